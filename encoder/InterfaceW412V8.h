@@ -1,0 +1,85 @@
+/*
+ * libInterfaceW412V8: the card encoder library.
+ *
+ * Contract of every function below:
+ *  - C linkage and the C calling convention; no exception ever leaves a call.
+ *  - Texts are NUL-terminated UTF-8 strings.
+ *  - A failure comes back as a negative result (0 from DriverCreate); the
+ *    reason is GetLastErrno() of the calling thread, read right after the
+ *    failed call, and StrErrno() turns it into the operator's text.
+ *  - Every card call is bounded in time: it fails rather than hangs when the
+ *    encoder is silent or gone.
+ *  - Any call may run on any thread at the same time as any other; calls on
+ *    one device are carried out one after another.
+ */
+#ifndef INTERFACE_W412V8_H
+#define INTERFACE_W412V8_H
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* The 76-byte card record: nineteen signed 32-bit little-endian fields. */
+typedef struct TCardInfo {
+    int32_t CardType; /* 1 guest card; filled by ReadCardInfo only */
+    int32_t StartYear;
+    int32_t StartMonth;
+    int32_t StartDay;
+    int32_t StartHour;
+    int32_t StartMinute;
+    int32_t SeqInMinute;
+    int32_t Building;
+    int32_t Floor;
+    int32_t Room;
+    int32_t IsLost; /* loss-report flag: 1 set, 0 clear */
+    int32_t EndYear;
+    int32_t EndMonth;
+    int32_t EndDay;
+    int32_t EndHour;
+    int32_t EndMinute;
+    int32_t Reserved1;
+    int32_t Reserved2;
+    int32_t Reserved3;
+} TCardInfo;
+
+/* Opaque driver handle; 0 stands for none. */
+typedef intptr_t TDriverHandle;
+
+/* Opens the encoder on a port ("COM1".."COMn" or a device path starting
+ * with "/") for a card sector. Nonzero handle on success, 0 on failure.
+ * Opening a port this process already has open gives a new reference to the
+ * same device. */
+TDriverHandle DriverCreate(const char* portName, int32_t sector);
+
+/* Drops one reference; the device is closed with the last one. */
+void DriverRefDeallocate(TDriverHandle handle);
+
+/* Writes a guest card and reads it back. 0 on success, negative on failure. */
+int32_t CreateGuestCard(TDriverHandle handle, const TCardInfo* info);
+
+/* Reads the card on the encoder. Non-negative on success, negative on
+ * failure. A blank or erased card reads with every field 0. */
+int32_t ReadCardInfo(TDriverHandle handle, TCardInfo* info);
+
+/* Erases the card on the encoder. Non-negative on success, negative on
+ * failure. */
+int32_t DestroyGuestCard(TDriverHandle handle);
+
+/* Number of the last error of the calling thread (0: none). */
+int32_t GetLastErrno(void);
+
+/* Writes the text of an error number into buffer: at most capacity bytes
+ * plus the terminating NUL, cut on a character boundary. */
+void StrErrno(int32_t errorNumber, char* buffer, int32_t capacity);
+
+#ifdef __cplusplus
+}
+
+static_assert(sizeof(TCardInfo) == 76, "TCardInfo must be 76 bytes");
+#else
+_Static_assert(sizeof(TCardInfo) == 76, "TCardInfo must be 76 bytes");
+#endif
+
+#endif /* INTERFACE_W412V8_H */

@@ -1,0 +1,41 @@
+#pragma once
+
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+
+namespace platform {
+
+// An error writing a settings file; what() names the file.
+class EIniWriteError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// A profile (INI) file with the Windows rules: sections and keys matched
+// without regard to case, the first occurrence wins, blanks around values
+// dropped, text read up to 2047 characters. Each read opens and reads the
+// file afresh; each write rewrites it atomically and changes only its key's
+// line.
+class TIniFile {
+public:
+    explicit TIniFile(std::string fileName);
+
+    const std::string& FileName() const { return fileName_; }
+
+    std::string ReadString(const std::string& section, const std::string& key, const std::string& def) const;
+    // Decimal with sign, or hex with "0x" or "$"; empty or malformed gives def.
+    int32_t ReadInteger(const std::string& section, const std::string& key, int32_t def) const;
+    // An integer: 0 false, other true; empty or malformed gives def.
+    bool ReadBool(const std::string& section, const std::string& key, bool def) const;
+
+    // Throw EIniWriteError naming the file when it cannot be written.
+    void WriteString(const std::string& section, const std::string& key, const std::string& value);
+    void WriteInteger(const std::string& section, const std::string& key, int32_t value);
+    void WriteBool(const std::string& section, const std::string& key, bool value);
+
+private:
+    std::string fileName_;
+};
+
+} // namespace platform

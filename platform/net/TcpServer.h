@@ -1,0 +1,72 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace platform {
+
+// The longest request before its NUL byte.
+inline constexpr std::size_t MaxLineLength = 16384;
+
+// One accepted connection, as the per-connection routine sees it.
+class TConnection {
+public:
+    virtual ~TConnection() = default;
+
+    // Reads up to the first NUL byte, which is consumed and dropped; bytes
+    // after it stay for the next read. Throws std::runtime_error with
+    // "Max line length exceeded." when more than maxLength bytes come without
+    // a NUL, "Connection Closed Gracefully." when the peer closes first, or
+    // the socket's own message when the connection breaks.
+    virtual std::string ReadLn(std::size_t maxLength = MaxLineLength) = 0;
+
+    // Writes the whole block in one write operation; throws on failure.
+    virtual void Write(std::string_view bytes) = 0;
+
+    // Closes the connection; unread input is discarded. Never throws.
+    virtual void Disconnect() = 0;
+
+    virtual bool Connected() const = 0;
+};
+
+// Thread-per-connection TCP server on all local IPv4 addresses. The routine
+// runs again and again on a connection's own thread while the connection
+// stays open.
+class TTcpServer {
+public:
+    using ExecuteRoutine = std::function<void(TConnection&)>;
+    using LogRoutine = std::function<void(const std::string&)>;
+
+    explicit TTcpServer(ExecuteRoutine execute, LogRoutine log = {});
+    // Stops if still active and waits for every connection thread, however
+    // long that takes, so no thread outlives what it uses.
+    ~TTcpServer();
+
+    TTcpServer(const TTcpServer&) = delete;
+    TTcpServer& operator=(const TTcpServer&) = delete;
+
+    // Binds, listens with the backlog and starts accepting. Port 0 picks a
+    // free port (tests). Throws std::runtime_error with the system's message
+    // when the port cannot be bound.
+    void Activate(uint16_t port, int backlog = 15);
+
+    // Stops accepting, closes every connection and waits for the connection
+    // threads in 250 ms steps for at most 5000 ms; throws std::runtime_error
+    // if some are still running then.
+    void Deactivate();
+
+    bool Active() const;
+    uint16_t Port() const;
+    std::size_t ConnectionCount() const;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+} // namespace platform

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace platform {
+
+// Decimal with optional sign, or hexadecimal with a "0x" or "$" prefix, with
+// blanks around allowed. Throws EConvertError ("'abc' is not a valid integer
+// value") on anything else, an empty text or a value out of range.
+int32_t StrToInt(std::string_view text);
+int64_t StrToInt64(std::string_view text);
+
+// As above, but gives def instead of throwing.
+int32_t StrToIntDef(std::string_view text, int32_t def);
+
+// Whether text is a whole number by the rules of StrToInt; stores it in out.
+bool TryStrToInt(std::string_view text, int32_t& out);
+
+// Drops every character up to and including the space (blanks and control
+// characters) at both ends.
+std::string Trim(std::string_view text);
+
+// ASCII letters compared without regard to case; everything else exactly.
+bool SameText(std::string_view a, std::string_view b);
+
+std::string IntToStr(int64_t value);
+
+} // namespace platform

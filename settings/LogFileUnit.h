@@ -1,0 +1,26 @@
+#pragma once
+
+#include <mutex>
+#include <string>
+
+// The daily log beside the program. Each Write appends one time-stamped line
+// and closes the file again; lines from several threads never mix.
+class TLogFile {
+public:
+    explicit TLogFile(std::string fileName);
+
+    // Nothing is written while SysOption->WriteLog is false; input/output
+    // failures lose the line silently.
+    void Write(const std::string& text);
+
+    const std::string FileName;
+
+private:
+    std::mutex mutex_;
+};
+
+// The process-wide log; set by start-up. Callers test it for null.
+extern TLogFile* LogFile;
+
+// Writes through LogFile when it is set.
+void WriteLog(const std::string& text);

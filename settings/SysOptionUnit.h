@@ -1,0 +1,36 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+// The program-wide settings, kept in "Option.ini" beside the program.
+class TSysOption {
+public:
+    explicit TSysOption(std::string fileName);
+
+    void Load();
+    // Writes every key; the password as its digest. Throws
+    // platform::EIniWriteError naming the file when a key cannot be written.
+    void Save();
+
+    int32_t DoorlockPortNo = 8886;
+    int32_t HandPortNo = 8886;
+    bool UseNativeDoorlockDb = false;
+    bool SaveDoorlockRecord = false;
+    int32_t PolicePortNo = 8885;
+    int32_t MemberPortNo = 8883;
+    int32_t ScanPortNo = 8881;
+    std::string FileName;
+    // The stored form: an Argon2id digest, or a clear value read from an
+    // older file (or the initial password) until the next Save.
+    std::string Password;
+    int32_t DelayMinutes = 0;
+    int32_t DelayMinutes2 = 0;
+    bool WriteLog = true;
+    bool AutoReadDoorCard = false;
+    std::string PmsServer = "127.0.0.1";
+    int32_t PmsServerPort = 9873;
+};
+
+// The process-wide settings object; set by start-up.
+extern TSysOption* SysOption;
