@@ -22,5 +22,5 @@ private:
 // The process-wide log; set by start-up. Callers test it for null.
 extern TLogFile* LogFile;
 
-// Writes through LogFile when it is set.
-void WriteLog(const std::string& text);
+// Writes through LogFile when it is set (tests may run without one).
+void WriteLogLine(const std::string& text);
