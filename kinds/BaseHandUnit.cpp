@@ -1,0 +1,4 @@
+#include "kinds/BaseHandUnit.h"
+
+TBaseHand* HandDevice = nullptr;
+std::mutex HandDeviceLock;

@@ -1,0 +1,4 @@
+#include "kinds/BaseMemberUnit.h"
+
+TBaseMember* MemberDevice = nullptr;
+std::mutex MemberDeviceLock;

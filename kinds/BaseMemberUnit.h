@@ -1,0 +1,50 @@
+#pragma once
+
+#include <mutex>
+#include <string>
+
+// The abstract member-card device. Every slot has a body: a device that
+// overrides nothing behaves as if no card hardware were attached.
+class TBaseMember {
+public:
+    TBaseMember() = default;
+    virtual ~TBaseMember() = default;
+    TBaseMember(const TBaseMember&) = delete;
+    TBaseMember& operator=(const TBaseMember&) = delete;
+
+    virtual void ShowOptionDialog() {}
+    virtual void OpenPort() {}
+    virtual void ClosePort() {}
+    // Kept for devices that need it; nothing in this program calls it.
+    virtual void Reserved3() {}
+    virtual void Beep() {}
+    // Channel: -1 the hotel's own member card, 11 the alliance card.
+    virtual bool WriteMemberCard(std::string CardNo, std::string CardData1, std::string CardData2,
+                                 std::string CardData3, int Channel) {
+        (void)CardNo, (void)CardData1, (void)CardData2, (void)CardData3, (void)Channel;
+        return false;
+    }
+    // The out texts come in empty and hold whatever the device leaves there.
+    virtual bool ReadMemberCard(bool ReadFlag, std::string& CardNo, std::string& Password,
+                                std::string& ExpireDate, std::string& GuestName, std::string& Score,
+                                int Channel) {
+        (void)ReadFlag, (void)CardNo, (void)Password, (void)ExpireDate, (void)GuestName, (void)Score;
+        (void)Channel;
+        return false;
+    }
+    virtual bool PrintMemberCard(std::string CardNo, std::string PrintText) {
+        (void)CardNo, (void)PrintText;
+        return false;
+    }
+};
+
+// The channel values of the two card kinds.
+inline constexpr int HotelMemberChannel = -1;
+inline constexpr int AllianceChannel = 11;
+
+// The active member-card device, or none. Owned by start-up.
+extern TBaseMember* MemberDevice;
+
+// Held around each call on MemberDevice by the request handler and the test
+// dialog alike.
+extern std::mutex MemberDeviceLock;

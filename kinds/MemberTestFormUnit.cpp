@@ -1,0 +1,82 @@
+#include "kinds/MemberTestFormUnit.h"
+
+#include <mutex>
+#include <string>
+
+#include "kinds/BaseMemberUnit.h"
+#include "ui_MemberTestFormUnit.h"
+
+namespace {
+
+// Runs one call on the member-card device under its lock; none attached, nothing happens.
+template <typename Call> void WithMemberDevice(Call call) {
+    std::lock_guard lock(MemberDeviceLock);
+    if (MemberDevice != nullptr) {
+        call(*MemberDevice);
+    }
+}
+
+const char* const HotelMemberCardText = "酒店会员卡";
+const char* const SampleCardNo = "88888888";
+const char* const SamplePrintText = "\r\n当前消费:100\r\n卡内余额:300";
+
+} // namespace
+
+TMemberTestForm::TMemberTestForm(QWidget* parent)
+    : QDialog(parent), ui(std::make_unique<Ui::TMemberTestForm>()) {
+    ui->setupUi(this);
+    setFixedSize(441, 311);
+    setWindowFlag(Qt::WindowContextHelpButtonHint, false);
+
+    connect(ui->OpenPortBtn, &QPushButton::clicked, this, &TMemberTestForm::OpenPortBtnClick);
+    connect(ui->beepBtn, &QPushButton::clicked, this, &TMemberTestForm::beepBtnClick);
+    connect(ui->ClosePortBtn, &QPushButton::clicked, this, &TMemberTestForm::ClosePortBtnClick);
+    connect(ui->ReadCardBtn, &QPushButton::clicked, this, &TMemberTestForm::ReadCardBtnClick);
+    connect(ui->WriteCardBtn, &QPushButton::clicked, this, &TMemberTestForm::WriteCardBtnClick);
+    connect(ui->PrintCardBtn, &QPushButton::clicked, this, &TMemberTestForm::PrintCardBtnClick);
+}
+
+TMemberTestForm::~TMemberTestForm() = default;
+
+int TMemberTestForm::Channel() const {
+    return ui->ChannelCmb->currentText() == QString::fromUtf8(HotelMemberCardText) ? HotelMemberChannel
+                                                                                   : AllianceChannel;
+}
+
+void TMemberTestForm::OpenPortBtnClick() {
+    WithMemberDevice([](TBaseMember& device) { device.OpenPort(); });
+}
+
+void TMemberTestForm::beepBtnClick() {
+    WithMemberDevice([](TBaseMember& device) { device.Beep(); });
+}
+
+void TMemberTestForm::ClosePortBtnClick() {
+    WithMemberDevice([](TBaseMember& device) { device.ClosePort(); });
+}
+
+void TMemberTestForm::ReadCardBtnClick() {
+    const int channel = Channel();
+    std::string cardNo, password, expireDate, guestName, score;
+    WithMemberDevice([&](TBaseMember& device) {
+        device.ReadMemberCard(false, cardNo, password, expireDate, guestName, score, channel);
+    });
+    // Shown whatever the result: the device's own view of the card.
+    ui->CardNoEdit->setText(QString::fromStdString(cardNo));
+    ui->PasswordEdit->setText(QString::fromStdString(password));
+}
+
+void TMemberTestForm::WriteCardBtnClick() {
+    const int channel = Channel();
+    const std::string cardNo = ui->CardNoEdit->text().toStdString();
+    WithMemberDevice([&](TBaseMember& device) { device.WriteMemberCard(cardNo, "", "", "", channel); });
+}
+
+void TMemberTestForm::PrintCardBtnClick() {
+    WithMemberDevice([](TBaseMember& device) { device.PrintMemberCard(SampleCardNo, SamplePrintText); });
+}
+
+void ShowMemberTestDialog(QWidget* parent) {
+    TMemberTestForm form(parent);
+    form.exec();
+}
