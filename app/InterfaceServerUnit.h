@@ -1,0 +1,41 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "app/InterfaceStateUnit.h"
+#include "platform/net/TcpServer.h"
+
+// The listening port of an interface kind from the system settings: 1 door
+// lock, 2 police, 3 member card, 4 hand tag; -1 for any other kind (no port).
+int PortForKind(int kind);
+
+// The main window's listener: serves every accepted connection with
+// TCPServerExecute and the window's memo, and reports the server's own events
+// to the log.
+class TInterfaceServer {
+public:
+    explicit TInterfaceServer(TMemoRef memo);
+    // Waits for every connection thread still running.
+    ~TInterfaceServer();
+
+    TInterfaceServer(const TInterfaceServer&) = delete;
+    TInterfaceServer& operator=(const TInterfaceServer&) = delete;
+
+    // Binds the port on all local IPv4 addresses (backlog 15) and starts
+    // accepting; port 0 picks a free port. Throws std::runtime_error with the
+    // system's message when the port cannot be bound or is out of range.
+    void Start(int port);
+
+    // Stops accepting and closes every connection; throws std::runtime_error
+    // when connection threads still run after 5000 ms.
+    void Stop();
+
+    bool Active() const;
+    // The bound port while active.
+    uint16_t Port() const;
+
+private:
+    TMemoRef memo_;
+    std::unique_ptr<platform::TTcpServer> server_;
+};

@@ -1,0 +1,4 @@
+#include "app/InterfaceStateUnit.h"
+
+std::atomic<int> InterfaceKind{0};
+std::atomic<bool> KeepConnectionOpen{false};

@@ -1,0 +1,53 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "app/InterfaceStateUnit.h"
+#include "platform/net/TcpServer.h"
+#include "platform/xml/XmlDocument.h"
+
+namespace DoorlockMessageHandlerUnit {
+
+// The answer to one door-lock request; lives for that request.
+struct TResponse {
+    std::string RequestID;
+    std::string ResultCode;
+    std::string ResultMessage;
+    int64_t CardNo = 0;
+};
+
+// The DoorResponse text of a response, in UTF-8, without the NUL byte.
+std::string ResponseToXml(const TResponse& response);
+
+} // namespace DoorlockMessageHandlerUnit
+
+// A request's truth value: a decimal number is true when it is not zero
+// (blanks around it allowed); otherwise the word True in any letter case is
+// true; anything else is false.
+bool TruthValue(std::string_view text);
+
+// Carries out one door-lock request of the PMS (IssueCard, ReadCard,
+// EraseCard) and answers it on the same connection.
+class TDoorlockMessageHandler {
+public:
+    explicit TDoorlockMessageHandler(TMemoRef memo);
+
+    // Errors it does not catch (XML that cannot be parsed, too few children,
+    // a date that cannot be read, a driver's conversion error) reach the
+    // connection routine, which logs them; nothing is sent then.
+    void HandleMessage(platform::TConnection& connection, const std::string& requestText);
+
+    // Writes the response and its NUL byte as one block; a write error is
+    // logged, not raised.
+    void SendResponse(platform::TConnection& connection,
+                      const DoorlockMessageHandlerUnit::TResponse& response);
+
+private:
+    bool DoIssueCard(const platform::TXmlNode& root, int64_t& CardNo);
+    bool DoReadCard(int64_t& CardNo);
+    bool DoEraseCard();
+
+    TMemoRef memo;
+};
