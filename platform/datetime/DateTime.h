@@ -1,5 +1,6 @@
 #pragma once
 
+#include <ctime>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -33,6 +34,11 @@ TDateTime IncMinutes(TDateTime value, int minutes);
 // local time.
 TDateTime Now();
 void SetClock(std::function<TDateTime()> clock);
+
+// Seconds since the Unix epoch to and from local date-time, by the system's
+// time zone rules (whole seconds).
+TDateTime DateTimeFromUnix(std::time_t seconds);
+std::time_t DateTimeToUnix(TDateTime value);
 
 // "yyyy-mm-dd hh:nn:ss", as the log stamps its lines.
 std::string FormatLogStamp(TDateTime value);

@@ -1,0 +1,138 @@
+#include "platform/text/TextUtils.h"
+
+#include "platform/text/ConvertError.h"
+
+#include <limits>
+
+namespace platform {
+
+namespace {
+
+int HexDigit(char c) {
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+// Parses into a 64-bit value of `bits` width. Decimal values must fit the
+// signed range; hexadecimal ones are bit patterns of that width, so "$FFFFFFFF"
+// reads as -1 for 32 bits.
+bool ParseInteger(std::string_view text, int bits, int64_t& out) {
+    std::string_view s = text;
+    while (!s.empty() && static_cast<unsigned char>(s.front()) <= ' ')
+        s.remove_prefix(1);
+    while (!s.empty() && static_cast<unsigned char>(s.back()) <= ' ')
+        s.remove_suffix(1);
+
+    bool negative = false;
+    if (!s.empty() && (s.front() == '+' || s.front() == '-')) {
+        negative = s.front() == '-';
+        s.remove_prefix(1);
+    }
+
+    bool hex = false;
+    if (!s.empty() && s.front() == '$') {
+        hex = true;
+        s.remove_prefix(1);
+    } else if (s.size() >= 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X')) {
+        hex = true;
+        s.remove_prefix(2);
+    }
+    if (s.empty())
+        return false;
+
+    const uint64_t unsignedMax =
+        bits == 64 ? std::numeric_limits<uint64_t>::max() : (uint64_t{1} << bits) - 1;
+    const uint64_t signedMax = unsignedMax >> 1;
+    const uint64_t limit = hex ? unsignedMax : signedMax + (negative ? 1 : 0);
+    const uint64_t base = hex ? 16 : 10;
+
+    uint64_t value = 0;
+    for (char c : s) {
+        const int digit = hex ? HexDigit(c) : (c >= '0' && c <= '9' ? c - '0' : -1);
+        if (digit < 0)
+            return false;
+        if (value > (limit - static_cast<uint64_t>(digit)) / base)
+            return false;
+        value = value * base + static_cast<uint64_t>(digit);
+    }
+
+    uint64_t bitsValue = negative ? ~value + 1 : value;
+    // Sign-extend the `bits`-wide pattern into 64 bits.
+    if (bits < 64) {
+        bitsValue &= unsignedMax;
+        if (bitsValue & (uint64_t{1} << (bits - 1)))
+            bitsValue |= ~unsignedMax;
+    }
+    out = static_cast<int64_t>(bitsValue);
+    return true;
+}
+
+[[noreturn]] void ThrowNotInteger(std::string_view text) {
+    throw EConvertError("'" + std::string(text) + "' is not a valid integer value");
+}
+
+} // namespace
+
+int32_t StrToInt(std::string_view text) {
+    int64_t value = 0;
+    if (!ParseInteger(text, 32, value))
+        ThrowNotInteger(text);
+    return static_cast<int32_t>(value);
+}
+
+int64_t StrToInt64(std::string_view text) {
+    int64_t value = 0;
+    if (!ParseInteger(text, 64, value))
+        ThrowNotInteger(text);
+    return value;
+}
+
+int32_t StrToIntDef(std::string_view text, int32_t def) {
+    int32_t value = 0;
+    return TryStrToInt(text, value) ? value : def;
+}
+
+bool TryStrToInt(std::string_view text, int32_t& out) {
+    int64_t value = 0;
+    if (!ParseInteger(text, 32, value))
+        return false;
+    out = static_cast<int32_t>(value);
+    return true;
+}
+
+std::string Trim(std::string_view text) {
+    size_t first = 0;
+    size_t last = text.size();
+    while (first < last && static_cast<unsigned char>(text[first]) <= ' ')
+        ++first;
+    while (last > first && static_cast<unsigned char>(text[last - 1]) <= ' ')
+        --last;
+    return std::string(text.substr(first, last - first));
+}
+
+bool SameText(std::string_view a, std::string_view b) {
+    if (a.size() != b.size())
+        return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        char x = a[i];
+        char y = b[i];
+        if (x >= 'A' && x <= 'Z')
+            x = static_cast<char>(x - 'A' + 'a');
+        if (y >= 'A' && y <= 'Z')
+            y = static_cast<char>(y - 'A' + 'a');
+        if (x != y)
+            return false;
+    }
+    return true;
+}
+
+std::string IntToStr(int64_t value) {
+    return std::to_string(value);
+}
+
+} // namespace platform
