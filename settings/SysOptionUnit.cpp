@@ -1,0 +1,54 @@
+#include "settings/SysOptionUnit.h"
+
+#include "platform/ini/IniFile.h"
+#include "settings/PasswordUnit.h"
+
+TSysOption* SysOption = nullptr;
+
+namespace {
+const std::string SysSection = "SysOption";
+const std::string DoorlockSection = "DoorlockOption";
+} // namespace
+
+TSysOption::TSysOption(std::string fileName) : FileName(std::move(fileName)) {}
+
+void TSysOption::Load() {
+    const platform::TIniFile ini(FileName);
+    Password = ini.ReadString(SysSection, "Password", InitialPassword());
+    DoorlockPortNo = ini.ReadInteger(SysSection, "DoorlockPortNo", 8886);
+    HandPortNo = ini.ReadInteger(SysSection, "HandPortNo", 8886);
+    PolicePortNo = ini.ReadInteger(SysSection, "PolicePortNo", 8885);
+    MemberPortNo = ini.ReadInteger(SysSection, "MemberPortNo", 8883);
+    ScanPortNo = ini.ReadInteger(SysSection, "ScanPortNo", 8881);
+    WriteLog = ini.ReadBool(SysSection, "WriteLog", true);
+
+    DelayMinutes = ini.ReadInteger(DoorlockSection, "DelayMinutes", 0);
+    DelayMinutes2 = ini.ReadInteger(DoorlockSection, "DelayMinutes2", 0);
+    UseNativeDoorlockDb = ini.ReadBool(DoorlockSection, "UseNativeDoorlockDb", false);
+    SaveDoorlockRecord = ini.ReadBool(DoorlockSection, "SaveDoorlockRecord", false);
+    AutoReadDoorCard = ini.ReadBool(DoorlockSection, "AutoReadDoorCard", false);
+    PmsServer = ini.ReadString(DoorlockSection, "PmsServer", "127.0.0.1");
+    PmsServerPort = ini.ReadInteger(DoorlockSection, "PmsServerPort", 9873);
+}
+
+void TSysOption::Save() {
+    platform::TIniFile ini(FileName);
+    // The file never holds the password in the clear; a digest is kept as is.
+    if (!IsPasswordDigest(Password))
+        Password = MakePasswordDigest(Password);
+    ini.WriteString(SysSection, "Password", Password);
+    ini.WriteInteger(SysSection, "DoorlockPortNo", DoorlockPortNo);
+    ini.WriteInteger(SysSection, "HandPortNo", HandPortNo);
+    ini.WriteInteger(SysSection, "PolicePortNo", PolicePortNo);
+    ini.WriteInteger(SysSection, "MemberPortNo", MemberPortNo);
+    ini.WriteInteger(SysSection, "ScanPortNo", ScanPortNo);
+    ini.WriteBool(SysSection, "WriteLog", WriteLog);
+
+    ini.WriteInteger(DoorlockSection, "DelayMinutes", DelayMinutes);
+    ini.WriteInteger(DoorlockSection, "DelayMinutes2", DelayMinutes2);
+    ini.WriteBool(DoorlockSection, "UseNativeDoorlockDb", UseNativeDoorlockDb);
+    ini.WriteBool(DoorlockSection, "SaveDoorlockRecord", SaveDoorlockRecord);
+    ini.WriteBool(DoorlockSection, "AutoReadDoorCard", AutoReadDoorCard);
+    ini.WriteString(DoorlockSection, "PmsServer", PmsServer);
+    ini.WriteInteger(DoorlockSection, "PmsServerPort", PmsServerPort);
+}
