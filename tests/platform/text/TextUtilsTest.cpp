@@ -1,0 +1,100 @@
+#include "platform/text/TextUtils.h"
+#include "platform/text/ConvertError.h"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+
+using namespace platform;
+
+namespace {
+
+struct IntCase {
+    const char* text;
+    int32_t value;
+};
+
+TEST(StrToInt, ReadsDecimalAndHexadecimalForms) {
+    const IntCase cases[] = {
+        {"0", 0},
+        {"8886", 8886},
+        {"+12", 12},
+        {"-12", -12},
+        {"  42\t", 42},
+        {"0x22B6", 8886},
+        {"0X22b6", 8886},
+        {"$22B6", 8886},
+        {"-$10", -16},
+        {"007", 7},
+        {"2147483647", std::numeric_limits<int32_t>::max()},
+        {"-2147483648", std::numeric_limits<int32_t>::min()},
+        {"$7FFFFFFF", std::numeric_limits<int32_t>::max()},
+        {"$FFFFFFFF", -1}, // a hexadecimal value is a 32-bit pattern
+        {"0x80000000", std::numeric_limits<int32_t>::min()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(StrToInt(c.text), c.value);
+        int32_t out = 0;
+        EXPECT_TRUE(TryStrToInt(c.text, out));
+        EXPECT_EQ(out, c.value);
+        EXPECT_EQ(StrToIntDef(c.text, -99), c.value);
+    }
+}
+
+TEST(StrToInt, RejectsMalformedTextQuotingIt) {
+    const char* bad[] = {"",    "   ",        "abc",         "yes",        "12a", "1 2", "0x",
+                         "$",   "+",          "-",           "--1",        "+-1", "1.5", "0xG1",
+                         "$-1", "2147483648", "-2147483649", "$100000000", "- 1", "1e3", "\xE4\xB8\x80"};
+    for (const char* text : bad) {
+        SCOPED_TRACE(text);
+        try {
+            StrToInt(text);
+            ADD_FAILURE() << "no error";
+        } catch (const EConvertError& e) {
+            EXPECT_EQ(std::string(e.what()), "'" + std::string(text) + "' is not a valid integer value");
+        }
+        int32_t out = 1234;
+        EXPECT_FALSE(TryStrToInt(text, out));
+        EXPECT_EQ(out, 1234) << "left untouched on failure";
+        EXPECT_EQ(StrToIntDef(text, -7), -7);
+    }
+}
+
+TEST(StrToInt64, CoversTheWholeRange) {
+    EXPECT_EQ(StrToInt64("9223372036854775807"), std::numeric_limits<int64_t>::max());
+    EXPECT_EQ(StrToInt64("-9223372036854775808"), std::numeric_limits<int64_t>::min());
+    EXPECT_EQ(StrToInt64("1603231412345"), 1603231412345);
+    EXPECT_EQ(StrToInt64("$FFFFFFFFFFFFFFFF"), -1);
+    EXPECT_EQ(StrToInt64("0x100000000"), 4294967296);
+    EXPECT_THROW(StrToInt64("9223372036854775808"), EConvertError);
+    EXPECT_THROW(StrToInt64("$10000000000000000"), EConvertError);
+    EXPECT_THROW(StrToInt64("12x"), EConvertError);
+}
+
+TEST(Trim, DropsBlanksAndControlCharactersAtBothEndsOnly) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"", ""},         {"  \t\r\n", ""},
+        {" a b ", "a b"}, {"\x01pass\x1f", "pass"},
+        {"x", "x"},       {" \xE5\xAF\x86 ", "\xE5\xAF\x86"}, // UTF-8 bytes are above the blank
+    };
+    for (const auto& [in, out] : cases)
+        EXPECT_EQ(Trim(in), out) << in;
+}
+
+TEST(SameText, IgnoresAsciiCaseOnly) {
+    EXPECT_TRUE(SameText("DoorlockOption", "doorlockoption"));
+    EXPECT_TRUE(SameText("", ""));
+    EXPECT_FALSE(SameText("COM1", "COM12"));
+    EXPECT_FALSE(SameText("a", "b"));
+    EXPECT_FALSE(SameText("[", "{"));               // differ by the same bit as a letter's case
+    EXPECT_FALSE(SameText("\xC3\xA9", "\xC3\x89")); // non-ASCII compared exactly
+}
+
+TEST(IntToStr, WritesDecimal) {
+    EXPECT_EQ(IntToStr(0), "0");
+    EXPECT_EQ(IntToStr(-8886), "-8886");
+    EXPECT_EQ(IntToStr(std::numeric_limits<int64_t>::min()), "-9223372036854775808");
+}
+
+} // namespace
