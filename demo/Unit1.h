@@ -35,13 +35,15 @@ public:
     explicit TForm1(QWidget* parent = nullptr);
     ~TForm1() override;
 
-private:
-    void FormCreate();
+    // The buttons' click handlers; errors propagate to the caller.
     void Button1Click();
     void Button2Click();
     void Button3Click();
     void Button4Click();
     void Button5Click();
+
+private:
+    void FormCreate();
 
     // Runs a click handler, showing any error it raises as the default handler does.
     void Guarded(void (TForm1::*handler)());

@@ -1,0 +1,396 @@
+#include "InterfaceW412V8.h"
+#include "Unit1.h"
+
+#include "support/Emulator.h"
+#include "support/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+
+#include <cstring>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+// One QApplication for the whole test program.
+class QtEnvironment : public testing::Environment {
+public:
+    void SetUp() override { app_ = std::make_unique<QApplication>(argc_, argv_); }
+    void TearDown() override { app_.reset(); }
+
+private:
+    int argc_ = 1;
+    char name_[16] = "demo_form_test";
+    char* argv_[2] = {name_, nullptr};
+    std::unique_ptr<QApplication> app_;
+};
+[[maybe_unused]] testing::Environment* const qtEnvironment =
+    testing::AddGlobalTestEnvironment(new QtEnvironment);
+
+struct Box {
+    QString text;
+    QString caption;
+    QMessageBox::Icon icon;
+};
+std::vector<Box> shownBoxes;
+
+void RecordBox(QWidget*, const QString& text, const QString& caption, QMessageBox::Icon icon) {
+    shownBoxes.push_back({text, caption, icon});
+}
+
+const QString kInfo = QStringLiteral("信息");
+const QString kError = QStringLiteral("错误");
+
+// The text the library gives for the error of its last failed call on this thread.
+QString LibraryErrorText() {
+    char buffer[129] = {};
+    StrErrno(GetLastErrno(), buffer, 127);
+    return QString::fromUtf8(buffer);
+}
+
+class Form1Test : public testing::Test {
+protected:
+    void SetUp() override {
+        shownBoxes.clear();
+        previousProc_ = MessageBoxProc;
+        MessageBoxProc = RecordBox;
+        form_ = std::make_unique<TForm1>();
+    }
+    void TearDown() override {
+        form_.reset();
+        MessageBoxProc = previousProc_;
+    }
+
+    template <typename T> T* Get(const char* name) {
+        T* control = form_->findChild<T*>(name);
+        if (control == nullptr)
+            ADD_FAILURE() << "no control " << name;
+        return control;
+    }
+    QLineEdit* Edit(const char* name) { return Get<QLineEdit>(name); }
+    QString Text(const char* name) { return Edit(name)->text(); }
+    void SetText(const char* name, const QString& text) { Edit(name)->setText(text); }
+    bool Enabled(const char* name) { return Get<QWidget>(name)->isEnabled(); }
+
+    // Clicks a button and returns the one box it showed.
+    Box Click(const char* button) {
+        shownBoxes.clear();
+        Get<QPushButton>(button)->click();
+        if (shownBoxes.size() != 1) {
+            ADD_FAILURE() << button << " showed " << shownBoxes.size() << " boxes";
+            return {};
+        }
+        return shownBoxes.front();
+    }
+
+    void Load(const std::string& port) {
+        SetText("Edit1", QString::fromStdString(port));
+        const Box box = Click("Button4");
+        ASSERT_EQ(QStringLiteral("加载接口成功"), box.text);
+    }
+
+    // The card on the encoder, read through a driver of the test's own.
+    TCardInfo ReadBack(const std::string& port) {
+        TCardInfo info{};
+        const TDriverHandle handle = DriverCreate(port.c_str(), 0);
+        EXPECT_NE(0, handle);
+        EXPECT_GE(ReadCardInfo(handle, &info), 0) << LibraryErrorText().toStdString();
+        DriverRefDeallocate(handle);
+        return info;
+    }
+
+    std::map<std::string, QString> ReadGroup() {
+        std::map<std::string, QString> texts;
+        for (const char* name : {"Edit18", "Edit3", "Edit16", "Edit17", "Edit2", "Edit10", "Edit14"})
+            texts[name] = Text(name);
+        texts["CheckBox2"] = Get<QCheckBox>("CheckBox2")->isChecked() ? "ticked" : "clear";
+        return texts;
+    }
+
+    TMessageBoxProc previousProc_ = nullptr;
+    std::unique_ptr<TForm1> form_;
+};
+
+TEST_F(Form1Test, InitialState) {
+    EXPECT_EQ("Form1", form_->objectName());
+    EXPECT_EQ(QStringLiteral("K58卡操作演示程序"), form_->windowTitle());
+
+    struct EditRow {
+        const char* name;
+        const char* group; // parent group box, or nullptr above the groups
+        const char* label;
+        const char* text;
+        bool enabled;
+    };
+    const EditRow edits[] = {
+        {"Edit1", nullptr, "串口名：", "COM3", true},
+        {"Edit18", "GroupBox1", "卡类型：", "", false},
+        {"Edit3", "GroupBox1", "楼栋编号：", "1", false},
+        {"Edit16", "GroupBox1", "楼层编号：", "1", false},
+        {"Edit17", "GroupBox1", "客房编号：", "1", false},
+        {"Edit2", "GroupBox1", "起始时间：", "2016/1/1 00:00", false},
+        {"Edit10", "GroupBox1", "一分钟内序号：", "0", false},
+        {"Edit14", "GroupBox1", "结束时间：", "2016/1/1 00:00", false},
+        {"Edit5", "GroupBox2", "楼栋编号：", "1", true},
+        {"Edit12", "GroupBox2", "楼层编号：", "1", true},
+        {"Edit13", "GroupBox2", "客房编号：", "1", true},
+        {"Edit4", "GroupBox2", "起始时间：", "2016/3/23 22:00", true},
+        {"Edit6", "GroupBox2", "一分钟内序号：", "0", true},
+        {"Edit8", "GroupBox2", "结束时间：", "2016/3/24 12:00", true},
+    };
+    std::map<QString, QString> labelOf;
+    for (const QLabel* label : form_->findChildren<QLabel*>())
+        if (label->buddy() != nullptr)
+            labelOf[label->buddy()->objectName()] = label->text();
+    for (const auto& row : edits) {
+        SCOPED_TRACE(row.name);
+        QLineEdit* edit = Edit(row.name);
+        ASSERT_NE(nullptr, edit);
+        EXPECT_EQ(QString::fromUtf8(row.text), edit->text());
+        EXPECT_EQ(row.enabled, edit->isEnabled());
+        EXPECT_EQ(QString::fromUtf8(row.label), labelOf[row.name]);
+        if (row.group != nullptr)
+            EXPECT_TRUE(Get<QGroupBox>(row.group)->isAncestorOf(edit));
+        else
+            EXPECT_EQ(nullptr, qobject_cast<QGroupBox*>(edit->parentWidget()));
+    }
+
+    struct ButtonRow {
+        const char* name;
+        const char* caption;
+        bool enabled;
+    };
+    const ButtonRow buttons[] = {
+        {"Button1", "读卡", true},     {"Button2", "制宾客卡", true},  {"Button3", "清除卡内容", true},
+        {"Button4", "加载接口", true}, {"Button5", "卸载接口", false},
+    };
+    for (const auto& row : buttons) {
+        SCOPED_TRACE(row.name);
+        const QPushButton* button = Get<QPushButton>(row.name);
+        ASSERT_NE(nullptr, button);
+        EXPECT_EQ(QString::fromUtf8(row.caption), button->text());
+        EXPECT_EQ(row.enabled, button->isEnabled());
+    }
+
+    const struct {
+        const char* name;
+        const char* group;
+        bool enabled;
+    } checks[] = {{"CheckBox2", "GroupBox1", false}, {"CheckBox1", "GroupBox2", true}};
+    for (const auto& row : checks) {
+        SCOPED_TRACE(row.name);
+        const QCheckBox* check = Get<QCheckBox>(row.name);
+        ASSERT_NE(nullptr, check);
+        EXPECT_EQ(QStringLiteral("是否挂失"), check->text());
+        EXPECT_FALSE(check->isChecked());
+        EXPECT_EQ(row.enabled, check->isEnabled());
+        EXPECT_TRUE(Get<QGroupBox>(row.group)->isAncestorOf(check));
+    }
+    EXPECT_EQ(QStringLiteral("读卡数据"), Get<QGroupBox>("GroupBox1")->title());
+    EXPECT_EQ(QStringLiteral("写卡数据"), Get<QGroupBox>("GroupBox2")->title());
+
+    // Port and buttons above the groups; read group on the left.
+    form_->show();
+    const QRect readGroup = Get<QWidget>("GroupBox1")->geometry();
+    const QRect writeGroup = Get<QWidget>("GroupBox2")->geometry();
+    EXPECT_LT(readGroup.right(), writeGroup.left());
+    for (const char* name : {"Edit1", "Button1", "Button2", "Button3", "Button4", "Button5"}) {
+        SCOPED_TRACE(name);
+        const QWidget* control = Get<QWidget>(name);
+        EXPECT_LT(control->mapTo(form_.get(), QPoint(0, control->height())).y(), readGroup.top());
+    }
+}
+
+TEST_F(Form1Test, LoadAndUnloadSwapTheButtons) {
+    testsupport::Emulator encoder;
+    Load(encoder.LinkPath());
+    EXPECT_FALSE(Enabled("Button4"));
+    EXPECT_TRUE(Enabled("Button5"));
+    EXPECT_EQ(kInfo, shownBoxes.front().caption);
+    EXPECT_EQ(QMessageBox::NoIcon, shownBoxes.front().icon);
+
+    // The driver is in use: a card can be read through it.
+    EXPECT_EQ(QStringLiteral("读卡成功"), Click("Button1").text);
+
+    const Box unload = Click("Button5");
+    EXPECT_EQ(QStringLiteral("卸载接口成功"), unload.text);
+    EXPECT_EQ(kInfo, unload.caption);
+    EXPECT_EQ(QMessageBox::NoIcon, unload.icon);
+    EXPECT_TRUE(Enabled("Button4"));
+    EXPECT_FALSE(Enabled("Button5"));
+
+    // Unloaded: the card calls get no driver and fail with the library's text.
+    const Box read = Click("Button1");
+    EXPECT_EQ(kError, read.caption);
+    EXPECT_FALSE(read.text.isEmpty());
+}
+
+TEST_F(Form1Test, FailedLoadKeepsTheButtonsAndUnloadStillReportsSuccess) {
+    testsupport::TempDir dir("tolvik");
+    SetText("Edit1", QString::fromStdString(dir.File("no-such-port")));
+    const Box load = Click("Button4");
+    EXPECT_EQ(QStringLiteral("加载接口失败"), load.text);
+    EXPECT_EQ(kError, load.caption);
+    EXPECT_EQ(QMessageBox::NoIcon, load.icon);
+    EXPECT_TRUE(Enabled("Button4"));
+    EXPECT_FALSE(Enabled("Button5"));
+
+    // The button is disabled now; its handler still reports success.
+    shownBoxes.clear();
+    form_->Button5Click();
+    ASSERT_EQ(1u, shownBoxes.size());
+    EXPECT_EQ(QStringLiteral("卸载接口成功"), shownBoxes.front().text);
+    EXPECT_EQ(kInfo, shownBoxes.front().caption);
+    EXPECT_TRUE(Enabled("Button4"));
+    EXPECT_FALSE(Enabled("Button5"));
+}
+
+TEST_F(Form1Test, InitialWriteFieldsGiveTheExpectedRecord) {
+    testsupport::Emulator encoder;
+    Load(encoder.LinkPath());
+    const Box write = Click("Button2");
+    EXPECT_EQ(QStringLiteral("制宾客卡成功"), write.text);
+    EXPECT_EQ(kInfo, write.caption);
+
+    const TCardInfo card = ReadBack(encoder.LinkPath());
+    const int32_t expected[] = {1, 2016, 3, 23, 22, 0, 0, 1, 1, 1, 0, 2016, 3, 24, 12, 0};
+    const int32_t actual[] = {card.CardType,  card.StartYear,   card.StartMonth,  card.StartDay,
+                              card.StartHour, card.StartMinute, card.SeqInMinute, card.Building,
+                              card.Floor,     card.Room,        card.IsLost,      card.EndYear,
+                              card.EndMonth,  card.EndDay,      card.EndHour,     card.EndMinute};
+    EXPECT_EQ(std::vector<int32_t>(std::begin(expected), std::end(expected)),
+              std::vector<int32_t>(std::begin(actual), std::end(actual)));
+}
+
+TEST_F(Form1Test, ShortTimeTextLeavesTheRestZero) {
+    testsupport::Emulator encoder;
+    Load(encoder.LinkPath());
+    SetText("Edit4", "2017/5/6");
+    SetText("Edit8", "2017/5/7 9");
+    ASSERT_EQ(QStringLiteral("制宾客卡成功"), Click("Button2").text);
+
+    const TCardInfo card = ReadBack(encoder.LinkPath());
+    EXPECT_EQ((std::vector<int32_t>{2017, 5, 6, 0, 0}),
+              (std::vector<int32_t>{card.StartYear, card.StartMonth, card.StartDay, card.StartHour,
+                                    card.StartMinute}));
+    EXPECT_EQ((std::vector<int32_t>{2017, 5, 7, 9, 0}),
+              (std::vector<int32_t>{card.EndYear, card.EndMonth, card.EndDay, card.EndHour, card.EndMinute}));
+}
+
+TEST_F(Form1Test, ReadGuestCardThenClearAndReadBlankCard) {
+    testsupport::Emulator encoder;
+    Load(encoder.LinkPath());
+    SetText("Edit5", "3");
+    SetText("Edit12", "12");
+    SetText("Edit13", "1234");
+    SetText("Edit6", "5");
+    SetText("Edit4", "2020/1/2 3:04");
+    SetText("Edit8", "2020/12/31 23:59");
+    Get<QCheckBox>("CheckBox1")->setChecked(true);
+    ASSERT_EQ(QStringLiteral("制宾客卡成功"), Click("Button2").text);
+
+    const Box read = Click("Button1");
+    EXPECT_EQ(QStringLiteral("读卡成功"), read.text);
+    EXPECT_EQ(kInfo, read.caption);
+    const std::map<std::string, QString> guest = {
+        {"Edit18", QStringLiteral("宾客卡")},
+        {"Edit3", "3"},
+        {"Edit16", "12"},
+        {"Edit17", "1234"},
+        {"Edit2", "2020/01/02 03:04"},
+        {"Edit10", "5"},
+        {"Edit14", "2020/12/31 23:59"},
+        {"CheckBox2", "ticked"},
+    };
+    EXPECT_EQ(guest, ReadGroup());
+
+    const Box clear = Click("Button3");
+    EXPECT_EQ(QStringLiteral("清除卡内容成功"), clear.text);
+    EXPECT_EQ(kInfo, clear.caption);
+
+    EXPECT_EQ(QStringLiteral("读卡成功"), Click("Button1").text);
+    const std::map<std::string, QString> blank = {
+        {"Edit18", QStringLiteral("非宾客卡")},
+        {"Edit3", "1"},
+        {"Edit16", "1"},
+        {"Edit17", "1"},
+        {"Edit2", "2013/01/01 00:00"},
+        {"Edit10", "0"},
+        {"Edit14", "2013/01/01 23:59"},
+        {"CheckBox2", "clear"},
+    };
+    EXPECT_EQ(blank, ReadGroup());
+}
+
+TEST_F(Form1Test, LibraryFailuresShowTheLibraryText) {
+    testsupport::Emulator encoder;
+    Load(encoder.LinkPath());
+    encoder.RemoveCard();
+    const auto before = ReadGroup();
+
+    for (const char* button : {"Button1", "Button2", "Button3"}) {
+        SCOPED_TRACE(button);
+        const Box box = Click(button);
+        // The library keeps the error per thread: this thread made the failed call.
+        EXPECT_EQ(LibraryErrorText(), box.text);
+        EXPECT_FALSE(box.text.isEmpty());
+        EXPECT_EQ(kError, box.caption);
+        EXPECT_EQ(QMessageBox::NoIcon, box.icon);
+    }
+    EXPECT_EQ(before, ReadGroup());
+    EXPECT_FALSE(encoder.HasCard());
+}
+
+TEST_F(Form1Test, BadNumberIsShownAndNothingIsWritten) {
+    testsupport::Emulator encoder;
+    Load(encoder.LinkPath());
+    const std::string blankCard = encoder.CardImage();
+
+    struct BadCase {
+        std::vector<std::pair<const char*, const char*>> texts;
+        const char* message;
+    };
+    const BadCase cases[] = {
+        {{{"Edit5", "abc"}}, "'abc' is not a valid integer value."},
+        {{{"Edit6", ""}}, "'' is not a valid integer value."},
+        {{{"Edit12", "1.5"}}, "'1.5' is not a valid integer value."},
+        {{{"Edit13", "99999999999"}}, "'99999999999' is not a valid integer value."},
+        // Sequence number first, then building.
+        {{{"Edit5", "b"}, {"Edit6", "s"}}, "'s' is not a valid integer value."},
+        {{{"Edit4", "2016-3-23 22:00"}}, "'2016-3-23' is not a valid integer value."},
+        {{{"Edit8", "2016/3/24 1-2:00"}}, "'1-2' is not a valid integer value."},
+    };
+    const char* writeBoxes[] = {"Edit5", "Edit12", "Edit13", "Edit4", "Edit6", "Edit8"};
+    std::map<std::string, QString> initial;
+    for (const char* name : writeBoxes)
+        initial[name] = Text(name);
+
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.message);
+        for (const char* name : writeBoxes)
+            SetText(name, initial[name]);
+        for (const auto& [name, text] : c.texts)
+            SetText(name, QString::fromUtf8(text));
+        const Box box = Click("Button2");
+        EXPECT_EQ(QString::fromUtf8(c.message), box.text);
+        EXPECT_EQ(QGuiApplication::applicationDisplayName(), box.caption);
+        EXPECT_EQ(QMessageBox::Critical, box.icon);
+        EXPECT_EQ(blankCard, encoder.CardImage());
+    }
+    // The window carries on: the initial fields still write.
+    for (const char* name : writeBoxes)
+        SetText(name, initial[name]);
+    EXPECT_EQ(QStringLiteral("制宾客卡成功"), Click("Button2").text);
+    EXPECT_NE(blankCard, encoder.CardImage());
+}
+
+} // namespace
