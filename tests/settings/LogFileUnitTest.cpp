@@ -1,0 +1,161 @@
+#include "settings/LogFileUnit.h"
+
+#include "platform/datetime/DateTime.h"
+#include "settings/SettingsTestSupport.h"
+#include "settings/SysOptionUnit.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <thread>
+#include <vector>
+
+using namespace settingstest;
+using platform::EncodeDateTime;
+using platform::TDateTime;
+namespace fs = std::filesystem;
+
+namespace {
+
+class LogFileTest : public ::testing::Test {
+protected:
+    testsupport::TempDir dir{"logfile"};
+    TDateTime clock = EncodeDateTime(2016, 3, 23, 22, 0, 5, 700);
+
+    void SetUp() override {
+        platform::SetClock([this] { return clock; });
+    }
+    void TearDown() override {
+        platform::SetClock({});
+        SysOption = nullptr;
+        LogFile = nullptr;
+    }
+    // The name start-up gives the log: the date at that moment.
+    std::string DatedName() const { return dir.File(platform::FormatDateCompact(platform::Now()) + ".LOG"); }
+};
+
+TEST_F(LogFileTest, EachWriteAppendsOneStampedLine) {
+    const std::string path = DatedName();
+    EXPECT_EQ(path, dir.File("20160323.LOG"));
+    TLogFile log(path);
+    const struct {
+        std::string text;
+        std::string line;
+    } cases[] = {
+        {"接口加载成功", "2016-03-23 22:00:05 接口加载成功\r\n"},
+        {"", "2016-03-23 22:00:05 \r\n"},
+        {"received:\r\n<Door type=\"IssueCard\"/>",
+         "2016-03-23 22:00:05 received:\r\n<Door type=\"IssueCard\"/>\r\n"},
+        {std::string("a\0b", 3), std::string("2016-03-23 22:00:05 a\0b\r\n", 25)},
+    };
+    std::string expected;
+    for (const auto& c : cases) {
+        log.Write(c.text);
+        expected += c.line;
+        EXPECT_EQ(GetFile(path), expected) << "each line is in the file when Write returns";
+    }
+
+    // A later run on the same day appends to the same file.
+    TLogFile later(path);
+    later.Write("again");
+    EXPECT_EQ(GetFile(path), expected + "2016-03-23 22:00:05 again\r\n");
+    EXPECT_EQ(log.FileName, path);
+}
+
+TEST_F(LogFileTest, WritesOnlyWhileWriteLogIsOn) {
+    TSysOption settings(dir.File("Option.ini"));
+    SysOption = &settings;
+    const std::string path = dir.File("20160323.LOG");
+    TLogFile log(path);
+
+    settings.WriteLog = false;
+    log.Write("error: something failed");
+    EXPECT_FALSE(fs::exists(path)) << "no file is created while the log is off";
+
+    settings.WriteLog = true;
+    log.Write("on");
+    EXPECT_EQ(GetFile(path), "2016-03-23 22:00:05 on\r\n");
+}
+
+TEST_F(LogFileTest, UnwritableLogLosesTheLineQuietly) {
+    for (const auto& c : UnwritableCases()) {
+        // A read-only directory still lets an existing file be appended to.
+        if (std::string(c.what) == "read-only directory" || (c.needsNonRoot && IsRoot()))
+            continue;
+        SCOPED_TRACE(c.what);
+        testsupport::TempDir caseDir("logfile-fail");
+        const std::string file = c.prepare(caseDir, "old line\r\n");
+        TLogFile log(file);
+        EXPECT_NO_THROW(log.Write("lost"));
+        if (fs::is_regular_file(file)) {
+            EXPECT_EQ(GetFile(file), "old line\r\n");
+        }
+        EXPECT_FALSE(fs::exists(caseDir.File("missing")));
+        Unlock(caseDir);
+    }
+}
+
+TEST_F(LogFileTest, RunPastMidnightKeepsTheStartDatesFile) {
+    clock = EncodeDateTime(2016, 3, 23, 23, 59, 30);
+    LogFile = new TLogFile(DatedName());
+    WriteLogLine("before midnight");
+    clock = EncodeDateTime(2016, 3, 24, 0, 0, 30);
+    WriteLogLine("after midnight");
+
+    EXPECT_EQ(LogFile->FileName, dir.File("20160323.LOG"));
+    EXPECT_EQ(GetFile(dir.File("20160323.LOG")),
+              "2016-03-23 23:59:30 before midnight\r\n2016-03-24 00:00:30 after midnight\r\n");
+    EXPECT_FALSE(fs::exists(dir.File("20160324.LOG")));
+    delete LogFile;
+}
+
+TEST_F(LogFileTest, WriteLogLineWithoutLogDoesNothing) {
+    LogFile = nullptr;
+    EXPECT_NO_THROW(WriteLogLine("nowhere"));
+    EXPECT_TRUE(fs::is_empty(dir.Path()));
+}
+
+// Many threads through two log objects on one file (as two runs of the
+// program could): every line arrives whole and exactly once.
+TEST_F(LogFileTest, ConcurrentWritesKeepEveryLineWhole) {
+    const std::string path = dir.File("20160323.LOG");
+    TLogFile first(path);
+    TLogFile second(path);
+    constexpr int threadCount = 8;
+    constexpr int linesPerThread = 200;
+
+    auto text = [](int thread, int line) {
+        // Lengths from short to several kilobytes, so writes of different
+        // sizes interleave.
+        return "t" + std::to_string(thread) + "-" + std::to_string(line) + " " +
+               std::string(static_cast<size_t>((line * 37) % 5000), static_cast<char>('a' + thread));
+    };
+    std::vector<std::thread> threads;
+    for (int t = 0; t < threadCount; ++t)
+        threads.emplace_back([&, t] {
+            TLogFile& log = t % 2 ? first : second;
+            for (int i = 0; i < linesPerThread; ++i)
+                log.Write(text(t, i));
+        });
+    for (auto& th : threads)
+        th.join();
+
+    std::map<std::string, int> seen;
+    const std::string data = GetFile(path);
+    size_t pos = 0;
+    while (pos < data.size()) {
+        const size_t end = data.find("\r\n", pos);
+        ASSERT_NE(end, std::string::npos) << "last line unfinished";
+        const std::string line = data.substr(pos, end - pos);
+        ASSERT_EQ(line.rfind("2016-03-23 22:00:05 ", 0), 0u) << line.substr(0, 60);
+        ++seen[line.substr(20)];
+        pos = end + 2;
+    }
+    for (int t = 0; t < threadCount; ++t)
+        for (int i = 0; i < linesPerThread; ++i)
+            ASSERT_EQ(seen[text(t, i)], 1) << "thread " << t << " line " << i;
+    EXPECT_EQ(seen.size(), static_cast<size_t>(threadCount * linesPerThread)) << "no torn or extra lines";
+}
+
+} // namespace
