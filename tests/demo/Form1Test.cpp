@@ -98,14 +98,26 @@ protected:
         ASSERT_EQ(QStringLiteral("加载接口成功"), box.text);
     }
 
-    // The card on the encoder, read through a driver of the test's own.
-    TCardInfo ReadBack(const std::string& port) {
-        TCardInfo info{};
-        const TDriverHandle handle = DriverCreate(port.c_str(), 0);
-        EXPECT_NE(0, handle);
-        EXPECT_GE(ReadCardInfo(handle, &info), 0) << LibraryErrorText().toStdString();
-        DriverRefDeallocate(handle);
-        return info;
+    // The record in sector 0 of the card file: nineteen little-endian 32-bit values.
+    static std::vector<int32_t> Sector0(const std::string& image) {
+        std::vector<int32_t> fields(19, 0);
+        for (size_t i = 0; i < fields.size(); ++i) {
+            uint32_t value = 0;
+            for (size_t b = 0; b < 4; ++b) {
+                const size_t at = i * 4 + b;
+                const uint8_t byte = at < image.size() ? static_cast<uint8_t>(image[at]) : 0;
+                value |= uint32_t{byte} << (8 * b);
+            }
+            fields[i] = static_cast<int32_t>(value);
+        }
+        return fields;
+    }
+    static std::string CardImage(const std::vector<int32_t>& fields) {
+        std::string image;
+        for (const int32_t field : fields)
+            for (size_t b = 0; b < 4; ++b)
+                image.push_back(static_cast<char>((static_cast<uint32_t>(field) >> (8 * b)) & 0xFF));
+        return image;
     }
 
     std::map<std::string, QString> ReadGroup() {
@@ -254,71 +266,57 @@ TEST_F(Form1Test, FailedLoadKeepsTheButtonsAndUnloadStillReportsSuccess) {
     EXPECT_FALSE(Enabled("Button5"));
 }
 
-TEST_F(Form1Test, InitialWriteFieldsGiveTheExpectedRecord) {
-    testsupport::Emulator encoder;
-    Load(encoder.LinkPath());
-    const Box write = Click("Button2");
-    EXPECT_EQ(QStringLiteral("制宾客卡成功"), write.text);
-    EXPECT_EQ(kInfo, write.caption);
-
-    const TCardInfo card = ReadBack(encoder.LinkPath());
-    const int32_t expected[] = {1, 2016, 3, 23, 22, 0, 0, 1, 1, 1, 0, 2016, 3, 24, 12, 0};
-    const int32_t actual[] = {card.CardType,  card.StartYear,   card.StartMonth,  card.StartDay,
-                              card.StartHour, card.StartMinute, card.SeqInMinute, card.Building,
-                              card.Floor,     card.Room,        card.IsLost,      card.EndYear,
-                              card.EndMonth,  card.EndDay,      card.EndHour,     card.EndMinute};
-    EXPECT_EQ(std::vector<int32_t>(std::begin(expected), std::end(expected)),
-              std::vector<int32_t>(std::begin(actual), std::end(actual)));
-}
-
-TEST_F(Form1Test, ShortTimeTextLeavesTheRestZero) {
-    testsupport::Emulator encoder;
-    Load(encoder.LinkPath());
-    SetText("Edit4", "2017/5/6");
-    SetText("Edit8", "2017/5/7 9");
-    ASSERT_EQ(QStringLiteral("制宾客卡成功"), Click("Button2").text);
-
-    const TCardInfo card = ReadBack(encoder.LinkPath());
-    EXPECT_EQ((std::vector<int32_t>{2017, 5, 6, 0, 0}),
-              (std::vector<int32_t>{card.StartYear, card.StartMonth, card.StartDay, card.StartHour,
-                                    card.StartMinute}));
-    EXPECT_EQ((std::vector<int32_t>{2017, 5, 7, 9, 0}),
-              (std::vector<int32_t>{card.EndYear, card.EndMonth, card.EndDay, card.EndHour, card.EndMinute}));
-}
-
-TEST_F(Form1Test, ReadGuestCardThenClearAndReadBlankCard) {
-    testsupport::Emulator encoder;
-    Load(encoder.LinkPath());
-    SetText("Edit5", "3");
-    SetText("Edit12", "12");
-    SetText("Edit13", "1234");
-    SetText("Edit6", "5");
-    SetText("Edit4", "2020/1/2 3:04");
-    SetText("Edit8", "2020/12/31 23:59");
-    Get<QCheckBox>("CheckBox1")->setChecked(true);
-    ASSERT_EQ(QStringLiteral("制宾客卡成功"), Click("Button2").text);
-
-    const Box read = Click("Button1");
-    EXPECT_EQ(QStringLiteral("读卡成功"), read.text);
-    EXPECT_EQ(kInfo, read.caption);
-    const std::map<std::string, QString> guest = {
-        {"Edit18", QStringLiteral("宾客卡")},
-        {"Edit3", "3"},
-        {"Edit16", "12"},
-        {"Edit17", "1234"},
-        {"Edit2", "2020/01/02 03:04"},
-        {"Edit10", "5"},
-        {"Edit14", "2020/12/31 23:59"},
-        {"CheckBox2", "ticked"},
+// Records below list CardType, StartYear..StartMinute, SeqInMinute, Building, Floor,
+// Room, IsLost, EndYear..EndMinute, Reserved1..3.
+TEST_F(Form1Test, WriteTakesEveryFieldFromItsBox) {
+    struct WriteCase {
+        const char* name;
+        std::vector<std::pair<const char*, const char*>> texts; // changes to the initial boxes
+        bool lost;
+        std::vector<int32_t> record;
     };
-    EXPECT_EQ(guest, ReadGroup());
+    const WriteCase cases[] = {
+        {"initial fields", {}, false, {1, 2016, 3, 23, 22, 0, 0, 1, 1, 1, 0, 2016, 3, 24, 12, 0, 0, 0, 0}},
+        {"every box its own value",
+         {{"Edit5", "3"},
+          {"Edit12", "12"},
+          {"Edit13", "1234"},
+          {"Edit6", "5"},
+          {"Edit4", "2020/1/2 3:04"},
+          {"Edit8", "2020/12/31 23:59"}},
+         true,
+         {1, 2020, 1, 2, 3, 4, 5, 3, 12, 1234, 1, 2020, 12, 31, 23, 59, 0, 0, 0}},
+        {"short time texts leave zeros",
+         {{"Edit4", "2017/5/6"}, {"Edit8", "2017/5/7 9"}},
+         false,
+         {1, 2017, 5, 6, 0, 0, 0, 1, 1, 1, 0, 2017, 5, 7, 9, 0, 0, 0, 0}},
+        {"signs",
+         {{"Edit5", "-2"}, {"Edit13", "+7"}},
+         false,
+         {1, 2016, 3, 23, 22, 0, 0, -2, 1, 7, 0, 2016, 3, 24, 12, 0, 0, 0, 0}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testsupport::Emulator encoder;
+        form_ = std::make_unique<TForm1>();
+        Load(encoder.LinkPath());
+        for (const auto& [name, text] : c.texts)
+            SetText(name, QString::fromUtf8(text));
+        Get<QCheckBox>("CheckBox1")->setChecked(c.lost);
+        const Box write = Click("Button2");
+        EXPECT_EQ(QStringLiteral("制宾客卡成功"), write.text);
+        EXPECT_EQ(kInfo, write.caption);
+        EXPECT_EQ(QMessageBox::NoIcon, write.icon);
+        EXPECT_EQ(c.record, Sector0(encoder.CardImage()));
+        form_.reset(); // the driver goes before its encoder
+    }
+}
 
-    const Box clear = Click("Button3");
-    EXPECT_EQ(QStringLiteral("清除卡内容成功"), clear.text);
-    EXPECT_EQ(kInfo, clear.caption);
-
-    EXPECT_EQ(QStringLiteral("读卡成功"), Click("Button1").text);
-    const std::map<std::string, QString> blank = {
+TEST_F(Form1Test, ReadShowsGuestCardsAndFixedValuesForOthers) {
+    testsupport::Emulator encoder;
+    Load(encoder.LinkPath());
+    using Group = std::map<std::string, QString>;
+    const Group notGuest = {
         {"Edit18", QStringLiteral("非宾客卡")},
         {"Edit3", "1"},
         {"Edit16", "1"},
@@ -328,7 +326,58 @@ TEST_F(Form1Test, ReadGuestCardThenClearAndReadBlankCard) {
         {"Edit14", "2013/01/01 23:59"},
         {"CheckBox2", "clear"},
     };
-    EXPECT_EQ(blank, ReadGroup());
+    struct ReadCase {
+        const char* name;
+        std::string image;
+        Group shown;
+    };
+    const ReadCase cases[] = {
+        {"guest card",
+         CardImage({1, 2020, 1, 2, 3, 4, 5, 3, 12, 1234, 1, 2020, 12, 31, 23, 59, 0, 0, 0}),
+         {{"Edit18", QStringLiteral("宾客卡")},
+          {"Edit3", "3"},
+          {"Edit16", "12"},
+          {"Edit17", "1234"},
+          {"Edit2", "2020/01/02 03:04"},
+          {"Edit10", "5"},
+          {"Edit14", "2020/12/31 23:59"},
+          {"CheckBox2", "ticked"}}},
+        {"not a guest card",
+         CardImage({2, 2020, 1, 2, 3, 4, 5, 3, 12, 1234, 1, 2020, 12, 31, 23, 59, 0, 0, 0}), notGuest},
+        {"guest card, small numbers",
+         CardImage({1, 7, 1, 2, 0, 9, 0, 0, 0, 0, 2, 123456, 10, 11, 12, 13, 0, 0, 0}),
+         {{"Edit18", QStringLiteral("宾客卡")},
+          {"Edit3", "0"},
+          {"Edit16", "0"},
+          {"Edit17", "0"},
+          {"Edit2", "07/01/02 00:09"},
+          {"Edit10", "0"},
+          {"Edit14", "123456/10/11 12:13"},
+          {"CheckBox2", "ticked"}}},
+        {"blank card", "", notGuest},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        encoder.PutCard(c.image);
+        const Box read = Click("Button1");
+        EXPECT_EQ(QStringLiteral("读卡成功"), read.text);
+        EXPECT_EQ(kInfo, read.caption);
+        EXPECT_EQ(QMessageBox::NoIcon, read.icon);
+        EXPECT_EQ(c.shown, ReadGroup());
+    }
+}
+
+TEST_F(Form1Test, ClearBlanksTheCard) {
+    testsupport::Emulator encoder;
+    Load(encoder.LinkPath());
+    ASSERT_EQ(QStringLiteral("制宾客卡成功"), Click("Button2").text);
+    ASSERT_NE(std::vector<int32_t>(19, 0), Sector0(encoder.CardImage()));
+
+    const Box clear = Click("Button3");
+    EXPECT_EQ(QStringLiteral("清除卡内容成功"), clear.text);
+    EXPECT_EQ(kInfo, clear.caption);
+    EXPECT_EQ(QMessageBox::NoIcon, clear.icon);
+    EXPECT_EQ(std::vector<int32_t>(19, 0), Sector0(encoder.CardImage()));
 }
 
 TEST_F(Form1Test, LibraryFailuresShowTheLibraryText) {
