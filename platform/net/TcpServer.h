@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -60,8 +61,12 @@ public:
     // if some are still running then.
     void Deactivate();
 
+    // How long Deactivate waits for the connection threads (5000 ms).
+    void SetStopWaitLimit(std::chrono::milliseconds limit);
+
     bool Active() const;
     uint16_t Port() const;
+    // Connection threads still running.
     std::size_t ConnectionCount() const;
 
 private:

@@ -1,0 +1,358 @@
+#include "platform/net/TcpServer.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <barrier>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
+
+using platform::TConnection;
+using platform::TTcpServer;
+
+namespace {
+
+constexpr auto SafetyWait = std::chrono::seconds(20);
+
+// A queue the server threads fill and the test drains.
+class Events {
+public:
+    void Push(std::string text) {
+        std::lock_guard lock(mutex_);
+        items_.push_back(std::move(text));
+        cv_.notify_all();
+    }
+    std::optional<std::string> Pop() {
+        std::unique_lock lock(mutex_);
+        if (!cv_.wait_for(lock, SafetyWait, [this] { return !items_.empty(); })) {
+            return std::nullopt;
+        }
+        std::string text = std::move(items_.front());
+        items_.pop_front();
+        return text;
+    }
+    std::vector<std::string> All() {
+        std::lock_guard lock(mutex_);
+        return {items_.begin(), items_.end()};
+    }
+    void WaitFor(std::size_t count) {
+        std::unique_lock lock(mutex_);
+        cv_.wait_for(lock, SafetyWait, [&] { return items_.size() >= count; });
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    std::deque<std::string> items_;
+};
+
+// A blocking loopback client; every receive gives up after SafetyWait so a
+// fault cannot hang the suite.
+class Client {
+public:
+    explicit Client(uint16_t port) {
+        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        timeval tv{static_cast<time_t>(SafetyWait.count()), 0};
+        ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_port = htons(port);
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+            throw std::runtime_error("connect failed");
+        }
+    }
+    ~Client() { Close(); }
+    void Send(std::string_view bytes) {
+        while (!bytes.empty()) {
+            const ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+            if (n <= 0) {
+                throw std::runtime_error("send failed");
+            }
+            bytes.remove_prefix(static_cast<std::size_t>(n));
+        }
+    }
+    // Bytes up to and without the first NUL, or everything until the peer
+    // closes; nullopt when the stream ended (or timed out) with no NUL.
+    std::optional<std::string> ReceiveToNul() {
+        for (;;) {
+            const auto nul = buffer_.find('\0');
+            if (nul != std::string::npos) {
+                std::string data = buffer_.substr(0, nul);
+                buffer_.erase(0, nul + 1);
+                return data;
+            }
+            char chunk[65536];
+            const ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
+            if (n <= 0) {
+                return std::nullopt;
+            }
+            buffer_.append(chunk, static_cast<std::size_t>(n));
+        }
+    }
+    // True when the peer closed the connection (read gives 0).
+    bool SeesClose() {
+        char c;
+        return ::recv(fd_, &c, 1, 0) == 0;
+    }
+    void Close() {
+        if (fd_ >= 0) {
+            ::close(fd_);
+            fd_ = -1;
+        }
+    }
+
+private:
+    int fd_ = -1;
+    std::string buffer_;
+};
+
+std::string Request(std::string_view text) {
+    return std::string(text) + '\0';
+}
+
+} // namespace
+
+// The routine reads lines and reports each, keeping the connection after a
+// too-long request the way a kept-open door-lock connection does.
+struct FramingCase {
+    const char* name;
+    std::string send;
+    bool closeAfter;
+    std::vector<std::string> expected;
+};
+
+TEST(TcpServerFraming, ReadLnSplitsAtNulWithinTheLimit) {
+    const std::string exact(platform::MaxLineLength, 'a');
+    const std::string over(platform::MaxLineLength + 1, 'b');
+    const std::vector<FramingCase> cases = {
+        {"exactly the limit", Request(exact), false, {"OK " + exact}},
+        {"one over the limit, then the next request",
+         Request(over) + Request("next"),
+         false,
+         {"ERR Max line length exceeded.", "OK next"}},
+        {"over the limit without NUL yet, rest skipped",
+         std::string(3 * platform::MaxLineLength, 'c') + Request("tail of the same request") +
+             Request("next"),
+         false,
+         {"ERR Max line length exceeded.", "OK next"}},
+        {"two requests in one packet", Request("one") + Request("two"), false, {"OK one", "OK two"}},
+        {"line breaks belong to the request", Request("a\r\nb\n"), false, {"OK a\r\nb\n"}},
+        {"empty request", Request(""), false, {"OK "}},
+        {"peer closes before NUL", "half a request", true, {"ERR Connection Closed Gracefully."}},
+        {"peer closes without sending", "", true, {"ERR Connection Closed Gracefully."}},
+        {"request then close",
+         Request("last") + "dropped",
+         true,
+         {"OK last", "ERR Connection Closed Gracefully."}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Events events;
+        TTcpServer server([&](TConnection& connection) {
+            try {
+                events.Push("OK " + connection.ReadLn());
+            } catch (const std::exception& e) {
+                events.Push(std::string("ERR ") + e.what());
+            }
+        });
+        server.Activate(0);
+        Client client(server.Port());
+        client.Send(c.send);
+        if (c.closeAfter) {
+            client.Close();
+        }
+        for (const auto& want : c.expected) {
+            const auto got = events.Pop();
+            ASSERT_TRUE(got.has_value()) << "missing: " << want;
+            EXPECT_EQ(*got, want);
+        }
+        client.Close();
+        server.Deactivate();
+    }
+}
+
+TEST(TcpServerFraming, WriteSendsTheWholeBlockAndDisconnectCloses) {
+    // Larger than any socket buffer, so a partial write would show.
+    std::string big(4 * 1024 * 1024, '\0');
+    for (std::size_t i = 0; i < big.size(); ++i) {
+        big[i] = static_cast<char>('A' + i % 26);
+    }
+    TTcpServer server([&](TConnection& connection) {
+        const std::string request = connection.ReadLn();
+        connection.Write(request + ":" + big + '\0');
+        connection.Disconnect();
+    });
+    server.Activate(0);
+    Client client(server.Port());
+    client.Send(Request("hello"));
+    const auto answer = client.ReceiveToNul();
+    ASSERT_TRUE(answer.has_value());
+    EXPECT_EQ(answer->size(), 6 + big.size());
+    EXPECT_EQ(*answer, "hello:" + big);
+    EXPECT_TRUE(client.SeesClose());
+}
+
+TEST(TcpServerLifecycle, SecondServerOnTheSamePortFailsToBind) {
+    TTcpServer first([](TConnection& c) { c.Disconnect(); });
+    first.Activate(0);
+    TTcpServer second([](TConnection& c) { c.Disconnect(); });
+    try {
+        second.Activate(first.Port());
+        FAIL() << "second bind succeeded";
+    } catch (const std::runtime_error& e) {
+        EXPECT_NE(std::string(e.what()).find("Could not bind port " + std::to_string(first.Port())),
+                  std::string::npos)
+            << e.what();
+    }
+    EXPECT_FALSE(second.Active());
+    EXPECT_TRUE(first.Active());
+}
+
+TEST(TcpServerLifecycle, StopClosesIdleConnectionsAndBlockedReads) {
+    Events log;
+    Events entered;
+    TTcpServer server(
+        [&](TConnection& connection) {
+            entered.Push("in");
+            connection.ReadLn();
+        },
+        [&](const std::string& line) { log.Push(line); });
+    server.Activate(0);
+    std::vector<std::unique_ptr<Client>> clients;
+    for (int i = 0; i < 5; ++i) {
+        clients.push_back(std::make_unique<Client>(server.Port()));
+    }
+    entered.WaitFor(5);
+    EXPECT_EQ(server.ConnectionCount(), 5u);
+
+    server.Deactivate();
+    EXPECT_FALSE(server.Active());
+    EXPECT_EQ(server.ConnectionCount(), 0u);
+    for (auto& client : clients) {
+        EXPECT_TRUE(client->SeesClose());
+    }
+    const auto lines = log.All();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "Connection closed by the server."), 5) << lines.size();
+
+    // The port is free again and the server can start once more.
+    server.Activate(0);
+    Client again(server.Port());
+    entered.WaitFor(6);
+    EXPECT_EQ(server.ConnectionCount(), 1u);
+}
+
+TEST(TcpServerLifecycle, StopReportsThreadsThatOutliveTheLimitAndStillWaitsForThem) {
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool release = false;
+    std::atomic<bool> routineFinished{false};
+    Events entered;
+    Events log;
+    // Lets the routine go once the server's destructor says that it waits.
+    std::thread releaser([&] {
+        log.WaitFor(1);
+        std::lock_guard lock(mutex);
+        release = true;
+        cv.notify_all();
+    });
+    {
+        TTcpServer server(
+            [&](TConnection& connection) {
+                entered.Push("in");
+                // A long device operation that ignores the close.
+                std::unique_lock lock(mutex);
+                cv.wait(lock, [&] { return release; });
+                routineFinished = true;
+                connection.Disconnect();
+            },
+            [&](const std::string& line) { log.Push(line); });
+        server.SetStopWaitLimit(std::chrono::milliseconds(300));
+        server.Activate(0);
+        Client client(server.Port());
+        entered.WaitFor(1);
+
+        try {
+            server.Deactivate();
+            ADD_FAILURE() << "stop did not report the running thread";
+        } catch (const std::runtime_error& e) {
+            EXPECT_NE(std::string(e.what()).find("1 connection thread(s) did not end within 300 ms"),
+                      std::string::npos)
+                << e.what();
+        }
+        EXPECT_EQ(server.ConnectionCount(), 1u);
+        EXPECT_FALSE(routineFinished);
+    } // the destructor must wait for the routine before the server goes
+    EXPECT_TRUE(routineFinished);
+    releaser.join();
+    const auto lines = log.All();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.front(), "Waiting for 1 connection thread(s) that outlived the stop.");
+}
+
+TEST(TcpServerLifecycle, RoutineErrorsAreLoggedAndCloseOnlyThatConnection) {
+    Events log;
+    TTcpServer server(
+        [](TConnection& connection) {
+            const std::string request = connection.ReadLn();
+            if (request == "boom") {
+                throw std::runtime_error("handler failed");
+            }
+            connection.Write(request + '\0');
+            connection.Disconnect();
+        },
+        [&](const std::string& line) { log.Push(line); });
+    server.Activate(0);
+    Client bad(server.Port());
+    bad.Send(Request("boom"));
+    EXPECT_TRUE(bad.SeesClose());
+    EXPECT_EQ(log.Pop(), "handler failed");
+
+    Client good(server.Port());
+    good.Send(Request("fine"));
+    EXPECT_EQ(good.ReceiveToNul(), "fine");
+}
+
+TEST(TcpServerLoad, ManyConnectionsAtOnceEachGetTheirOwnAnswer) {
+    TTcpServer server([](TConnection& connection) {
+        const std::string request = connection.ReadLn();
+        connection.Write("answer to " + request + '\0');
+    });
+    server.Activate(0);
+    constexpr int Count = 200;
+    std::vector<std::string> answers(Count);
+    std::atomic<std::size_t> openTogether{0};
+    // Every client answers its first request, then all wait until every
+    // connection is open before the second request.
+    std::barrier allOpen(Count, [&]() noexcept { openTogether = server.ConnectionCount(); });
+    std::vector<std::thread> threads;
+    for (int i = 0; i < Count; ++i) {
+        threads.emplace_back([&, i] {
+            Client client(server.Port());
+            client.Send(Request("r" + std::to_string(i)));
+            answers[i] = client.ReceiveToNul().value_or("<none>");
+            allOpen.arrive_and_wait();
+            client.Send(Request("again" + std::to_string(i)));
+            answers[i] += "|" + client.ReceiveToNul().value_or("<none>");
+        });
+    }
+    for (auto& t : threads) {
+        t.join();
+    }
+    EXPECT_EQ(openTogether.load(), static_cast<std::size_t>(Count));
+    for (int i = 0; i < Count; ++i) {
+        EXPECT_EQ(answers[i], "answer to r" + std::to_string(i) + "|answer to again" + std::to_string(i));
+    }
+    server.Deactivate();
+}
