@@ -1,0 +1,77 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include <QIcon>
+#include <QList>
+#include <QMainWindow>
+
+#include "app/InterfaceStateUnit.h"
+
+class QApplication;
+class QCloseEvent;
+class QEventLoop;
+class TBaseDoorlock;
+class TInterfaceServer;
+
+namespace Ui {
+class TMainForm;
+}
+
+// The title of an interface kind (window, application, About box); nullptr
+// for a value that names no kind.
+const char* InterfaceTitle(int kind);
+
+// The program's only main window: the listener on the kind's port, the
+// operator's actions, and the password asked before every close.
+class TMainForm : public QMainWindow {
+    Q_OBJECT
+
+public:
+    // Titles the window after InterfaceKind and starts the listener.
+    explicit TMainForm(QWidget* owner = nullptr);
+    // Stops the listener.
+    ~TMainForm() override;
+
+    // Shows the window and returns once it was allowed to close.
+    void ShowModal();
+
+    // Closes the window without asking for the password (the program is
+    // being ended from outside).
+    void CloseWithoutPassword();
+
+    // The listener's port, 0 while none listens.
+    uint16_t ListeningPort() const;
+
+    // The tool bar's and actions' images, by index.
+    const QList<QIcon>& ImageList() const { return imageList; }
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void FormCreate();
+    void FormDestroy();
+    void StartServer();
+    void StopServer();
+    void ExitActionExecute();
+    void OptionActionExecute();
+    void ChangePasswordActionExecute();
+    void AboutActionExecute();
+    void TestActionExecute();
+    void SetUpActions();
+
+    std::unique_ptr<Ui::TMainForm> ui;
+    QList<QIcon> imageList;
+    std::unique_ptr<TInterfaceServer> TCPServer;
+    QEventLoop* modalLoop = nullptr;
+    bool closeWithoutPassword = false;
+};
+
+// The main window while it runs; none before and after.
+extern TMainForm* MainForm;
+
+// Sets InterfaceKind to the door lock, binds driver as Doorlock, then
+// creates the main window, shows it modally and releases it.
+void RunMainWindow(QApplication& application, TBaseDoorlock* driver);

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <memory>
+
+#include <QDialog>
+
+namespace Ui {
+class TOptionForm;
+}
+
+// Edits the lock settings (the encoder's port and card sector); they take
+// effect the next time the encoder is opened.
+class TOptionForm : public QDialog {
+    Q_OBJECT
+
+public:
+    explicit TOptionForm(QWidget* owner = nullptr);
+    ~TOptionForm() override;
+
+private:
+    void FormCreate();
+    void OKBtnClick();
+
+    std::unique_ptr<Ui::TOptionForm> ui;
+};
+
+// Creates the lock settings dialog without an owner, shows it modally and
+// releases it. The driver's ShowOptionDialog runs this.
+void ShowLockOptionDialog();

@@ -1,0 +1,38 @@
+#include "settings/CheckPasswordFormUnit.h"
+
+#include "ui_CheckPasswordFormUnit.h"
+
+#include "platform/text/TextUtils.h"
+#include "platform/ui/Application.h"
+#include "platform/ui/MessageBox.h"
+#include "settings/PasswordUnit.h"
+#include "settings/SysOptionUnit.h"
+
+TCheckPasswordForm::TCheckPasswordForm(QWidget* owner)
+    : QDialog(owner), ui(std::make_unique<Ui::TCheckPasswordForm>()) {
+    ui->setupUi(this);
+    setFont(platform::ui::FormFont("宋体", 12));
+    setWindowFlag(Qt::WindowContextHelpButtonHint, false);
+    connect(ui->btnOK, &QPushButton::clicked, this,
+            [this] { platform::ui::Guarded([this] { btnOKClick(); }); });
+    connect(ui->btnCancel, &QPushButton::clicked, this, &QDialog::reject);
+    ui->edtPswd->setFocus();
+}
+
+TCheckPasswordForm::~TCheckPasswordForm() = default;
+
+void TCheckPasswordForm::btnOKClick() {
+    const std::string entry = platform::Trim(ui->edtPswd->text().toStdString());
+    if (SysOption && PasswordMatches(entry, SysOption->Password)) {
+        accept();
+        return;
+    }
+    platform::ui::MessageBox(this, "密码错误 ！", "提示", platform::ui::TMsgIcon::Error);
+    // The wrong entry stays, so the operator can correct it.
+    ui->edtPswd->setFocus();
+}
+
+bool CheckAdminPassword(QWidget* owner) {
+    TCheckPasswordForm form(owner);
+    return form.exec() == QDialog::Accepted;
+}
