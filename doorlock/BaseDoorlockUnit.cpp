@@ -1,0 +1,5 @@
+#include "doorlock/BaseDoorlockUnit.h"
+
+TBaseDoorlock* Doorlock = nullptr;
+
+std::mutex DoorlockOperationLock;

@@ -1,0 +1,144 @@
+#include "doorlock/StrevanUnit.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <utility>
+
+#include "doorlock/OptionUnit.h"
+#include "platform/text/ConvertError.h"
+#include "platform/text/TextUtils.h"
+#include "settings/LogFileUnit.h"
+
+std::atomic<TDriverHandle> DriverHandle{0};
+
+namespace {
+
+std::function<void()>& OptionDialogHook() {
+    static std::function<void()> hook;
+    return hook;
+}
+
+// The five time fields as "%.2d%.2d%.2d%.2d%.2d": yyyymmddhhnn for years
+// 1000 to 9999.
+std::string TimeDigits(int32_t year, int32_t month, int32_t day, int32_t hour, int32_t minute) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%.2d%.2d%.2d%.2d%.2d", year, month, day, hour, minute);
+    return text;
+}
+
+// A card number text must be digits only and fit a signed 64-bit integer.
+int64_t CardNumberOf(const std::string& text) {
+    const bool digits =
+        !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+    if (!digits)
+        throw platform::EConvertError("'" + text + "' is not a valid integer value");
+    return platform::StrToInt64(text);
+}
+
+} // namespace
+
+void SetOptionDialogHook(std::function<void()> hook) {
+    OptionDialogHook() = std::move(hook);
+}
+
+void TStrevan::ShowOptionDialog() {
+    if (OptionDialogHook())
+        OptionDialogHook()();
+}
+
+bool TStrevan::OpenPort() {
+    const std::string portName = Option ? Option->PortName : "COM1";
+    const int32_t sector = Option ? Option->Sector : 0;
+    // An open driver is not released first: the library hands out a new
+    // reference to the same device.
+    const TDriverHandle handle = DriverCreate(portName.c_str(), sector);
+    DriverHandle = handle;
+    if (handle != 0) {
+        WriteLogLine("接口加载成功");
+        return true;
+    }
+    WriteLogLine("接口加载失败");
+    return false;
+}
+
+void TStrevan::Beep() {}
+
+bool TStrevan::ClosePort() {
+    const TDriverHandle handle = DriverHandle.exchange(0);
+    if (handle == 0) {
+        WriteLogLine("卸载接口失败");
+        return false;
+    }
+    DriverRefDeallocate(handle);
+    WriteLogLine("卸载接口成功");
+    return true;
+}
+
+bool TStrevan::IssueCard(std::string RegisterId, std::string BuildingCode, std::string FloorCode,
+                         std::string RoomCode, std::string GuestName, platform::TDateTime StartDate,
+                         platform::TDateTime StartTime, platform::TDateTime EndDate,
+                         platform::TDateTime EndTime, bool IsCopy, int64_t& CardNo) {
+    (void)RegisterId, (void)GuestName, (void)StartTime, (void)EndTime;
+
+    const platform::DateTimeParts start = platform::DecodeDateTime(StartDate);
+    const platform::DateTimeParts end = platform::DecodeDateTime(EndDate);
+    TCardInfo info{};
+    info.StartYear = start.Year;
+    info.StartMonth = start.Month;
+    info.StartDay = start.Day;
+    info.StartHour = start.Hour;
+    info.StartMinute = start.Minute;
+    info.SeqInMinute = 0;
+    info.Building = platform::StrToInt(BuildingCode);
+    info.Floor = platform::StrToInt(FloorCode);
+    info.Room = platform::StrToInt(RoomCode);
+    info.IsLost = IsCopy ? 0 : 1;
+    info.EndYear = end.Year;
+    info.EndMonth = end.Month;
+    info.EndDay = end.Day;
+    info.EndHour = end.Hour;
+    info.EndMinute = end.Minute;
+    info.Reserved1 = info.Reserved2 = info.Reserved3 = 0;
+
+    // Formed before the card is touched: a number that cannot exist must not
+    // leave a written card that nobody answers for.
+    const int64_t cardNo = CardNumberOf(
+        TimeDigits(info.StartYear, info.StartMonth, info.StartDay, info.StartHour, info.StartMinute) +
+        BuildingCode + FloorCode + RoomCode);
+
+    const auto result = static_cast<int16_t>(CreateGuestCard(DriverHandle, &info));
+    if (result != 0) {
+        WriteLogLine("发卡失败：" + EncoderErrorText());
+        return false;
+    }
+    Beep();
+    CardNo = cardNo;
+    WriteLogLine("发卡成功,卡号为:" + std::to_string(cardNo));
+    return true;
+}
+
+bool TStrevan::ReadCard(int64_t& CardNo) {
+    TCardInfo info{};
+    const auto result = static_cast<int16_t>(ReadCardInfo(DriverHandle, &info));
+    if (result < 0) {
+        WriteLogLine("读卡失败：" + EncoderErrorText());
+        return false;
+    }
+    Beep();
+    const int64_t cardNo = CardNumberOf(
+        TimeDigits(info.StartYear, info.StartMonth, info.StartDay, info.StartHour, info.StartMinute) +
+        std::to_string(info.Building) + std::to_string(info.Floor) + std::to_string(info.Room));
+    CardNo = cardNo;
+    WriteLogLine("读卡成功,卡号为:" + std::to_string(cardNo));
+    return true;
+}
+
+bool TStrevan::EraseCard() {
+    const int32_t result = DestroyGuestCard(DriverHandle);
+    if (result < 0) {
+        WriteLogLine("注销卡失败：" + EncoderErrorText());
+        return false;
+    }
+    WriteLogLine("注销卡成功");
+    return true;
+}
