@@ -169,6 +169,12 @@ TDateTime EncodeDateTime(int year, int month, int day, int hour, int minute, int
 }
 
 DateTimeParts DecodeDateTime(TDateTime value) {
+    // 0001-01-01 to 9999-12-31; anything else has no calendar date.
+    if (!(value > -693'594.0 && value < 2'958'466.0)) {
+        char buf[64];
+        std::snprintf(buf, sizeof buf, "'%g' is not a valid date and time", value);
+        throw EConvertError(buf);
+    }
     int64_t days = static_cast<int64_t>(std::trunc(value));
     int64_t msOfDay = std::llround(std::fabs(value - static_cast<double>(days)) * MsPerDay);
     if (msOfDay >= MsPerDay) {

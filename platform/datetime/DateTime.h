@@ -24,7 +24,8 @@ struct DateTimeParts {
 TDateTime EncodeDateTime(int year, int month, int day, int hour = 0, int minute = 0, int second = 0,
                          int millisecond = 0);
 
-// Rounds to the millisecond first, so 22:00:59.9996 is 22:01:00.000.
+// Rounds to the millisecond first, so 22:00:59.9996 is 22:01:00.000. Throws
+// EConvertError for a value outside the years 1 to 9999 (or not a number).
 DateTimeParts DecodeDateTime(TDateTime value);
 
 // (t * 1440 + n) / 1440 in double precision.

@@ -221,7 +221,8 @@ std::string DirectoryOf(const std::string& path) {
 
 // Writes a temporary file beside the target, flushes it to disk and renames
 // it over the target, so a crash leaves either the old or the new file.
-void ReplaceFile(const std::string& target, const std::string& data, std::optional<mode_t> mode) {
+void ReplaceFile(const std::string& target, const std::string& data, std::optional<mode_t> mode,
+                 std::optional<std::pair<uid_t, gid_t>> owner) {
     static std::atomic<unsigned> counter{0};
     std::string temp;
     int fd = -1;
@@ -232,6 +233,10 @@ void ReplaceFile(const std::string& target, const std::string& data, std::option
             Fail("cannot create a temporary file");
     }
     try {
+        if (owner) {
+            // Best effort: only a privileged process can give the file away.
+            (void)!fchown(fd, owner->first, owner->second);
+        }
         if (mode && fchmod(fd, *mode) != 0)
             Fail("cannot set the file mode");
         if (!WriteFully(fd, data))
@@ -303,6 +308,7 @@ void TIniFile::WriteString(const std::string& section, const std::string& key, c
         }
 
         std::optional<mode_t> mode;
+        std::optional<std::pair<uid_t, gid_t>> owner;
         Content content;
         if (stat(target.c_str(), &st) == 0) {
             // The file must be writable as it stands, as a read-only file is
@@ -316,12 +322,13 @@ void TIniFile::WriteString(const std::string& section, const std::string& key, c
                 Fail("cannot read");
             content = Parse(*data);
             mode = st.st_mode & 07777;
+            owner = std::make_pair(st.st_uid, st.st_gid);
         } else if (errno != ENOENT) {
             Fail("cannot open");
         }
 
         SetKey(content, section, key, value);
-        ReplaceFile(target, Serialise(content), mode);
+        ReplaceFile(target, Serialise(content), mode, owner);
     } catch (const WriteFailure& failure) {
         throw EIniWriteError("Cannot write the settings file '" + fileName_ + "': " + failure.reason);
     }

@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -98,7 +99,8 @@ TEST_F(LogFileTest, UnwritableLogLosesTheLineQuietly) {
 
 TEST_F(LogFileTest, RunPastMidnightKeepsTheStartDatesFile) {
     clock = EncodeDateTime(2016, 3, 23, 23, 59, 30);
-    LogFile = new TLogFile(DatedName());
+    const auto log = std::make_unique<TLogFile>(DatedName());
+    LogFile = log.get();
     WriteLogLine("before midnight");
     clock = EncodeDateTime(2016, 3, 24, 0, 0, 30);
     WriteLogLine("after midnight");
@@ -107,7 +109,6 @@ TEST_F(LogFileTest, RunPastMidnightKeepsTheStartDatesFile) {
     EXPECT_EQ(GetFile(dir.File("20160323.LOG")),
               "2016-03-23 23:59:30 before midnight\r\n2016-03-24 00:00:30 after midnight\r\n");
     EXPECT_FALSE(fs::exists(dir.File("20160324.LOG")));
-    delete LogFile;
 }
 
 TEST_F(LogFileTest, WriteLogLineWithoutLogDoesNothing) {

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <ctime>
 #include <optional>
@@ -119,6 +120,13 @@ TEST(DecodeDateTime, RoundsToTheMillisecondFirst) {
     ExpectParts(nearlyMidnight, {2016, 3, 24, 0, 0, 0, 0});
     EXPECT_EQ(FormatLogStamp(nearlyMidnight), "2016-03-24 00:00:00");
     ExpectParts(EncodeDateTime(2016, 3, 23, 10) + 0.4 * ms, {2016, 3, 23, 10, 0, 0, 0});
+}
+
+TEST(DecodeDateTime, RejectsValuesWithoutCalendarDate) {
+    for (const double value : {-693594.0, 2958466.0, 1e300, -1e300, std::nan(""), HUGE_VAL}) {
+        EXPECT_THROW(DecodeDateTime(value), EConvertError) << value;
+        EXPECT_THROW(FormatLogStamp(value), EConvertError) << value;
+    }
 }
 
 TEST(IncMinutes, MovesAcrossDaysBothWays) {

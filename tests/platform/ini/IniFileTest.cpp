@@ -174,6 +174,11 @@ TEST_F(IniFileTest, WritingCreatesTheFileAndReadsBack) {
 TEST_F(IniFileTest, WritingKeepsTheFilesModeAndSymlink) {
     Put("[A]\r\nK=1\r\n");
     ASSERT_EQ(chmod(path.c_str(), 0640), 0);
+    // Only root can give a file away; then the owner must stay too.
+    const bool root = geteuid() == 0;
+    if (root) {
+        ASSERT_EQ(chown(path.c_str(), 65534, 65534), 0);
+    }
     const std::string link = dir.File("link.ini");
     fs::create_symlink(path, link);
 
@@ -184,6 +189,10 @@ TEST_F(IniFileTest, WritingKeepsTheFilesModeAndSymlink) {
     struct stat st {};
     ASSERT_EQ(stat(path.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0640u);
+    if (root) {
+        EXPECT_EQ(st.st_uid, 65534u);
+        EXPECT_EQ(st.st_gid, 65534u);
+    }
 }
 
 TEST_F(IniFileTest, ValueWithLineBreakIsRefused) {
