@@ -39,19 +39,19 @@ namespace {
 
 // Steps 5 to 9: the application object, the driver, the main window.
 // Returns the exit code.
-int RunInterface(int argc, char** argv, platform::ui::TTerminationSignals& signals) {
+int RunInterface(int argc, char** argv, platform::ui::TTerminationSignals& termination) {
     platform::ui::TApplication application(argc, argv);
     platform::ui::SetUpFonts();
     // The main window's close ends the run, not the last window closing.
     application.setQuitOnLastWindowClosed(false);
     // A termination signal closes the window as a permitted close would, and
     // ends every dialog still open over it.
-    signals.Watch([] {
+    termination.Watch([] {
         if (MainForm)
             MainForm->CloseWithoutPassword();
         QCoreApplication::exit(0);
     });
-    SetShowOptionDialog(&ShowLockOptionDialog);
+    SetOptionDialogHook(&ShowLockOptionDialog);
     if (const char* dir = std::getenv("STREVAN_SCREENSHOT_DIR"); dir && *dir)
         StartScreenshotTour(dir);
 
@@ -72,7 +72,7 @@ int RunInterface(int argc, char** argv, platform::ui::TTerminationSignals& signa
     }
     driver.reset();
     Doorlock = nullptr;
-    SetShowOptionDialog(nullptr);
+    SetOptionDialogHook({});
     return exitCode;
 }
 
@@ -80,7 +80,7 @@ int RunInterface(int argc, char** argv, platform::ui::TTerminationSignals& signa
 
 int RunStrevan(int argc, char** argv) {
     // First of all, so a signal during start-up is kept for the main loop.
-    platform::ui::TTerminationSignals signals;
+    platform::ui::TTerminationSignals termination;
     // A peer that goes away must not end the program.
     std::signal(SIGPIPE, SIG_IGN);
 
@@ -111,7 +111,7 @@ int RunStrevan(int argc, char** argv) {
     }
 
     // 5 to 9.
-    const int exitCode = RunInterface(argc, argv, signals);
+    const int exitCode = RunInterface(argc, argv, termination);
 
     // Shut-down, the reverse of steps 4 and 3; the settings go last.
     DoorlockRecordManager = nullptr;
