@@ -78,9 +78,7 @@ TEST(EncoderEmulator, LinkLivesAsLongAsTheEmulator) {
     EXPECT_EQ(0u, std::filesystem::read_symlink(link).string().rfind("/dev/pts/", 0));
 
     // SIGINT ends it as SIGTERM does, and the link goes with it.
-    ::kill(encoder.Pid(), SIGINT);
-    int status = 0;
-    ASSERT_EQ(encoder.Pid(), ::waitpid(encoder.Pid(), &status, 0));
+    const int status = encoder.Stop(SIGINT);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     EXPECT_FALSE(IsLink(link));
 }

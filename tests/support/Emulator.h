@@ -77,22 +77,24 @@ public:
     bool Running() const { return pid_ > 0; }
     pid_t Pid() const { return pid_; }
 
-    // SIGTERM and wait (SIGKILL after 5 s); the emulator removes its link.
-    // Harmless when not running.
-    void Stop() {
+    // Sends signal (SIGTERM unless told) and waits, with SIGKILL after 5 s;
+    // the emulator removes its link. Gives the wait status, or -1 when it
+    // was not running.
+    int Stop(int signal = SIGTERM) {
         if (pid_ <= 0)
-            return;
-        ::kill(pid_, SIGTERM);
+            return -1;
+        ::kill(pid_, signal);
         // The child holds the only write end of the pipe: end of file means it
         // is exiting.
         if (!WaitReadable(5000) || !DrainToEof(5000))
             ::kill(pid_, SIGKILL);
-        int status = 0;
+        int status = -1;
         while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
         }
         pid_ = -1;
         ::close(out_);
         out_ = -1;
+        return status;
     }
 
     // Stops the running emulator (if any) and starts a new one on the same
