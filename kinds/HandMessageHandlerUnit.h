@@ -29,5 +29,5 @@ public:
     void SendResponse(platform::TConnection& connection, const HandMessageHandlerUnit::TResponse& response);
 
 private:
-    TMemoRef memo; // the main window's memo; never written
+    [[maybe_unused]] TMemoRef memo; // the main window's memo; never written
 };

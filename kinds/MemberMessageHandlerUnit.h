@@ -34,5 +34,5 @@ public:
     void SendResponse(platform::TConnection& connection, const MemberMessageHandlerUnit::TResponse& response);
 
 private:
-    TMemoRef memo; // the main window's memo; never written
+    [[maybe_unused]] TMemoRef memo; // the main window's memo; never written
 };

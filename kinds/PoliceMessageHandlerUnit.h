@@ -21,5 +21,5 @@ public:
     void SendResponse(platform::TConnection& connection, const TGuest* guest);
 
 private:
-    TMemoRef memo; // the main window's memo; never written
+    [[maybe_unused]] TMemoRef memo; // the main window's memo; never written
 };
