@@ -1,5 +1,6 @@
 #include "platform/ui/MessageBox.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QMessageBox>
 #include <QString>
@@ -45,6 +46,17 @@ TMsgResult ShowRealBox(QWidget* parent, const TMsgRequest& request) {
         box.setEscapeButton(QMessageBox::No);
         break;
     }
+    // The operators read Chinese; Qt's own button texts are English.
+    const struct {
+        QMessageBox::StandardButton button;
+        const char* text;
+    } captions[] = {{QMessageBox::Ok, "确定"},
+                    {QMessageBox::Cancel, "取消"},
+                    {QMessageBox::Yes, "是(&Y)"},
+                    {QMessageBox::No, "否(&N)"}};
+    for (const auto& caption : captions)
+        if (QAbstractButton* button = box.button(caption.button))
+            button->setText(QString::fromUtf8(caption.text));
     switch (box.exec()) {
     case QMessageBox::Ok:
         return TMsgResult::Ok;
