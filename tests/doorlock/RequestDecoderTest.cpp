@@ -1,0 +1,59 @@
+#include <ostream>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "app/RequestDecoderUnit.h"
+
+namespace {
+
+struct DecodeCase {
+    friend void PrintTo(const DecodeCase& c, std::ostream* os) { *os << c.name; }
+    const char* name;
+    std::string bytes;
+    std::string text;
+};
+
+const std::string Empty;
+const std::string Replacement = "\xEF\xBF\xBD";
+const std::string Grinning = "\xF0\x9F\x98\x80";             // U+1F600
+const std::string GrinningCesu = "\xED\xA0\xBD\xED\xB8\x80"; // the same as two surrogates
+const std::string RareHan = "\xF0\xA0\x80\x80";              // U+20000
+
+class DecodeRequestTest : public ::testing::TestWithParam<DecodeCase> {};
+
+TEST_P(DecodeRequestTest, DecodesByTheRule) {
+    EXPECT_EQ(DecodeRequest(GetParam().bytes), GetParam().text);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, DecodeRequestTest,
+    ::testing::Values(
+        DecodeCase{"Ascii", "<A type=\"ReadCard\"/>\r\n", "<A type=\"ReadCard\"/>\r\n"},
+        DecodeCase{"EmptyRequest", "", ""}, DecodeCase{"TwoByte", "caf\xC3\xA9", "caf\xC3\xA9"},
+        DecodeCase{"ThreeByteChinese", "\xE5\xBC\xA0\xE4\xB8\x89", "\xE5\xBC\xA0\xE4\xB8\x89"},
+        DecodeCase{"FourByteEmoji", "a" + Grinning + "b", "a" + Grinning + "b"},
+        DecodeCase{"FourByteRareHan", RareHan, RareHan},
+        DecodeCase{"HighestCharacter", "\xF4\x8F\xBF\xBF", "\xF4\x8F\xBF\xBF"},
+        DecodeCase{"CesuPairIsOneCharacter", "x" + GrinningCesu + "y", "x" + Grinning + "y"},
+        DecodeCase{"LoneHighSurrogate",
+                   "a\xED\xA0\xBD"
+                   "b",
+                   "a" + Replacement + "b"},
+        DecodeCase{"LoneLowSurrogate", "\xED\xB8\x80", Replacement},
+        DecodeCase{"LowBeforeHighIsTwoLones", "\xED\xB8\x80\xED\xA0\xBD", Replacement + Replacement},
+        // The rule accepts overlong forms and decodes their value.
+        DecodeCase{"OverlongTwoByte", "\xC1\x81", "A"}, DecodeCase{"OverlongThreeByte", "\xE0\x81\x81", "A"},
+        // A continuation byte as lead is read by its bit 0x20 like any lead.
+        DecodeCase{"ContinuationAsTwoByteLead", "\x81\x81", "A"},
+        DecodeCase{"BadContinuation", "ab\xC3\x28", Empty}, DecodeCase{"CutOffTwoByte", "abc\xC3", Empty},
+        DecodeCase{"CutOffThreeByte", "abc\xE5\xBC", Empty},
+        DecodeCase{"CutOffFourByte", "abc\xF0\x9F\x98", Empty},
+        DecodeCase{"FourByteBadContinuation", "\xF0\x9F\x28\x80", Empty},
+        DecodeCase{"BeyondUnicode", "\xF4\x90\x80\x80", Empty},
+        // "张三" in the 8-bit Chinese code page: 0xD5 is a two-byte lead, 0xC5 no continuation.
+        DecodeCase{"GbkBytes", "<G>\xD5\xC5\xC8\xFD</G>", Empty},
+        DecodeCase{"Latin1Bytes", "Jos\xE9 ", Empty}),
+    [](const ::testing::TestParamInfo<DecodeCase>& info) { return std::string(info.param.name); });
+
+} // namespace
