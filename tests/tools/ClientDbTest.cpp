@@ -1,0 +1,154 @@
+#include "ToolRunner.h"
+
+#include "platform/db/Database.h"
+#include "support/TempDir.h"
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <filesystem>
+#include <functional>
+
+using tooltest::ReadWhole;
+using tooltest::RunTool;
+
+namespace {
+
+void Sql(const std::string& path, const std::string& sql) {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+    EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sql;
+    sqlite3_close(db);
+}
+
+std::string Scalar(const std::string& path, const std::string& sql) {
+    sqlite3* db = nullptr;
+    sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
+    sqlite3_stmt* stmt = nullptr;
+    std::string result = "<error>";
+    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr) == SQLITE_OK &&
+        sqlite3_step(stmt) == SQLITE_ROW) {
+        const auto* text = sqlite3_column_text(stmt, 0);
+        result = text ? reinterpret_cast<const char*>(text) : "<null>";
+    }
+    sqlite3_finalize(stmt);
+    sqlite3_close(db);
+    return result;
+}
+
+std::string ConnectionStringFor(const std::string& file) {
+    return "Provider=Microsoft.Jet.OLEDB.4.0;Data Source=" + file +
+           " ;Persist Security Info=False;Jet OLEDB:Database Password=";
+}
+
+} // namespace
+
+TEST(ClientDb, CreatesTheTablesTheStoreStatementsUse) {
+    testsupport::TempDir dir;
+    const std::string path = dir.File("Client.mdb");
+    const auto run = RunTool("clientdb", {path});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    // Nothing but the database itself is left beside it.
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.Path()), {}), 1);
+    EXPECT_EQ(Scalar(path, "PRAGMA journal_mode"), "wal");
+
+    // The statements of the card record store run as they stand.
+    platform::TDbConnection connection;
+    connection.SetConnectionString(ConnectionStringFor(path));
+    platform::TDbQuery q(connection);
+    q.SetSql("insert into T_Room(RoomNo, LastCheckInTime) Values(:RoomNo, :LastCheckInTime)");
+    q.SetString("RoomNo", "000101");
+    q.SetDateTime("LastCheckInTime", 42452.916666666664);
+    EXPECT_EQ(q.ExecSQL(), 1);
+    q.SetSql("update T_Room set LastCheckInTime=:LastCheckInTime where RoomNo=:RoomNo");
+    q.SetDateTime("LastCheckInTime", 42453.5);
+    q.SetString("RoomNo", "000101");
+    EXPECT_EQ(q.ExecSQL(), 1);
+    q.SetSql("select LastCheckInTime from T_Room where RoomNo=:RoomNo");
+    q.SetString("RoomNo", "000101");
+    q.Open();
+    EXPECT_EQ(q.FieldAsDateTime("LastCheckInTime"), 42453.5);
+    q.Close();
+    q.SetSql(
+        "insert into T_IssueCardRecord(RegisterId, CardNo, RoomNo, CardType, LastCheckInTime, CheckInTime, "
+        "CheckOutTime, IsCopy, GuestName, OpratingTime)\n Values(:RegisterId, :CardNo, :RoomNo, :CardType, "
+        ":LastCheckInTime, :CheckInTime, :CheckOutTime, :IsCopy, :GuestName, :OpratingTime)");
+    q.SetString("RegisterId", "R1");
+    q.SetString("CardNo", "201603232200000101");
+    q.SetString("RoomNo", "000101");
+    q.SetInteger("CardType", 1);
+    q.SetDateTime("LastCheckInTime", 1.5);
+    q.SetDateTime("CheckInTime", 2.5);
+    q.SetDateTime("CheckOutTime", 3.5);
+    q.SetBoolean("IsCopy", true);
+    q.SetString("GuestName", "张三");
+    q.SetDateTime("OpratingTime", 4.5);
+    EXPECT_EQ(q.ExecSQL(), 1);
+    connection.Close();
+    // The card number stays text, digits and all.
+    EXPECT_EQ(Scalar(path, "select typeof(CardNo) || ':' || CardNo || ':' || IsCopy from T_IssueCardRecord"),
+              "text:201603232200000101:1");
+}
+
+TEST(ClientDb, LeavesItsOwnDatabaseAsItIs) {
+    testsupport::TempDir dir;
+    const std::string path = dir.File("Client.mdb");
+    ASSERT_EQ(RunTool("clientdb", {path}).exitCode, 0);
+    Sql(path, "insert into T_Room(RoomNo, LastCheckInTime) values('000101', 42452.5)");
+    const std::string before = ReadWhole(path);
+
+    const auto again = RunTool("clientdb", {path});
+    EXPECT_EQ(again.exitCode, 0) << again.err;
+    EXPECT_NE(again.out.find("nothing changed"), std::string::npos) << again.out;
+    EXPECT_EQ(ReadWhole(path), before);
+    EXPECT_EQ(Scalar(path, "select RoomNo || '=' || LastCheckInTime from T_Room"), "000101=42452.5");
+}
+
+TEST(ClientDb, RefusesEveryOtherExistingFileAndChangesNothing) {
+    struct Case {
+        const char* name;
+        std::function<void(const std::string&)> make;
+    } cases[] = {
+        {"text file", [](const std::string& p) { std::ofstream(p) << "guest list\n"; }},
+        {"empty file", [](const std::string& p) { std::ofstream{p}; }},
+        {"other database", [](const std::string& p) { Sql(p, "create table Guests(Name TEXT)"); }},
+        {"only one of the tables",
+         [](const std::string& p) { Sql(p, "create table T_Room(RoomNo TEXT, LastCheckInTime REAL)"); }},
+        {"tables lacking a column",
+         [](const std::string& p) {
+             Sql(p, "create table T_Room(RoomNo TEXT, LastCheckInTime REAL);"
+                    "create table T_IssueCardRecord(RegisterId TEXT, CardNo TEXT)");
+         }},
+        {"directory", [](const std::string& p) { std::filesystem::create_directory(p); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testsupport::TempDir dir;
+        const std::string path = dir.File("Client.mdb");
+        c.make(path);
+        const bool isFile = std::filesystem::is_regular_file(path);
+        const std::string before = isFile ? ReadWhole(path) : "";
+
+        const auto run = RunTool("clientdb", {path});
+        EXPECT_NE(run.exitCode, 0);
+        EXPECT_NE(run.err.find(path), std::string::npos) << run.err;
+        EXPECT_NE(run.err.find("nothing changed"), std::string::npos) << run.err;
+        if (isFile) {
+            EXPECT_EQ(ReadWhole(path), before);
+        }
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.Path()), {}), 1);
+    }
+}
+
+TEST(ClientDb, ReportsUsageAndUnwritablePlaces) {
+    testsupport::TempDir dir;
+    const auto none = RunTool("clientdb", {});
+    EXPECT_NE(none.exitCode, 0);
+    EXPECT_NE(none.err.find("Usage: clientdb PATH"), std::string::npos);
+
+    const std::string nowhere = dir.File("missing/Client.mdb");
+    const auto run = RunTool("clientdb", {nowhere});
+    EXPECT_NE(run.exitCode, 0);
+    EXPECT_NE(run.err.find(nowhere), std::string::npos) << run.err;
+    EXPECT_FALSE(std::filesystem::exists(dir.File("missing")));
+}
