@@ -5,6 +5,7 @@
 // encoder never sees two commands at once.
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -16,6 +17,37 @@ namespace encoder {
 
 using Clock = std::chrono::steady_clock;
 
+// A device lock that gives up at a deadline; usable with std::unique_lock.
+// Made of a mutex and a condition variable, which every thread checker
+// understands.
+class DeviceMutex {
+public:
+    void lock() {
+        std::unique_lock lock(mutex_);
+        free_.wait(lock, [this] { return !busy_; });
+        busy_ = true;
+    }
+    bool try_lock_until(Clock::time_point deadline) {
+        std::unique_lock lock(mutex_);
+        if (!free_.wait_until(lock, deadline, [this] { return !busy_; }))
+            return false;
+        busy_ = true;
+        return true;
+    }
+    void unlock() {
+        {
+            std::lock_guard lock(mutex_);
+            busy_ = false;
+        }
+        free_.notify_one();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable free_;
+    bool busy_ = false;
+};
+
 class EncoderDevice {
 public:
     // Opens the port (exclusive, raw 8N1) and greets the encoder; throws
@@ -26,7 +58,7 @@ public:
     EncoderDevice& operator=(const EncoderDevice&) = delete;
 
     const std::string& Path() const { return path_; }
-    std::timed_mutex& Mutex() { return mutex_; }
+    DeviceMutex& Mutex() { return mutex_; }
 
     // Card operations; each throws EncoderError on failure.
     void Hello(Clock::time_point deadline);
@@ -49,7 +81,7 @@ private:
     std::string path_;
     int fd_ = -1;
     uint8_t seq_ = 0;
-    std::timed_mutex mutex_;
+    DeviceMutex mutex_;
 };
 
 } // namespace encoder
