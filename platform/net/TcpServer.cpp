@@ -245,6 +245,7 @@ struct TTcpServer::Impl {
     }
 
     void AcceptLoop() {
+        std::string lastFailure; // logged once until accepting works again
         for (;;) {
             asio::ip::tcp::socket socket(io);
             asio::error_code ec;
@@ -258,10 +259,14 @@ struct TTcpServer::Impl {
                     continue;
                 }
                 // Out of descriptors or memory: wait a little for some to be freed.
-                Log("Accepting a connection failed: " + ec.message());
+                if (ec.message() != lastFailure) {
+                    lastFailure = ec.message();
+                    Log("Accepting a connection failed: " + lastFailure);
+                }
                 BackOff();
                 continue;
             }
+            lastFailure.clear();
             asio::error_code ignored;
             socket.set_option(asio::ip::tcp::no_delay(true), ignored);
             auto connection = std::make_shared<TSocketConnection>(std::move(socket));

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -355,4 +357,48 @@ TEST(TcpServerLoad, ManyConnectionsAtOnceEachGetTheirOwnAnswer) {
         EXPECT_EQ(answers[i], "answer to r" + std::to_string(i) + "|answer to again" + std::to_string(i));
     }
     server.Deactivate();
+}
+
+TEST(TcpServerLoad, AcceptingSurvivesRunningOutOfDescriptors) {
+    Events log;
+    TTcpServer server(
+        [](TConnection& connection) {
+            connection.Write(connection.ReadLn() + '\0');
+            connection.Disconnect();
+        },
+        [&](const std::string& line) { log.Push(line); });
+    server.Activate(0);
+
+    rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+    // Uses up every descriptor but the one the client needs, so the
+    // server's accept fails for want of one.
+    const int probe = ::open("/dev/null", O_RDONLY);
+    ASSERT_GE(probe, 0);
+    rlimit tight = saved;
+    tight.rlim_cur = static_cast<rlim_t>(probe + 16);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
+    std::vector<int> filler{probe};
+    for (int fd; (fd = ::open("/dev/null", O_RDONLY)) >= 0;) {
+        filler.push_back(fd);
+    }
+    ::close(filler.back());
+    filler.pop_back();
+
+    std::optional<std::string> answer;
+    {
+        Client client(server.Port());
+        const auto failure = log.Pop();
+        for (const int fd : filler) {
+            ::close(fd);
+        }
+        ::setrlimit(RLIMIT_NOFILE, &saved);
+        ASSERT_TRUE(failure.has_value());
+        EXPECT_EQ(*failure, "Accepting a connection failed: Too many open files");
+
+        // Once descriptors are free again the waiting connection is served.
+        client.Send(Request("still here"));
+        answer = client.ReceiveToNul();
+    }
+    EXPECT_EQ(answer, "still here");
 }
