@@ -49,5 +49,5 @@ private:
     bool DoReadCard(int64_t& CardNo);
     bool DoEraseCard();
 
-    TMemoRef memo;
+    [[maybe_unused]] TMemoRef memo; // the main window's memo; never written
 };
