@@ -225,14 +225,14 @@ void TDbQuery::Impl::Prepare() {
     const int count = sqlite3_bind_parameter_count(stmt);
     for (int i = 1; i <= count; ++i) {
         const char* raw = sqlite3_bind_parameter_name(stmt, i);
-        const std::string_view name = raw ? std::string_view(raw + 1) : std::string_view();
+        const std::string name = raw ? raw + 1 : ""; // owned: the statement may be finalized below
         std::size_t k = 0;
         while (k < parameters.size() && !SameText(parameters[k].name, name)) {
             ++k;
         }
         if (k == parameters.size()) {
             Finalize();
-            throw EDatabaseError("No value given for parameter '" + std::string(name) + "'.");
+            throw EDatabaseError("No value given for parameter '" + name + "'.");
         }
         used[k] = true;
         const Value& value = parameters[k].value;
