@@ -1,0 +1,289 @@
+// One connection's bytes through the per-connection routine: framing, the
+// request decoder and the handler of the chosen kind, with test devices
+// behind the handlers and a real record store on a scratch database.
+//
+// Input: three header bytes, then the bytes the peer sends.
+//   byte 0: bits 0-1 kind (door lock, police, member card, hand tag),
+//           bits 2-3 device (none, refusing, accepting, the real encoder
+//           driver with no encoder attached / a throwing device),
+//           bit 4 KeepConnectionOpen at start, bit 5 every write fails
+//   byte 1: bit 0 UseNativeDoorlockDb, bit 1 SaveDoorlockRecord,
+//           bits 2-4 DelayMinutes, bits 5-7 DelayMinutes2 (from a table)
+//   byte 2: which text the devices hand back (from a table)
+
+#include <climits>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <sqlite3.h>
+
+#include "FuzzSupport.h"
+#include "app/ConnectionHandlerUnit.h"
+#include "app/InterfaceStateUnit.h"
+#include "doorlock/BaseDoorlockUnit.h"
+#include "doorlock/DoorlockRecordManagerUnit.h"
+#include "doorlock/StrevanUnit.h"
+#include "kinds/BaseHandUnit.h"
+#include "kinds/BaseMemberUnit.h"
+#include "kinds/BasePoliceUnit.h"
+#include "platform/datetime/DateTime.h"
+#include "platform/net/TcpServer.h"
+#include "platform/xml/XmlDocument.h"
+#include "settings/LogFileUnit.h"
+#include "settings/SysOptionUnit.h"
+
+namespace {
+
+using fuzzsupport::Expect;
+
+enum class DeviceMode { None, Refusing, Accepting, Special };
+
+const int32_t Delays[] = {0, 30, -30, 1440, 5'256'000, INT32_MAX, INT32_MIN, -1};
+
+const std::string DeviceTexts[] = {
+    "",
+    "00010203",
+    "<a>&amp;\"'",
+    std::string("\xC3\x28\xFF", 3),
+    "9223372036854775808",
+    std::string(5000, 'A'),
+    "中文 名字",
+    " -2147483648 ",
+};
+
+// The peer's bytes, read the way the listener's connections read them.
+class TFuzzConnection : public platform::TConnection {
+public:
+    TFuzzConnection(std::string_view input, bool writesFail) : input_(input), writesFail_(writesFail) {}
+
+    std::string ReadLn(std::size_t maxLength) override {
+        if (!connected_)
+            throw std::runtime_error("Not Connected");
+        const std::size_t nul = input_.find('\0', pos_);
+        const std::size_t available = (nul == std::string_view::npos ? input_.size() : nul) - pos_;
+        if (available > maxLength) {
+            pos_ += maxLength;
+            throw std::runtime_error("Max line length exceeded.");
+        }
+        if (nul == std::string_view::npos) {
+            // The peer closed before its NUL byte.
+            pos_ = input_.size();
+            connected_ = false;
+            throw std::runtime_error("Connection Closed Gracefully.");
+        }
+        std::string line(input_.substr(pos_, available));
+        pos_ = nul + 1;
+        return line;
+    }
+
+    void Write(std::string_view bytes) override {
+        if (!connected_)
+            throw std::runtime_error("Not Connected");
+        if (writesFail_)
+            throw std::runtime_error("Socket Error # 32 Broken pipe.");
+        Writes.emplace_back(bytes);
+    }
+
+    void Disconnect() override { connected_ = false; }
+    bool Connected() const override { return connected_; }
+
+    std::vector<std::string> Writes;
+
+private:
+    std::string_view input_;
+    std::size_t pos_ = 0;
+    bool connected_ = true;
+    bool writesFail_;
+};
+
+class TFuzzDoorlock : public TBaseDoorlock {
+public:
+    bool Accept = false;
+    bool IssueCard(std::string, std::string, std::string, std::string RoomCode, std::string,
+                   platform::TDateTime, platform::TDateTime, platform::TDateTime, platform::TDateTime, bool,
+                   int64_t& CardNo) override {
+        if (Accept)
+            CardNo = 201603231400LL * 1000 + static_cast<int64_t>(RoomCode.size());
+        return Accept;
+    }
+    bool ReadCard(int64_t& CardNo) override {
+        if (Accept)
+            CardNo = 9'223'372'036'854'775'807LL;
+        return Accept;
+    }
+    bool EraseCard() override { return Accept; }
+};
+
+class TFuzzHand : public TBaseHand {
+public:
+    DeviceMode Mode = DeviceMode::None;
+    std::string Text;
+    bool Answer(std::string& HandNo) {
+        if (Mode == DeviceMode::Special)
+            throw std::runtime_error("hand-tag device fault");
+        HandNo = Text;
+        return Mode == DeviceMode::Accepting;
+    }
+    bool IssueHand(std::string& HandNo) override { return Answer(HandNo); }
+    bool ReadHand(std::string& HandNo) override { return Answer(HandNo); }
+    bool EraseHand(std::string& HandNo) override { return Answer(HandNo); }
+};
+
+class TFuzzMember : public TBaseMember {
+public:
+    DeviceMode Mode = DeviceMode::None;
+    std::string Text;
+    bool WriteMemberCard(std::string, std::string, std::string, std::string, int) override {
+        return Result();
+    }
+    bool ReadMemberCard(bool, std::string& CardNo, std::string& Password, std::string& ExpireDate,
+                        std::string& GuestName, std::string& Score, int) override {
+        CardNo = Password = ExpireDate = GuestName = Score = Text;
+        return Result();
+    }
+    bool PrintMemberCard(std::string, std::string) override { return Result(); }
+
+private:
+    bool Result() {
+        if (Mode == DeviceMode::Special)
+            throw std::runtime_error("member-card device fault");
+        return Mode == DeviceMode::Accepting;
+    }
+};
+
+class TFuzzPolice : public TBasePolice {
+public:
+    DeviceMode Mode = DeviceMode::None;
+    TGuest Guest;
+    const TGuest* ReadGuest() override {
+        if (Mode == DeviceMode::Special)
+            throw std::runtime_error("police device fault");
+        return Mode == DeviceMode::Accepting ? &Guest : nullptr;
+    }
+};
+
+void Exec(sqlite3* db, const char* sql) {
+    char* error = nullptr;
+    if (sqlite3_exec(db, sql, nullptr, nullptr, &error) != SQLITE_OK) {
+        std::string message = error ? error : "sqlite error";
+        sqlite3_free(error);
+        fuzzsupport::Fail(message);
+    }
+}
+
+// The process-wide objects the routine reaches, set up once.
+struct TWorld {
+    fuzzsupport::ScratchDir Dir{"fuzz-request"};
+    TSysOption Settings{Dir.File("Option.ini")};
+    TLogFile Log{"/dev/null"};
+    std::unique_ptr<TDoorlockRecordManager> Store;
+    sqlite3* Db = nullptr;
+    TFuzzDoorlock TestDoorlock;
+    TStrevan Driver;
+    TFuzzHand Hand;
+    TFuzzMember Member;
+    TFuzzPolice Police;
+    uint64_t Runs = 0;
+
+    TWorld() {
+        if (sqlite3_open(Dir.File("Client.mdb").c_str(), &Db) != SQLITE_OK)
+            fuzzsupport::Fail("cannot create Client.mdb");
+        Exec(Db, "PRAGMA journal_mode=MEMORY;"
+                 "create table T_Room(RoomNo text, LastCheckInTime datetime);"
+                 "create index T_Room_RoomNo on T_Room(RoomNo);"
+                 "create table T_IssueCardRecord(RegisterId text, CardNo text, RoomNo text, CardType integer,"
+                 " LastCheckInTime datetime, CheckInTime datetime, CheckOutTime datetime, IsCopy boolean,"
+                 " GuestName text, OpratingTime datetime);");
+        Store = std::make_unique<TDoorlockRecordManager>(Dir.Dir());
+        Store->Open();
+        Settings.WriteLog = true;
+        SysOption = &Settings;
+        LogFile = &Log;
+        DoorlockRecordManager = Store.get();
+        HandDevice = &Hand;
+        MemberDevice = &Member;
+        PoliceDevice = &Police;
+        DriverHandle = 0;
+        platform::SetClock([] { return platform::EncodeDateTime(2016, 3, 23, 22, 0, 0); });
+    }
+    ~TWorld() {
+        DoorlockRecordManager = nullptr;
+        Store.reset();
+        sqlite3_close(Db);
+        SysOption = nullptr;
+        LogFile = nullptr;
+        Doorlock = nullptr;
+        HandDevice = nullptr;
+        MemberDevice = nullptr;
+        PoliceDevice = nullptr;
+    }
+
+    // The tables would otherwise grow for the whole run and slow it down.
+    void Prune() {
+        if (++Runs % 5000 == 0)
+            Exec(Db, "delete from T_Room; delete from T_IssueCardRecord;");
+    }
+};
+
+// Every answer is one block ending in its only NUL byte; a door-lock answer
+// is a DoorResponse with a result code of "200" or "500".
+void CheckAnswers(int kind, const std::vector<std::string>& writes) {
+    for (const std::string& block : writes) {
+        Expect(!block.empty() && block.back() == '\0', "answer without its NUL byte");
+        Expect(block.find('\0') == block.size() - 1, "NUL byte inside an answer");
+        if (kind != 1)
+            continue;
+        platform::TXmlDocument answer;
+        answer.LoadFromString(std::string_view(block).substr(0, block.size() - 1));
+        const platform::TXmlNode root = answer.Root();
+        Expect(root.Name() == "DoorResponse", "door-lock answer is not a DoorResponse");
+        const std::string code = root.Element(1).Value();
+        Expect(code == "200" || code == "500", "door-lock answer with a result code other than 200 or 500");
+    }
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    static TWorld world;
+    if (size < 3)
+        return 0;
+    const int kind = (data[0] & 0x03) + 1;
+    const auto mode = static_cast<DeviceMode>((data[0] >> 2) & 0x03);
+    const std::string& text = DeviceTexts[data[2] % std::size(DeviceTexts)];
+
+    world.Settings.UseNativeDoorlockDb = (data[1] & 0x01) != 0;
+    world.Settings.SaveDoorlockRecord = (data[1] & 0x02) != 0;
+    world.Settings.DelayMinutes = Delays[(data[1] >> 2) & 0x07];
+    world.Settings.DelayMinutes2 = Delays[(data[1] >> 5) & 0x07];
+
+    world.TestDoorlock.Accept = mode == DeviceMode::Accepting;
+    Doorlock = mode == DeviceMode::None      ? nullptr
+               : mode == DeviceMode::Special ? static_cast<TBaseDoorlock*>(&world.Driver)
+                                             : &world.TestDoorlock;
+    world.Hand.Mode = world.Member.Mode = world.Police.Mode = mode;
+    world.Hand.Text = world.Member.Text = text;
+    world.Police.Guest = TGuest{text, text, text, text, text, text, text, text, text, text, text, text};
+    HandDevice = mode == DeviceMode::None ? nullptr : &world.Hand;
+    MemberDevice = mode == DeviceMode::None ? nullptr : &world.Member;
+    PoliceDevice = mode == DeviceMode::None ? nullptr : &world.Police;
+
+    InterfaceKind = kind;
+    KeepConnectionOpen = (data[0] & 0x10) != 0;
+
+    TFuzzConnection connection(std::string_view(reinterpret_cast<const char*>(data) + 3, size - 3),
+                               (data[0] & 0x20) != 0);
+    // The listener runs the routine again while the connection stays open;
+    // each cycle consumes at least one byte or closes the connection.
+    while (connection.Connected())
+        TCPServerExecute(connection, nullptr);
+
+    CheckAnswers(kind, connection.Writes);
+    world.Prune();
+    return 0;
+}
