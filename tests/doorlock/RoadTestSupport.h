@@ -8,10 +8,10 @@
 #include <deque>
 #include <fstream>
 #include <mutex>
-#include <regex>
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -138,7 +138,6 @@ protected:
         std::stringstream content;
         content << in.rdbuf();
         const std::string text = content.str();
-        static const std::regex stamp(R"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d )");
         std::vector<std::string> lines;
         std::size_t start = 0;
         while (start < text.size()) {
@@ -147,14 +146,29 @@ protected:
                 end = text.size();
             }
             std::string line = text.substr(start, end - start);
-            std::smatch m;
-            if (std::regex_search(line, m, stamp)) {
-                line = line.substr(m.length());
+            if (HasStamp(line)) {
+                line = line.substr(StampLength);
             }
             lines.push_back(line);
             start = end + 2;
         }
         return lines;
+    }
+
+    // "yyyy-mm-dd hh:nn:ss " at the start of a line.
+    static constexpr std::size_t StampLength = 20;
+    static bool HasStamp(const std::string& line) {
+        const std::string_view pattern = "dddd-dd-dd dd:dd:dd ";
+        if (line.size() < StampLength) {
+            return false;
+        }
+        for (std::size_t i = 0; i < StampLength; ++i) {
+            const bool digit = line[i] >= '0' && line[i] <= '9';
+            if (pattern[i] == 'd' ? !digit : line[i] != pattern[i]) {
+                return false;
+            }
+        }
+        return true;
     }
 
     void ClearLog() { std::ofstream(logFile_.FileName, std::ios::trunc); }
