@@ -67,8 +67,8 @@ private:
 };
 
 // Runs one step on each new modal dialog as it shows, in order. A modal
-// dialog that no step is left for is closed after a while and counted as a
-// failure, so no test hangs.
+// dialog that stays open after its step, or that no step is left for, is
+// closed after a while and counted as a failure, so no test hangs.
 class TModalDriver {
 public:
     using Step = std::function<void(QWidget* dialog)>;
@@ -89,16 +89,20 @@ public:
 private:
     void Poll() {
         QWidget* dialog = QApplication::activeModalWidget();
-        if (!dialog || dialog == last_)
+        if (!dialog) {
+            idleTicks_ = 0;
             return;
-        if (next_ < steps_.size()) {
+        }
+        if (dialog != last_ && next_ < steps_.size()) {
+            idleTicks_ = 0;
             last_ = dialog;
             seen_.push_back(dialog->objectName().toStdString());
             steps_[next_++](dialog);
             return;
         }
-        if (++idleTicks_ > 2000) { // about 10 s
-            ADD_FAILURE() << "unexpected modal dialog " << dialog->objectName().toStdString();
+        if (++idleTicks_ > 2000) { // about 10 s with a dialog nobody ends
+            ADD_FAILURE() << "modal dialog left open: " << dialog->objectName().toStdString();
+            idleTicks_ = 0;
             last_ = dialog;
             dialog->close();
         }

@@ -1,0 +1,480 @@
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <QAction>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPlainTextEdit>
+#include <QStatusBar>
+#include <QToolBar>
+#include <QToolButton>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "FormTestSupport.h"
+#include "app/AboutFormUnit.h"
+#include "app/MainFormUnit.h"
+#include "kinds/BaseHandUnit.h"
+#include "kinds/BaseMemberUnit.h"
+#include "kinds/BasePoliceUnit.h"
+#include "kinds/PoliceMessageHandlerUnit.h"
+#include "settings/PasswordUnit.h"
+
+using namespace formtest;
+using platform::ui::TMsgIcon;
+
+namespace {
+
+// A TCP socket on 127.0.0.1, closed with the object.
+class TSocket {
+public:
+    TSocket() : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {}
+    ~TSocket() { ::close(fd_); }
+    TSocket(const TSocket&) = delete;
+    TSocket& operator=(const TSocket&) = delete;
+
+    // Binds all local addresses (as the listener does) on port, 0 for any.
+    bool Listen(uint16_t port) {
+        sockaddr_in a = Address(port, INADDR_ANY);
+        return ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && ::listen(fd_, 1) == 0;
+    }
+    bool Connect(uint16_t port) {
+        sockaddr_in a = Address(port, INADDR_LOOPBACK);
+        return ::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    }
+    uint16_t Port() const {
+        sockaddr_in a{};
+        socklen_t n = sizeof a;
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &n);
+        return ntohs(a.sin_port);
+    }
+
+private:
+    static sockaddr_in Address(uint16_t port, in_addr_t host) {
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(port);
+        a.sin_addr.s_addr = htonl(host);
+        return a;
+    }
+    int fd_;
+};
+
+bool Listening(uint16_t port) {
+    return port != 0 && TSocket().Connect(port);
+}
+
+uint16_t FreePort() {
+    TSocket s;
+    return s.Listen(0) ? s.Port() : 0;
+}
+
+class TGuestDevice : public TBasePolice {
+public:
+    const TGuest* ReadGuest() override { return present ? &guest : nullptr; }
+    TGuest guest;
+    bool present = true;
+};
+
+struct KindCase {
+    int kind;
+    const char* title;
+    const char* portKey;
+    const char* startLine;
+};
+
+const std::vector<KindCase> Kinds = {
+    {1, "TavrinQelos门锁接口", "DoorlockPortNo", "门锁接口监听服务器已经启动..."},
+    {2, "TavrinQelos公安接口", "PolicePortNo", "公安接口监听服务器已经启动..."},
+    {3, "TavrinQelos会员卡接口", "MemberPortNo", "会员卡接口监听服务器已经启动..."},
+    {4, "TavrinQelos手牌接口", "HandPortNo", "手牌接口监听服务器已经启动..."},
+};
+
+class MainFormTest : public TProgramFixture {
+protected:
+    void TearDown() override {
+        PoliceDevice = nullptr;
+        TProgramFixture::TearDown();
+    }
+
+    // Settings whose every listening port is the free one given.
+    void PrepareKind(int kind, uint16_t port) {
+        std::string ini = "[SysOption]\n";
+        for (const KindCase& k : Kinds)
+            ini += std::string(k.portKey) + "=" + std::to_string(port) + "\n";
+        PutFile(IniPath(), ini);
+        LoadSettings();
+        InterfaceKind = kind;
+    }
+
+    static std::string Memo(TMainForm& form) {
+        return Find<QPlainTextEdit>(&form, "InfoMemo")->toPlainText().toStdString();
+    }
+    static void Trigger(TMainForm& form, const char* action) { Find<QAction>(&form, action)->trigger(); }
+
+    static TModalDriver::Step Password(const std::string& entry) {
+        return [entry](QWidget* dialog) {
+            SetText(dialog, "edtPswd", entry);
+            Click(dialog, "btnOK");
+        };
+    }
+    static void CancelDialog(QWidget* dialog) {
+        if (auto* cancel = dialog->findChild<QPushButton*>("btnCancel"))
+            cancel->click();
+        else
+            dialog->close();
+    }
+};
+
+TEST_F(MainFormTest, TitleListenerAndStartLineFollowTheKind) {
+    for (const KindCase& k : Kinds) {
+        SCOPED_TRACE(k.title);
+        // Only the kind's own key names the free port.
+        PutFile(IniPath(), "[SysOption]\nDoorlockPortNo=1\nHandPortNo=1\nPolicePortNo=1\nMemberPortNo=1\n");
+        LoadSettings();
+        const uint16_t port = FreePort();
+        std::string ini = GetFile(IniPath());
+        ini.replace(ini.find(std::string(k.portKey) + "=1"), std::string(k.portKey).size() + 2,
+                    std::string(k.portKey) + "=" + std::to_string(port));
+        PutFile(IniPath(), ini);
+        LoadSettings();
+        InterfaceKind = k.kind;
+        TMessageRecorder boxes;
+
+        TMainForm form;
+        EXPECT_EQ(form.windowTitle().toStdString(), k.title);
+        EXPECT_EQ(QGuiApplication::applicationDisplayName().toStdString(), k.title);
+        EXPECT_EQ(form.ListeningPort(), port);
+        EXPECT_TRUE(Listening(port));
+        EXPECT_EQ(Memo(form), k.startLine);
+        EXPECT_TRUE(boxes.messages.empty());
+    }
+}
+
+TEST_F(MainFormTest, UnknownKindKeepsTheDesignedTitleAndDoesNotListen) {
+    PrepareKind(0, FreePort());
+    QGuiApplication::setApplicationDisplayName("earlier");
+    TMainForm form;
+    EXPECT_EQ(form.windowTitle().toStdString(), "TavrinQelos公安接口");
+    EXPECT_EQ(QGuiApplication::applicationDisplayName().toStdString(), "earlier");
+    EXPECT_EQ(form.ListeningPort(), 0);
+    EXPECT_EQ(Memo(form), "");
+}
+
+TEST_F(MainFormTest, PortInUseIsShownAndTheWindowRunsWithoutListener) {
+    TSocket other;
+    ASSERT_TRUE(other.Listen(0));
+    PrepareKind(1, other.Port());
+    TMessageRecorder boxes;
+    TMainForm form;
+    ASSERT_EQ(boxes.messages.size(), 1u);
+    EXPECT_EQ(boxes.messages[0].Icon, TMsgIcon::Error);
+    EXPECT_EQ(boxes.messages[0].Caption, "TavrinQelos门锁接口");
+    EXPECT_FALSE(boxes.messages[0].Text.empty());
+    EXPECT_EQ(form.ListeningPort(), 0);
+    EXPECT_EQ(Memo(form), "");
+    EXPECT_NE(LogText().find(boxes.messages[0].Text), std::string::npos) << LogText();
+}
+
+TEST_F(MainFormTest, ControlsAndActionsByName) {
+    PrepareKind(1, FreePort());
+    TMainForm form;
+    struct ActionCase {
+        const char* name;
+        const char* caption;
+        int image;
+    };
+    const std::vector<ActionCase> actions = {
+        {"ExitAction", "退出(&X)", 3},
+        {"OptionAction", "选项(&O)...", 0},
+        {"ChangePasswordAction", "更改管理员密码(&C)", 1},
+        {"AboutAction", "关于(&A)...", 2},
+        {"TestAction", "测试(&T)", -1},
+    };
+    ASSERT_EQ(form.ImageList().size(), 4);
+    for (const QIcon& image : form.ImageList())
+        EXPECT_FALSE(image.pixmap(16, 16).isNull());
+    for (const ActionCase& a : actions) {
+        SCOPED_TRACE(a.name);
+        auto* action = Find<QAction>(&form, a.name);
+        ASSERT_NE(action, nullptr);
+        EXPECT_EQ(action->text().toStdString(), a.caption);
+        EXPECT_EQ(action->property("imageIndex").toInt(), a.image);
+        if (a.image >= 0)
+            EXPECT_EQ(action->icon().pixmap(16, 16).toImage(),
+                      form.ImageList()[a.image].pixmap(16, 16).toImage());
+        else
+            EXPECT_TRUE(action->icon().isNull());
+    }
+
+    struct MenuCase {
+        const char* menu;
+        const char* title;
+        std::vector<std::pair<const char*, const char*>> items; // item, its action (none: separator)
+    };
+    const std::vector<MenuCase> menus = {
+        {"FileMenu", "文件(&F)", {{"ExitMenuItem", "ExitAction"}}},
+        {"ToolMenu",
+         "工具(&T)",
+         {{"OptionMenuItem", "OptionAction"},
+          {"T1", "TestAction"},
+          {"N1", nullptr},
+          {"ChangePasswordMenuItem", "ChangePasswordAction"}}},
+        {"HelpMenu", "帮助(&H)", {{"AboutMenuItem", "AboutAction"}}},
+    };
+    auto* bar = Find<QMenuBar>(&form, "MainMenu");
+    ASSERT_NE(bar, nullptr);
+    EXPECT_EQ(form.menuBar(), bar);
+    ASSERT_EQ(bar->actions().size(), 3);
+    for (std::size_t m = 0; m < menus.size(); ++m) {
+        SCOPED_TRACE(menus[m].menu);
+        auto* menu = Find<QMenu>(&form, menus[m].menu);
+        ASSERT_NE(menu, nullptr);
+        EXPECT_EQ(bar->actions()[static_cast<int>(m)]->menu(), menu);
+        EXPECT_EQ(menu->title().toStdString(), menus[m].title);
+        const QList<QAction*> items = menu->actions();
+        ASSERT_EQ(items.size(), static_cast<qsizetype>(menus[m].items.size()));
+        for (qsizetype i = 0; i < items.size(); ++i) {
+            const auto& [itemName, actionName] = menus[m].items[static_cast<std::size_t>(i)];
+            QAction* item = items[i];
+            EXPECT_EQ(item->objectName().toStdString(), itemName);
+            if (!actionName) {
+                EXPECT_TRUE(item->isSeparator());
+                continue;
+            }
+            auto* action = Find<QAction>(&form, actionName);
+            EXPECT_EQ(item->text(), action->text());
+            EXPECT_EQ(item->property("action").value<QObject*>(), action);
+        }
+    }
+
+    auto* toolBar = Find<QToolBar>(&form, "ToolBar");
+    ASSERT_NE(toolBar, nullptr);
+    EXPECT_EQ(toolBar->toolButtonStyle(), Qt::ToolButtonIconOnly);
+    const std::vector<std::pair<const char*, const char*>> buttons = {
+        {"OptionButton", "OptionAction"},
+        {"ChangePasswordButton", "ChangePasswordAction"},
+        {nullptr, nullptr},
+        {"HelpButton", "AboutAction"},
+        {nullptr, nullptr},
+        {"ExitButton", "ExitAction"},
+    };
+    const QList<QAction*> onBar = toolBar->actions();
+    ASSERT_EQ(onBar.size(), static_cast<qsizetype>(buttons.size()));
+    for (std::size_t i = 0; i < buttons.size(); ++i) {
+        const auto& [buttonName, actionName] = buttons[i];
+        QAction* action = onBar[static_cast<int>(i)];
+        if (!buttonName) {
+            EXPECT_TRUE(action->isSeparator()) << i;
+            continue;
+        }
+        EXPECT_EQ(action, Find<QAction>(&form, actionName));
+        auto* button = Find<QToolButton>(&form, buttonName);
+        ASSERT_NE(button, nullptr);
+        EXPECT_EQ(button->defaultAction(), action);
+    }
+
+    EXPECT_EQ(form.statusBar(), Find<QStatusBar>(&form, "StatusBar"));
+    auto* memo = Find<QPlainTextEdit>(&form, "InfoMemo");
+    ASSERT_NE(memo, nullptr);
+    EXPECT_FALSE(memo->isReadOnly());
+    EXPECT_EQ(memo->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+    EXPECT_EQ(memo->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+    EXPECT_FALSE(form.windowIcon().isNull());
+}
+
+TEST_F(MainFormTest, OptionAndTestDoNothingWhileTheKindsDeviceIsEmpty) {
+    for (const KindCase& k : Kinds) {
+        SCOPED_TRACE(k.title);
+        PrepareKind(k.kind, FreePort());
+        TMessageRecorder boxes;
+        TMainForm form;
+        TModalDriver dialogs({Password(InitialPassword())});
+        Trigger(form, "TestAction");
+        Trigger(form, "OptionAction");
+        EXPECT_EQ(dialogs.Seen(), std::vector<std::string>{"CheckPasswordForm"});
+        EXPECT_TRUE(boxes.messages.empty());
+    }
+}
+
+TEST_F(MainFormTest, DoorlockActionsReachTheDriverTheOptionOneAfterThePassword) {
+    PrepareKind(1, FreePort());
+    TRecordingDoorlock driver;
+    Doorlock = &driver;
+    TMessageRecorder boxes;
+    TMainForm form;
+    {
+        // The test dialog opens without a password.
+        TModalDriver dialogs({CancelDialog});
+        Trigger(form, "TestAction");
+        EXPECT_EQ(dialogs.Seen(), std::vector<std::string>{"DoorlockTestForm"});
+    }
+    {
+        TModalDriver dialogs({CancelDialog, [](QWidget* dialog) {
+                                  Password("wrong")(dialog);
+                                  Password(InitialPassword())(dialog);
+                              }});
+        Trigger(form, "OptionAction");
+        EXPECT_TRUE(driver.calls.empty());
+        Trigger(form, "OptionAction");
+        EXPECT_EQ(boxes.messages.size(), 1u); // the wrong password
+        EXPECT_EQ(dialogs.StepsRun(), 2u);
+    }
+    EXPECT_EQ(driver.calls, std::vector<std::string>{"ShowOptionDialog"});
+}
+
+TEST_F(MainFormTest, PasswordAndAboutActions) {
+    PrepareKind(1, FreePort());
+    TMessageRecorder boxes;
+    TMainForm form;
+    struct Case {
+        const char* action;
+        std::vector<TModalDriver::Step> steps;
+        std::vector<std::string> seen;
+    };
+    const std::vector<Case> cases = {
+        {"AboutAction", {CancelDialog}, {"AboutForm"}},
+        {"ChangePasswordAction", {CancelDialog}, {"CheckPasswordForm"}},
+        {"ChangePasswordAction",
+         {Password(InitialPassword()), CancelDialog},
+         {"CheckPasswordForm", "ChangePasswordForm"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.action);
+        TModalDriver dialogs(c.steps);
+        Trigger(form, c.action);
+        EXPECT_EQ(dialogs.Seen(), c.seen);
+    }
+    EXPECT_TRUE(boxes.messages.empty());
+}
+
+TEST_F(MainFormTest, PoliceTestShowsTheGuestTextInAPlainBox) {
+    PrepareKind(2, FreePort());
+    TGuestDevice device;
+    device.guest = {
+        "0101", "2016-03-23 21:00", "",          "110101199001011234", "张三", "CHN", "1", "", "156",
+        "11",   "北京 <1> & 2",     "1990-01-01"};
+    PoliceDevice = &device;
+    TMainForm form;
+    {
+        TMessageRecorder boxes;
+        Trigger(form, "TestAction");
+        ASSERT_EQ(boxes.messages.size(), 1u);
+        EXPECT_EQ(boxes.messages[0].Text, GuestToXml(device.guest));
+        EXPECT_EQ(boxes.messages[0].Icon, TMsgIcon::None);
+    }
+    {
+        device.present = false;
+        TMessageRecorder boxes;
+        Trigger(form, "TestAction");
+        ASSERT_EQ(boxes.messages.size(), 1u);
+        EXPECT_EQ(boxes.messages[0].Text, "当前没有住客信息。");
+        EXPECT_EQ(boxes.messages[0].Icon, TMsgIcon::None);
+    }
+    {
+        // A gender code that is no number is an error of the action.
+        device.present = true;
+        device.guest.GenderID = "x";
+        TMessageRecorder boxes;
+        Trigger(form, "TestAction");
+        ASSERT_EQ(boxes.messages.size(), 1u);
+        EXPECT_NE(boxes.messages[0].Text.find("'x'"), std::string::npos) << boxes.messages[0].Text;
+        EXPECT_EQ(boxes.messages[0].Icon, TMsgIcon::Error);
+        EXPECT_TRUE(form.findChild<QAction*>("TestAction")->isEnabled());
+    }
+}
+
+TEST_F(MainFormTest, EveryWayOfClosingAsksThePassword) {
+    PrepareKind(1, FreePort());
+    TMainForm form;
+    form.show();
+    const std::vector<std::pair<const char*, std::function<void()>>> ways = {
+        {"close box", [&form] { form.close(); }},
+        {"exit action", [&form] { Trigger(form, "ExitAction"); }},
+    };
+    for (const auto& [what, closeIt] : ways) {
+        SCOPED_TRACE(what);
+        TMessageRecorder boxes;
+        TModalDriver dialogs({[](QWidget* dialog) {
+            SetText(dialog, "edtPswd", "wrong");
+            Click(dialog, "btnOK");
+            EXPECT_TRUE(dialog->isVisible());
+            Click(dialog, "btnCancel");
+        }});
+        closeIt();
+        EXPECT_EQ(dialogs.Seen(), std::vector<std::string>{"CheckPasswordForm"});
+        EXPECT_EQ(boxes.messages.size(), 1u);
+        EXPECT_TRUE(form.isVisible());
+        EXPECT_TRUE(Listening(form.ListeningPort()));
+    }
+}
+
+TEST_F(MainFormTest, RunMainWindowRunsUntilAPermittedCloseAndStopsTheListener) {
+    PrepareKind(0, FreePort());
+    TRecordingDoorlock driver;
+    TMessageRecorder boxes;
+    bool openAfterCancel = false;
+    uint16_t port = 0;
+    TModalDriver dialogs({CancelDialog, Password(InitialPassword())});
+    QTimer::singleShot(0, [&] {
+        ASSERT_NE(MainForm, nullptr);
+        port = MainForm->ListeningPort();
+        MainForm->close();
+        openAfterCancel = MainForm->isVisible();
+        Trigger(*MainForm, "ExitAction");
+    });
+    RunMainWindow(*qApp, &driver);
+    EXPECT_TRUE(openAfterCancel);
+    EXPECT_EQ(dialogs.StepsRun(), 2u);
+    EXPECT_EQ(MainForm, nullptr);
+    EXPECT_EQ(InterfaceKind, 1);
+    EXPECT_EQ(Doorlock, &driver);
+    EXPECT_NE(port, 0);
+    EXPECT_FALSE(Listening(port));
+    EXPECT_TRUE(boxes.messages.empty());
+}
+
+TEST_F(MainFormTest, CloseWithoutPasswordEndsTheModalShowing) {
+    PrepareKind(1, FreePort());
+    TMainForm form;
+    TModalDriver dialogs({});
+    QTimer::singleShot(0, [&form] { form.CloseWithoutPassword(); });
+    form.ShowModal();
+    EXPECT_FALSE(form.isVisible());
+    EXPECT_TRUE(dialogs.Seen().empty());
+}
+
+TEST_F(MainFormTest, AboutBoxShowsTheKindsTitleAndTheVersion) {
+    const std::vector<std::pair<int, std::string>> cases = {
+        {1, "TavrinQelos门锁接口"},
+        {2, "TavrinQelos公安接口"},
+        {3, "TavrinQelos会员卡接口"},
+        {4, "TavrinQelos手牌接口"},
+        {0, ""},
+    };
+    for (const auto& [kind, title] : cases) {
+        SCOPED_TRACE(kind);
+        InterfaceKind = kind;
+        TAboutForm about;
+        EXPECT_EQ(about.windowTitle().toStdString(), title.empty() ? "关于..." : "关于 " + title);
+        EXPECT_EQ(Find<QLabel>(&about, "lblAppTitle")->text().toStdString(), title);
+        EXPECT_EQ(Find<QLabel>(&about, "lblVersion")->text().toStdString(), "版本 1.0.0.0");
+        EXPECT_FALSE(Find<QLabel>(&about, "lblCopyright")->text().isEmpty());
+        EXPECT_FALSE(Find<QLabel>(&about, "lblCompany")->text().isEmpty());
+        auto* mmo = Find<QPlainTextEdit>(&about, "mmo");
+        EXPECT_FALSE(mmo->isEnabled());
+        EXPECT_TRUE(mmo->toPlainText().isEmpty());
+        EXPECT_EQ(Find<QPushButton>(&about, "btnOK")->text().toStdString(), "确定(&O)");
+        EXPECT_FALSE(Find<QLabel>(&about, "Image1")->pixmap().isNull());
+        EXPECT_EQ(about.size(), QSize(413, 262));
+    }
+}
+
+} // namespace
