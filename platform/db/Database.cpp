@@ -76,9 +76,10 @@ void Exec(sqlite3* db, const char* sql) {
 }
 
 // What a connection needs to see of its queries: it finalizes their
-// statements before it closes.
+// statements before it closes, and lets them go when it is destroyed.
 struct TStatementHolder {
     virtual void Finalize() = 0;
+    virtual void Detach() = 0;
 
 protected:
     ~TStatementHolder() = default;
@@ -93,7 +94,19 @@ struct TDbQuery::Impl final : TStatementHolder {
         Value value;
     };
 
-    explicit Impl(TDbConnection& c) : connection(c) {}
+    explicit Impl(TDbConnection& c) : connection(&c) {}
+
+    void Detach() override {
+        Finalize();
+        connection = nullptr;
+    }
+
+    TDbConnection& Connection() const {
+        if (!connection) {
+            throw EDatabaseError("The query's connection no longer exists.");
+        }
+        return *connection;
+    }
 
     void Finalize() override {
         if (stmt) {
@@ -116,7 +129,7 @@ struct TDbQuery::Impl final : TStatementHolder {
     // Prepares the statement on an open connection and binds every parameter.
     void Prepare();
 
-    TDbConnection& connection;
+    TDbConnection* connection; // null once the connection is destroyed
     std::string sql;
     std::vector<Parameter> parameters;
     sqlite3_stmt* stmt = nullptr;
@@ -137,7 +150,7 @@ TDbConnection::~TDbConnection() {
     for (TStatementHolder* q : impl_->queries) {
         // A query outliving its connection is a programming error; keep it
         // from touching freed memory all the same.
-        q->Finalize();
+        q->Detach();
     }
 }
 
@@ -203,10 +216,11 @@ bool TDbConnection::Connected() const {
 
 void TDbQuery::Impl::Prepare() {
     Finalize();
-    if (!connection.Connected()) {
-        connection.Open();
+    TDbConnection& c = Connection();
+    if (!c.Connected()) {
+        c.Open();
     }
-    sqlite3* db = connection.impl_->db;
+    sqlite3* db = c.impl_->db;
     const char* tail = nullptr;
     const int rc = sqlite3_prepare_v2(db, sql.c_str(), static_cast<int>(sql.size()), &stmt, &tail);
     if (rc != SQLITE_OK) {
@@ -264,7 +278,9 @@ TDbQuery::TDbQuery(TDbConnection& connection) : impl_(std::make_unique<Impl>(con
 
 TDbQuery::~TDbQuery() {
     impl_->Finalize();
-    impl_->connection.impl_->queries.erase(impl_.get());
+    if (impl_->connection) {
+        impl_->connection->impl_->queries.erase(impl_.get());
+    }
 }
 
 void TDbQuery::Close() {
@@ -295,7 +311,7 @@ void TDbQuery::SetDateTime(const std::string& name, TDateTime value) {
 
 int TDbQuery::ExecSQL() {
     impl_->Prepare();
-    sqlite3* db = impl_->connection.impl_->db;
+    sqlite3* db = impl_->Connection().impl_->db;
     int rc;
     while ((rc = sqlite3_step(impl_->stmt)) == SQLITE_ROW) {
     }
@@ -314,7 +330,7 @@ void TDbQuery::Open() {
     if (rc == SQLITE_ROW) {
         impl_->hasRow = true;
     } else if (rc != SQLITE_DONE) {
-        sqlite3* db = impl_->connection.impl_->db;
+        sqlite3* db = impl_->Connection().impl_->db;
         impl_->Finalize();
         Fail(db, rc);
     }

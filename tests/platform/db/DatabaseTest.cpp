@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 
 using platform::EDatabaseError;
@@ -289,4 +290,16 @@ TEST_F(DatabaseTest, StatementOnAClosedConnectionOpensItAgain) {
     q.Open();
     EXPECT_FALSE(q.Eof());
     EXPECT_EQ(q.FieldAsDateTime("LastCheckInTime"), 99.25);
+}
+
+TEST_F(DatabaseTest, QueryOutlivingItsConnectionFailsCleanly) {
+    auto shortLived = std::make_unique<TDbConnection>();
+    shortLived->SetConnectionString(ConnectionStringFor(file));
+    TDbQuery q(*shortLived);
+    q.SetSql("select LastCheckInTime from T_Room");
+    q.Open();
+    shortLived.reset();
+    EXPECT_THROW(q.Open(), EDatabaseError);
+    EXPECT_THROW(q.ExecSQL(), EDatabaseError);
+    EXPECT_TRUE(q.Eof());
 }
