@@ -1,0 +1,139 @@
+#include <algorithm>
+#include <csignal>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "StrevanProcess.h"
+#include "platform/datetime/DateTime.h"
+#include "support/Emulator.h"
+
+using namespace e2e;
+
+namespace {
+
+const char* const ReadCardRequest = R"(<?xml version="1.0" encoding="UTF-8"?><DoorRequest type="ReadCard"/>)";
+
+std::string Settings(uint16_t port, const std::string& encoderPort) {
+    return "[SysOption]\nDoorlockPortNo=" + std::to_string(port) +
+           "\n[DoorlockOption]\nPortName=" + encoderPort + "\n";
+}
+
+// The index of the first line holding text, or -1.
+long IndexOf(const std::vector<std::string>& lines, const std::string& text) {
+    for (std::size_t i = 0; i < lines.size(); ++i)
+        if (lines[i].find(text) != std::string::npos)
+            return static_cast<long>(i);
+    return -1;
+}
+
+// Runs alone (the default port is the machine's): a first run in an empty
+// program directory takes every default.
+TEST(StrevanProgramTest, FirstRunInAnEmptyDirectoryTakesTheDefaults) {
+    if (!PortFree(8886))
+        GTEST_SKIP() << "port 8886 is in use on this machine";
+    TStrevan strevan;
+    const std::string today = platform::FormatDateCompact(platform::Now());
+    strevan.Start();
+    ASSERT_TRUE(WaitFor([] { return Listening(8886); })) << strevan.Output();
+    ASSERT_TRUE(WaitFor([&] { return IndexOf(strevan.LogLines(), "接口加载") >= 0; })) << strevan.Log();
+
+    const auto names = strevan.LogFiles();
+    ASSERT_EQ(names.size(), 1u);
+    EXPECT_TRUE(names[0] == today + ".LOG" ||
+                names[0] == platform::FormatDateCompact(platform::Now()) + ".LOG")
+        << names[0];
+    const auto lines = strevan.LogLines();
+    ASSERT_GE(lines.size(), 2u) << strevan.Log();
+    // The store's open error first (no Client.mdb), then the driver's result.
+    EXPECT_NE(lines[0].find("Client.mdb"), std::string::npos) << lines[0];
+    EXPECT_TRUE(lines[1] == "接口加载成功" || lines[1] == "接口加载失败") << lines[1];
+    // Start-up does not create the settings file.
+    EXPECT_FALSE(std::filesystem::exists(strevan.File("Option.ini")));
+
+    strevan.Signal(SIGTERM);
+    EXPECT_TRUE(ExitedWith(strevan.WaitExit(), 0)) << strevan.Output();
+    EXPECT_FALSE(Listening(8886));
+}
+
+struct SignalCase {
+    const char* what;
+    int signal;
+};
+
+void PrintTo(const SignalCase& c, std::ostream* os) {
+    *os << c.what;
+}
+
+class StrevanSignalTest : public ::testing::TestWithParam<SignalCase> {};
+
+TEST_P(StrevanSignalTest, EndsTheRunInOrderWithExitCodeZero) {
+    testsupport::Emulator encoder;
+    TStrevan strevan;
+    const uint16_t port = FreePort();
+    strevan.WriteSettings(Settings(port, encoder.LinkPath()));
+    strevan.Start();
+    ASSERT_TRUE(WaitFor([&] { return Listening(port); })) << strevan.Output() << strevan.Log();
+
+    TClient pms;
+    ASSERT_TRUE(pms.Connect(port));
+    const std::string answer = pms.Ask(ReadCardRequest);
+    EXPECT_NE(answer.find("<ResultCode>200</ResultCode>"), std::string::npos) << answer;
+    // A connection left idle must not hold up the stop.
+    TClient idle;
+    ASSERT_TRUE(idle.Connect(port));
+
+    strevan.Signal(GetParam().signal);
+    EXPECT_TRUE(ExitedWith(strevan.WaitExit(), 0)) << strevan.Output();
+    EXPECT_FALSE(Listening(port));
+
+    const auto lines = strevan.LogLines();
+    const long opened = IndexOf(lines, "接口加载成功");
+    const long served = IndexOf(lines, "读卡成功");
+    const long closed = IndexOf(lines, "卸载接口成功");
+    EXPECT_GE(opened, 0) << strevan.Log();
+    EXPECT_GT(served, opened) << strevan.Log();
+    EXPECT_GT(closed, served) << strevan.Log();
+    EXPECT_EQ(closed, static_cast<long>(lines.size()) - 1) << strevan.Log();
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, StrevanSignalTest,
+                         ::testing::Values(SignalCase{"SIGTERM", SIGTERM}, SignalCase{"SIGINT", SIGINT}),
+                         [](const auto& info) { return std::string(info.param.what); });
+
+TEST(StrevanProgramTest, SecondCopyFailsToBindAndRunsWithoutListening) {
+    testsupport::Emulator encoder;
+    const uint16_t port = FreePort();
+    TStrevan first;
+    first.WriteSettings(Settings(port, encoder.LinkPath()));
+    first.Start();
+    ASSERT_TRUE(WaitFor([&] { return Listening(port); })) << first.Output();
+
+    TStrevan second;
+    second.WriteSettings(Settings(port, "COM1"));
+    second.Start();
+    // It reports the bind error (shown in a box and kept in its log) and runs on.
+    ASSERT_TRUE(WaitFor([&] {
+        return IndexOf(second.LogLines(), "接口加载") >= 0 && second.LogLines().size() >= 3;
+    })) << second.Log();
+    const auto lines = second.LogLines();
+    EXPECT_NE(std::string(lines.back()).find("in use"), std::string::npos) << second.Log();
+    EXPECT_TRUE(second.Running());
+
+    // The first copy still serves the port.
+    TClient pms;
+    ASSERT_TRUE(pms.Connect(port));
+    EXPECT_NE(pms.Ask(ReadCardRequest).find("<ResultCode>200</ResultCode>"), std::string::npos);
+    EXPECT_EQ(IndexOf(second.LogLines(), "收到消息"), -1);
+    EXPECT_GE(IndexOf(first.LogLines(), "收到消息"), 0);
+
+    second.Signal(SIGTERM);
+    EXPECT_TRUE(ExitedWith(second.WaitExit(), 0)) << second.Output();
+    EXPECT_TRUE(Listening(port));
+    first.Signal(SIGTERM);
+    EXPECT_TRUE(ExitedWith(first.WaitExit(), 0)) << first.Output();
+}
+
+} // namespace
