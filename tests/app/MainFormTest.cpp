@@ -101,6 +101,8 @@ class MainFormTest : public TProgramFixture {
 protected:
     void TearDown() override {
         PoliceDevice = nullptr;
+        MemberDevice = nullptr;
+        HandDevice = nullptr;
         TProgramFixture::TearDown();
     }
 
@@ -328,6 +330,63 @@ TEST_F(MainFormTest, DoorlockActionsReachTheDriverTheOptionOneAfterThePassword) 
         EXPECT_EQ(dialogs.StepsRun(), 2u);
     }
     EXPECT_EQ(driver.calls, std::vector<std::string>{"ShowOptionDialog"});
+}
+
+class TOptionCounting {
+public:
+    int optionDialogs = 0;
+};
+class THandCounting : public TBaseHand, public TOptionCounting {
+    void ShowOptionDialog() override { ++optionDialogs; }
+};
+class TMemberCounting : public TBaseMember, public TOptionCounting {
+    void ShowOptionDialog() override { ++optionDialogs; }
+};
+class TPoliceCounting : public TBasePolice, public TOptionCounting {
+    void ShowOptionDialog() override { ++optionDialogs; }
+};
+
+TEST_F(MainFormTest, OtherKindsReachTheirDevice) {
+    THandCounting hand;
+    TMemberCounting member;
+    TPoliceCounting police;
+    struct Case {
+        int kind;
+        TOptionCounting* device;
+        std::vector<std::string> testDialogs; // what the Test action opens
+        std::size_t testMessages;
+    };
+    const std::vector<Case> cases = {
+        {2, &police, {}, 1},
+        {3, &member, {"TMemberTestForm"}, 0},
+        {4, &hand, {"THandTestForm"}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.kind);
+        PrepareKind(c.kind, FreePort());
+        PoliceDevice = &police;
+        MemberDevice = &member;
+        HandDevice = &hand;
+        TMessageRecorder boxes;
+        TMainForm form;
+        {
+            TModalDriver dialogs({CancelDialog});
+            Trigger(form, "TestAction");
+            EXPECT_EQ(dialogs.Seen(), c.testDialogs);
+            EXPECT_EQ(boxes.messages.size(), c.testMessages);
+        }
+        {
+            TModalDriver dialogs({Password(InitialPassword())});
+            Trigger(form, "OptionAction");
+            EXPECT_EQ(dialogs.Seen(), std::vector<std::string>{"CheckPasswordForm"});
+        }
+        EXPECT_EQ(police.optionDialogs + member.optionDialogs + hand.optionDialogs, 1);
+        EXPECT_EQ(c.device->optionDialogs, 1);
+        c.device->optionDialogs = 0;
+        PoliceDevice = nullptr;
+        MemberDevice = nullptr;
+        HandDevice = nullptr;
+    }
 }
 
 TEST_F(MainFormTest, PasswordAndAboutActions) {
