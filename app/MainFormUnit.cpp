@@ -7,6 +7,8 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QEventLoop>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QToolBar>
 
 #include "ui_MainFormUnit.h"
@@ -177,6 +179,8 @@ uint16_t TMainForm::ListeningPort() const {
 void TMainForm::ShowModal() {
     QEventLoop loop;
     modalLoop = &loop;
+    if (const QScreen* screen = QGuiApplication::primaryScreen())
+        move(screen->availableGeometry().center() - rect().center());
     show();
     loop.exec(QEventLoop::DialogExec);
     modalLoop = nullptr;

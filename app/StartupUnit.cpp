@@ -73,6 +73,7 @@ int RunInterface(int argc, char** argv, platform::ui::TTerminationSignals& termi
     driver.reset();
     Doorlock = nullptr;
     SetOptionDialogHook({});
+    termination.Unwatch();
     return exitCode;
 }
 

@@ -17,11 +17,9 @@ namespace {
 
 // The write end of the pipe, for the signal handler; -1 while none.
 std::atomic<int> signalWriteFd{-1};
-std::atomic<bool> signalReceived{false};
 
 extern "C" void OnTerminationSignal(int) {
     const int savedErrno = errno;
-    signalReceived.store(true);
     const int fd = signalWriteFd.load();
     if (fd >= 0) {
         const char byte = 1;
@@ -39,7 +37,6 @@ TTerminationSignals::TTerminationSignals() {
     if (::pipe2(fds_, O_CLOEXEC | O_NONBLOCK) != 0)
         throw std::runtime_error(std::string("pipe: ") + std::strerror(errno));
     signalWriteFd.store(fds_[1]);
-    signalReceived.store(false);
 
     struct sigaction action {};
     action.sa_handler = OnTerminationSignal;
@@ -70,8 +67,9 @@ void TTerminationSignals::Watch(std::function<void()> onSignal) {
     QObject::connect(notifier_.get(), &QSocketNotifier::activated, [this] { ReadPipe(); });
 }
 
-bool TTerminationSignals::Received() const {
-    return signalReceived.load();
+void TTerminationSignals::Unwatch() {
+    notifier_.reset();
+    onSignal_ = nullptr;
 }
 
 void TTerminationSignals::ReadPipe() {

@@ -27,8 +27,9 @@ public:
     // application object; call it once.
     void Watch(std::function<void()> onSignal);
 
-    // Whether a signal has arrived so far.
-    bool Received() const;
+    // Stops calling; call it before the application object goes. Signals
+    // that come later are only noted.
+    void Unwatch();
 
 private:
     void ReadPipe();
