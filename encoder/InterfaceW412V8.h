@@ -11,6 +11,9 @@
  *    encoder is silent or gone.
  *  - Any call may run on any thread at the same time as any other; calls on
  *    one device are carried out one after another.
+ *  - Handles are checked against the open drivers: 0, a released handle or
+ *    any other value fails with its own error instead of crashing.
+ * Error numbers, texts and the serial protocol: encoder/PROTOCOL.md.
  */
 #ifndef INTERFACE_W412V8_H
 #define INTERFACE_W412V8_H
@@ -48,7 +51,8 @@ typedef struct TCardInfo {
 typedef intptr_t TDriverHandle;
 
 /* Opens the encoder on a port ("COM1".."COMn" or a device path starting
- * with "/") for a card sector. Nonzero handle on success, 0 on failure.
+ * with "/") for a card sector (0 to 15). Nonzero handle on success, 0 on
+ * failure.
  * Opening a port this process already has open gives a new reference to the
  * same device. */
 TDriverHandle DriverCreate(const char* portName, int32_t sector);
@@ -71,7 +75,8 @@ int32_t DestroyGuestCard(TDriverHandle handle);
 int32_t GetLastErrno(void);
 
 /* Writes the text of an error number into buffer: at most capacity bytes
- * plus the terminating NUL, cut on a character boundary. */
+ * plus the terminating NUL, cut on a character boundary; buffer holds
+ * capacity + 1 bytes. */
 void StrErrno(int32_t errorNumber, char* buffer, int32_t capacity);
 
 #ifdef __cplusplus
