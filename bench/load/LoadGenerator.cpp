@@ -228,6 +228,19 @@ int main(int argc, char** argv) {
             std::this_thread::sleep_for(std::chrono::duration<double>(s.settleSeconds));
         };
 
+        if (s.serverPid > 0) {
+            // Connections of an earlier run may still be ending.
+            long previous = -2;
+            const auto deadline = Clock::now() + std::chrono::seconds(10);
+            while (Clock::now() < deadline) {
+                const long now = ServerMemory(s.serverPid).threads;
+                if (now == previous) {
+                    break;
+                }
+                previous = now;
+                std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            }
+        }
         const TServerMemory base = ServerMemory(s.serverPid);
         std::vector<int> idle;
         for (int i = 0; i < s.idle; ++i) {
@@ -238,7 +251,19 @@ int main(int argc, char** argv) {
             }
             idle.push_back(fd);
         }
-        if (s.idle > 0) {
+        if (s.idle > 0 && s.serverPid > 0 && base.threads > 0) {
+            // A thread-per-connection server has taken up every idle
+            // connection once it runs a thread for each; a handshake whose
+            // last packet met a full listen queue completes only on a retry.
+            const auto deadline = Clock::now() + std::chrono::seconds(60);
+            while (ServerMemory(s.serverPid).threads < base.threads + s.idle && Clock::now() < deadline) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            }
+            if (ServerMemory(s.serverPid).threads < base.threads + s.idle) {
+                std::fprintf(stderr, "load-generator: the server did not take up every idle connection\n");
+            }
+            settle();
+        } else if (s.idle > 0) {
             settle(); // lets the server take up every idle connection
         }
         const TServerMemory withIdle = ServerMemory(s.serverPid);
