@@ -22,16 +22,21 @@ public:
     // Reads up to the first NUL byte, which is consumed and dropped; bytes
     // after it stay for the next read. Throws std::runtime_error with
     // "Max line length exceeded." when more than maxLength bytes come without
-    // a NUL, "Connection Closed Gracefully." when the peer closes first, or
-    // the socket's own message when the connection breaks.
+    // a NUL, "Connection Closed Gracefully." when the peer closes first,
+    // "Connection closed by the server." when the server stops, or the
+    // socket's own message when the connection breaks. A request rejected
+    // as too long is skipped up to its NUL, so a connection kept open goes
+    // on with the next request.
     virtual std::string ReadLn(std::size_t maxLength = MaxLineLength) = 0;
 
     // Writes the whole block in one write operation; throws on failure.
     virtual void Write(std::string_view bytes) = 0;
 
     // Closes the connection; unread input is discarded. Never throws.
+    // Called on the connection's own thread.
     virtual void Disconnect() = 0;
 
+    // False once the connection was closed by either side or broke.
     virtual bool Connected() const = 0;
 };
 
@@ -41,6 +46,7 @@ public:
 class TTcpServer {
 public:
     using ExecuteRoutine = std::function<void(TConnection&)>;
+    // Called from the server's threads at any time: must be thread-safe.
     using LogRoutine = std::function<void(const std::string&)>;
 
     explicit TTcpServer(ExecuteRoutine execute, LogRoutine log = {});
