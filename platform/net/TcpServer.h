@@ -36,7 +36,8 @@ public:
     // Called on the connection's own thread.
     virtual void Disconnect() = 0;
 
-    // False once the connection was closed by either side or broke.
+    // False once this side closed it, or a read or write found it closed
+    // by the peer or broken.
     virtual bool Connected() const = 0;
 };
 
