@@ -129,7 +129,9 @@ void CheckExisting(const std::string& path, const struct stat& info) {
         throw TRefused(refusal);
     }
     try {
-        TDb db(path, SQLITE_OPEN_READONLY);
+        // Read-write (never create) so that closing as the last connection
+        // removes the write-ahead files again; nothing is written.
+        TDb db(path, SQLITE_OPEN_READWRITE);
         for (const TTable& table : Tables) {
             for (const char* column : table.columns) {
                 if (!db.HasColumn(table.name, column)) {

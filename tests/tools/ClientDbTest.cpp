@@ -101,6 +101,7 @@ TEST(ClientDb, LeavesItsOwnDatabaseAsItIs) {
     EXPECT_EQ(again.exitCode, 0) << again.err;
     EXPECT_NE(again.out.find("nothing changed"), std::string::npos) << again.out;
     EXPECT_EQ(ReadWhole(path), before);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.Path()), {}), 1);
     EXPECT_EQ(Scalar(path, "select RoomNo || '=' || LastCheckInTime from T_Room"), "000101=42452.5");
 }
 
