@@ -8,6 +8,8 @@
 #include <memory>
 #include <system_error>
 
+#include <sys/resource.h>
+
 #include <QCoreApplication>
 
 #include "app/MainFormUnit.h"
@@ -84,6 +86,12 @@ int RunStrevan(int argc, char** argv) {
     platform::ui::TTerminationSignals termination;
     // A peer that goes away must not end the program.
     std::signal(SIGPIPE, SIG_IGN);
+    // Every connection holds a descriptor and the listener sets no limit on
+    // connections: allow as many as the system lets this process have.
+    if (rlimit limit{}; getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+        limit.rlim_cur = limit.rlim_max;
+        setrlimit(RLIMIT_NOFILE, &limit);
+    }
 
     const std::string dir = ProgramDirectory();
 
