@@ -141,6 +141,15 @@ struct TDbConnection::Impl {
     std::string file;
     sqlite3* db = nullptr;
     std::set<TStatementHolder*> queries;
+    // The file that was opened: a file removed or replaced under the open
+    // connection would otherwise take writes that nobody will ever see.
+    dev_t device = 0;
+    ino_t inode = 0;
+
+    bool FileStillThere() const {
+        struct stat info {};
+        return ::stat(file.c_str(), &info) == 0 && info.st_dev == device && info.st_ino == inode;
+    }
 };
 
 TDbConnection::TDbConnection() : impl_(std::make_unique<Impl>()) {}
@@ -187,6 +196,12 @@ void TDbConnection::Open() {
         throw EDatabaseError("Could not open database file '" + file + "': " + message);
     }
     try {
+        // SQLite falls back to reading only when the file cannot be written;
+        // such a connection would never write again, even once the file can
+        // be written, so it counts as not opened and is tried again later.
+        if (sqlite3_db_readonly(db, "main") == 1) {
+            throw EDatabaseError("the file cannot be written");
+        }
         sqlite3_extended_result_codes(db, 1);
         sqlite3_busy_timeout(db, BusyTimeoutMs);
         Exec(db, "PRAGMA journal_mode=WAL");
@@ -197,6 +212,8 @@ void TDbConnection::Open() {
     }
     impl_->db = db;
     impl_->file = file;
+    impl_->device = info.st_dev;
+    impl_->inode = info.st_ino;
 }
 
 void TDbConnection::Close() {
@@ -217,6 +234,11 @@ bool TDbConnection::Connected() const {
 void TDbQuery::Impl::Prepare() {
     Finalize();
     TDbConnection& c = Connection();
+    if (c.Connected() && !c.impl_->FileStillThere()) {
+        // Opened again below: that fails while the file is missing and finds
+        // the file that took its place.
+        c.Close();
+    }
     if (!c.Connected()) {
         c.Open();
     }
