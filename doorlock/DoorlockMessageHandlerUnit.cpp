@@ -183,7 +183,7 @@ bool TDoorlockMessageHandler::DoIssueCard(const platform::TXmlNode& root, int64_
 
     const TIssueSettings settings = IssueSettings();
     const platform::TDateTime CheckIn = platform::StrToDateTime(checkInDate + " " + checkInTime);
-    const platform::TDateTime Start = platform::IncMinutes(CheckIn, -settings.DelayMinutes);
+    const platform::TDateTime Start = platform::DecMinutes(CheckIn, settings.DelayMinutes);
     const platform::TDateTime CheckOut = platform::StrToDateTime(checkOutDate + " " + checkOutTime);
     const platform::TDateTime End = platform::IncMinutes(CheckOut, settings.DelayMinutes2);
     const bool IsCopy = TruthValue(copyFlag);
@@ -199,11 +199,11 @@ bool TDoorlockMessageHandler::DoIssueCard(const platform::TXmlNode& root, int64_
     platform::TDateTime CardStart = Start;
     if (settings.UseNativeDoorlockDb) {
         if (!IsCopy) {
-            CardStart = platform::IncMinutes(platform::Now(), -settings.DelayMinutes);
+            CardStart = platform::DecMinutes(platform::Now(), settings.DelayMinutes);
         } else {
             CardStart = store != nullptr ? store->GetLastCheckInTime(RoomNo) : 0;
             if (CardStart == 0) {
-                CardStart = platform::IncMinutes(platform::Now(), -settings.DelayMinutes);
+                CardStart = platform::DecMinutes(platform::Now(), settings.DelayMinutes);
                 if (store != nullptr) {
                     store->AddRoom(RoomNo, CardStart);
                 }

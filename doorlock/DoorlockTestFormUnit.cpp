@@ -87,8 +87,7 @@ void TDoorlockTestForm::WriteCardBtnClick() {
     TDoorlockRecordManager* store = DoorlockRecordManager;
     platform::TDateTime Start = CheckIn;
     if (SysOption->UseNativeDoorlockDb) {
-        const platform::TDateTime delayedNow =
-            platform::IncMinutes(platform::Now(), -SysOption->DelayMinutes);
+        const platform::TDateTime delayedNow = platform::DecMinutes(platform::Now(), SysOption->DelayMinutes);
         if (IsCopy) {
             // A copy starts with the room's last new card; a room without
             // one starts now and is remembered.

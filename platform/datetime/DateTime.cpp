@@ -194,6 +194,10 @@ TDateTime IncMinutes(TDateTime value, int minutes) {
     return (value * 1440 + minutes) / 1440;
 }
 
+TDateTime DecMinutes(TDateTime value, int minutes) {
+    return (value * 1440 - static_cast<double>(minutes)) / 1440;
+}
+
 TDateTime Now() {
     std::function<TDateTime()> clock;
     {

@@ -30,6 +30,9 @@ DateTimeParts DecodeDateTime(TDateTime value);
 
 // (t * 1440 + n) / 1440 in double precision.
 TDateTime IncMinutes(TDateTime value, int minutes);
+// IncMinutes(value, -minutes), also for the most negative int, whose
+// negation an int cannot hold (a delay setting may be any 32-bit number).
+TDateTime DecMinutes(TDateTime value, int minutes);
 
 // The one clock. Tests replace it; an empty function restores the system's
 // local time.

@@ -1,3 +1,5 @@
+#include <climits>
+#include <cstdint>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -402,3 +404,25 @@ TEST(TruthValueTest, NumbersThenTheWordTrue) {
 }
 
 } // namespace
+
+// The delay settings may hold any 32-bit number; at the ends of that range
+// the times still move by the formula, with nothing overflowing on the way.
+TEST_F(DoorlockMessageHandlerTest, DelaySettingsAtTheEndsOfTheirRange) {
+    struct Case {
+        int32_t DelayMinutes, DelayMinutes2;
+        bool Native;
+    };
+    const Case cases[] = {{INT32_MIN, INT32_MAX, false}, {INT32_MAX, INT32_MIN, false}, {INT32_MIN, 0, true}};
+    for (const Case& c : cases) {
+        device_.issues.clear();
+        sysOption_.DelayMinutes = c.DelayMinutes;
+        sysOption_.DelayMinutes2 = c.DelayMinutes2;
+        sysOption_.UseNativeDoorlockDb = c.Native;
+        Handle(IssueRequest{}.Xml());
+        ASSERT_EQ(device_.issues.size(), 1u) << c.DelayMinutes;
+        const platform::TDateTime from = c.Native ? At(2016, 3, 23, 22, 0) : At(2016, 3, 23, 14, 0);
+        EXPECT_EQ(device_.issues[0].StartDate, (from * 1440 - static_cast<double>(c.DelayMinutes)) / 1440);
+        EXPECT_EQ(device_.issues[0].EndDate,
+                  (At(2016, 3, 25, 12, 0) * 1440 + static_cast<double>(c.DelayMinutes2)) / 1440);
+    }
+}
