@@ -19,6 +19,7 @@
 #include "app/InterfaceStateUnit.h"
 #include "doorlock/BaseDoorlockUnit.h"
 #include "doorlock/DoorlockRecordManagerUnit.h"
+#include "doorlock/InterfaceW412V8Unit.h"
 #include "doorlock/OptionUnit.h"
 #include "doorlock/StrevanUnit.h"
 #include "settings/LogFileUnit.h"
@@ -47,7 +48,7 @@ protected:
         store_ = std::make_unique<TDoorlockRecordManager>(dir_.Str());
         store_->Open();
         DoorlockRecordManager = store_.get();
-        ASSERT_TRUE(driver_.OpenPort());
+        ASSERT_TRUE(driver_.OpenPort()) << EncoderErrorText();
         Doorlock = &driver_;
         InterfaceKind = 1;
         KeepConnectionOpen = false;
@@ -105,7 +106,7 @@ TEST_P(EncoderOutageByStop, EveryRequestAnsweredAndTheReopenedPortServesAgain) {
     {
         // The test dialog's "open port" button.
         std::lock_guard lock(DoorlockOperationLock);
-        ASSERT_TRUE(Doorlock->OpenPort());
+        ASSERT_TRUE(Doorlock->OpenPort()) << EncoderErrorText();
     }
     const auto back = Clock::now();
     ASSERT_TRUE(flow.WaitForAnswers("200", 6, back));
@@ -140,7 +141,7 @@ TEST_F(EncoderOutageTest, OpeningWhileTheEncoderIsAwayFailsAndRequestsStillGetAn
     encoder_.Restart();
     {
         std::lock_guard lock(DoorlockOperationLock);
-        ASSERT_TRUE(Doorlock->OpenPort());
+        ASSERT_TRUE(Doorlock->OpenPort()) << EncoderErrorText();
     }
     EXPECT_EQ(Ask(server_.Port(), IssueRequest("10", false)).ResultCode(), "200");
 
