@@ -31,20 +31,13 @@
 #include "platform/ui/MessageBox.h"
 #include "settings/LogFileUnit.h"
 #include "settings/SysOptionUnit.h"
+#include "support/Files.h"
 #include "support/TempDir.h"
 
 namespace formtest {
 
-inline void PutFile(const std::string& path, const std::string& bytes) {
-    std::ofstream(path, std::ios::binary) << bytes;
-}
-
-inline std::string GetFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
+using testsupport::GetFile;
+using testsupport::PutFile;
 
 // Every operator message while it lives, each answered with answer.
 class TMessageRecorder {

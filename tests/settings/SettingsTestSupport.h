@@ -1,5 +1,6 @@
 #pragma once
 
+#include "support/Files.h"
 #include "support/TempDir.h"
 
 #include <filesystem>
@@ -12,16 +13,8 @@
 
 namespace settingstest {
 
-inline void PutFile(const std::string& path, const std::string& bytes) {
-    std::ofstream(path, std::ios::binary) << bytes;
-}
-
-inline std::string GetFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
+using testsupport::GetFile;
+using testsupport::PutFile;
 
 // A way to make a file unwritable; gives the file's path inside the directory.
 struct Unwritable {
