@@ -2,7 +2,7 @@
 
 #include "ui_AboutFormUnit.h"
 
-#include "app/InterfaceStateUnit.h"
+#include "settings/InterfaceStateUnit.h"
 #include "app/MainFormUnit.h"
 #include "platform/ui/Application.h"
 

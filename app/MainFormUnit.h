@@ -7,7 +7,7 @@
 #include <QList>
 #include <QMainWindow>
 
-#include "app/InterfaceStateUnit.h"
+#include "settings/InterfaceStateUnit.h"
 
 class QApplication;
 class QCloseEvent;

@@ -11,11 +11,11 @@
 
 #include "app/AboutFormUnit.h"
 #include "app/MainFormUnit.h"
-#include "doorlock/DoorlockTestFormUnit.h"
-#include "doorlock/OptionFormUnit.h"
+#include "doorlock/ui/DoorlockTestFormUnit.h"
+#include "doorlock/ui/OptionFormUnit.h"
 #include "platform/ui/MessageBox.h"
-#include "settings/ChangePasswordFormUnit.h"
-#include "settings/CheckPasswordFormUnit.h"
+#include "settings/ui/ChangePasswordFormUnit.h"
+#include "settings/ui/CheckPasswordFormUnit.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 #include "app/ScreenshotTourUnit.h"
 #include "doorlock/BaseDoorlockUnit.h"
 #include "doorlock/DoorlockRecordManagerUnit.h"
-#include "doorlock/OptionFormUnit.h"
+#include "doorlock/ui/OptionFormUnit.h"
 #include "doorlock/OptionUnit.h"
 #include "doorlock/StrevanUnit.h"
 #include "platform/datetime/DateTime.h"

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/InterfaceStateUnit.h"
+#include "settings/InterfaceStateUnit.h"
 #include "platform/net/TcpServer.h"
 #include "platform/xml/XmlDocument.h"
 

@@ -23,8 +23,8 @@
 #include <sqlite3.h>
 
 #include "FuzzSupport.h"
-#include "app/ConnectionHandlerUnit.h"
-#include "app/InterfaceStateUnit.h"
+#include "server/ConnectionHandlerUnit.h"
+#include "settings/InterfaceStateUnit.h"
 #include "doorlock/BaseDoorlockUnit.h"
 #include "doorlock/DoorlockRecordManagerUnit.h"
 #include "doorlock/StrevanUnit.h"

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "app/InterfaceStateUnit.h"
+#include "settings/InterfaceStateUnit.h"
 #include "platform/net/TcpServer.h"
 
 namespace HandMessageHandlerUnit {

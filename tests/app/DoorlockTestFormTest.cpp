@@ -9,7 +9,7 @@
 #include <QPushButton>
 
 #include "FormTestSupport.h"
-#include "doorlock/DoorlockTestFormUnit.h"
+#include "doorlock/ui/DoorlockTestFormUnit.h"
 #include "doorlock/RoadTestSupport.h"
 #include "doorlock/StrevanUnit.h"
 #include "support/Emulator.h"

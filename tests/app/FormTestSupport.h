@@ -22,7 +22,7 @@
 #include <QTimer>
 #include <gtest/gtest.h>
 
-#include "app/InterfaceStateUnit.h"
+#include "settings/InterfaceStateUnit.h"
 #include "doorlock/BaseDoorlockUnit.h"
 #include "doorlock/DoorlockRecordManagerUnit.h"
 #include "doorlock/OptionUnit.h"

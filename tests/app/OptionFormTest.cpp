@@ -7,7 +7,7 @@
 #include <QPushButton>
 
 #include "FormTestSupport.h"
-#include "doorlock/OptionFormUnit.h"
+#include "doorlock/ui/OptionFormUnit.h"
 #include "platform/ini/IniFile.h"
 
 using namespace formtest;

@@ -8,8 +8,8 @@
 
 #include "FormTestSupport.h"
 #include "platform/ini/IniFile.h"
-#include "settings/ChangePasswordFormUnit.h"
-#include "settings/CheckPasswordFormUnit.h"
+#include "settings/ui/ChangePasswordFormUnit.h"
+#include "settings/ui/CheckPasswordFormUnit.h"
 #include "settings/PasswordUnit.h"
 
 using namespace formtest;

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "RoadTestSupport.h"
-#include "app/ConnectionHandlerUnit.h"
+#include "server/ConnectionHandlerUnit.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <unistd.h>
 
 #include "RoadTestSupport.h"
-#include "app/InterfaceServerUnit.h"
+#include "server/InterfaceServerUnit.h"
 
 namespace {
 

@@ -20,7 +20,7 @@
 #include <unistd.h>
 
 #include "RoadTestSupport.h"
-#include "app/InterfaceServerUnit.h"
+#include "server/InterfaceServerUnit.h"
 #include "doorlock/OptionUnit.h"
 #include "doorlock/StrevanUnit.h"
 #include "support/Emulator.h"

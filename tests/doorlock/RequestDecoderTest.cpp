@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/RequestDecoderUnit.h"
+#include "server/RequestDecoderUnit.h"
 
 namespace {
 

@@ -20,7 +20,7 @@
 #include <sqlite3.h>
 #include <sys/wait.h>
 
-#include "app/InterfaceStateUnit.h"
+#include "settings/InterfaceStateUnit.h"
 #include "doorlock/BaseDoorlockUnit.h"
 #include "doorlock/DoorlockRecordManagerUnit.h"
 #include "platform/datetime/DateTime.h"

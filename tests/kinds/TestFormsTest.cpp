@@ -15,8 +15,8 @@
 #include "KindsTestSupport.h"
 #include "kinds/BaseHandUnit.h"
 #include "kinds/BaseMemberUnit.h"
-#include "kinds/HandTestFormUnit.h"
-#include "kinds/MemberTestFormUnit.h"
+#include "kinds/ui/HandTestFormUnit.h"
+#include "kinds/ui/MemberTestFormUnit.h"
 #include "platform/datetime/DateTime.h"
 
 namespace {

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "app/InterfaceStateUnit.h"
+#include "settings/InterfaceStateUnit.h"
 #include "platform/net/TcpServer.h"
 
 // The listening port of an interface kind from the system settings: 1 door

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/InterfaceStateUnit.h"
+#include "settings/InterfaceStateUnit.h"
 #include "platform/net/TcpServer.h"
 
 // The per-connection routine of the listener: one request cycle. Creates a

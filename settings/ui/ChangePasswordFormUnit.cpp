@@ -1,4 +1,4 @@
-#include "settings/ChangePasswordFormUnit.h"
+#include "settings/ui/ChangePasswordFormUnit.h"
 
 #include <exception>
 #include <stdexcept>

@@ -1,4 +1,4 @@
-#include "kinds/HandTestFormUnit.h"
+#include "kinds/ui/HandTestFormUnit.h"
 
 #include <mutex>
 #include <string>

@@ -1,4 +1,4 @@
-#include "settings/CheckPasswordFormUnit.h"
+#include "settings/ui/CheckPasswordFormUnit.h"
 
 #include "ui_CheckPasswordFormUnit.h"
 

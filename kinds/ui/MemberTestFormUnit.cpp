@@ -1,4 +1,4 @@
-#include "kinds/MemberTestFormUnit.h"
+#include "kinds/ui/MemberTestFormUnit.h"
 
 #include <mutex>
 #include <string>

@@ -1,4 +1,4 @@
-#include "doorlock/DoorlockTestFormUnit.h"
+#include "doorlock/ui/DoorlockTestFormUnit.h"
 
 #include <cstdint>
 #include <mutex>

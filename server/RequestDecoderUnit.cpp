@@ -1,4 +1,4 @@
-#include "app/RequestDecoderUnit.h"
+#include "server/RequestDecoderUnit.h"
 
 #include <cstdint>
 #include <optional>

@@ -1,11 +1,11 @@
-#include "app/ConnectionHandlerUnit.h"
+#include "server/ConnectionHandlerUnit.h"
 
 #include <exception>
 #include <memory>
 #include <stdexcept>
 #include <string>
 
-#include "app/RequestDecoderUnit.h"
+#include "server/RequestDecoderUnit.h"
 #include "doorlock/DoorlockMessageHandlerUnit.h"
 #include "kinds/HandMessageHandlerUnit.h"
 #include "kinds/MemberMessageHandlerUnit.h"

@@ -1,9 +1,9 @@
-#include "app/InterfaceServerUnit.h"
+#include "server/InterfaceServerUnit.h"
 
 #include <stdexcept>
 #include <string>
 
-#include "app/ConnectionHandlerUnit.h"
+#include "server/ConnectionHandlerUnit.h"
 #include "settings/LogFileUnit.h"
 #include "settings/SysOptionUnit.h"
 

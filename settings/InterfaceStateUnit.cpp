@@ -1,4 +1,4 @@
-#include "app/InterfaceStateUnit.h"
+#include "settings/InterfaceStateUnit.h"
 
 std::atomic<int> InterfaceKind{0};
 std::atomic<bool> KeepConnectionOpen{false};

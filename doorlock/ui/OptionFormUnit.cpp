@@ -1,4 +1,4 @@
-#include "doorlock/OptionFormUnit.h"
+#include "doorlock/ui/OptionFormUnit.h"
 
 #include "ui_OptionFormUnit.h"
 
