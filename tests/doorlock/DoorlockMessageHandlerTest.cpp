@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "RoadTestSupport.h"
+#include "support/RoadTestSupport.h"
 #include "doorlock/DoorlockMessageHandlerUnit.h"
 #include "platform/datetime/DateTime.h"
 

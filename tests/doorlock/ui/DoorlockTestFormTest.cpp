@@ -8,9 +8,9 @@
 #include <QLabel>
 #include <QPushButton>
 
-#include "FormTestSupport.h"
+#include "support/FormTestSupport.h"
 #include "doorlock/ui/DoorlockTestFormUnit.h"
-#include "doorlock/RoadTestSupport.h"
+#include "support/RoadTestSupport.h"
 #include "doorlock/StrevanUnit.h"
 #include "support/Emulator.h"
 
