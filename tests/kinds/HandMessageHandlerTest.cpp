@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "support/KindsTestSupport.h"
 #include "kinds/BaseHandUnit.h"
 #include "kinds/HandMessageHandlerUnit.h"
+#include "support/KindsTestSupport.h"
 
 namespace {
 
@@ -39,7 +39,7 @@ public:
 private:
     bool Answer(const std::string& call, std::string& handNo) {
         Calls.push_back(call);
-        LockHeld = LockHeld && kindstest::LockHeldElsewhere(HandDeviceLock);
+        LockHeld = LockHeld && testsupport::HeldElsewhere(HandDeviceLock);
         OutArgumentEmpty = OutArgumentEmpty && handNo.empty();
         if (Throws) {
             throw std::runtime_error("hand reader unplugged");

@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "support/KindsTestSupport.h"
 #include "kinds/BaseMemberUnit.h"
 #include "kinds/MemberMessageHandlerUnit.h"
+#include "support/KindsTestSupport.h"
 
 namespace {
 
@@ -87,7 +87,7 @@ public:
 private:
     void Record(Call call) {
         Calls.push_back(std::move(call));
-        LockHeld = LockHeld && kindstest::LockHeldElsewhere(MemberDeviceLock);
+        LockHeld = LockHeld && testsupport::HeldElsewhere(MemberDeviceLock);
         if (Throws) {
             throw std::runtime_error("card printer jammed");
         }

@@ -4,10 +4,10 @@
 #include <stdexcept>
 #include <string>
 
-#include "support/KindsTestSupport.h"
 #include "kinds/BasePoliceUnit.h"
 #include "kinds/PoliceMessageHandlerUnit.h"
 #include "platform/text/ConvertError.h"
+#include "support/KindsTestSupport.h"
 
 namespace {
 
@@ -42,7 +42,7 @@ class TestPolice : public TBasePolice {
 public:
     const TGuest* ReadGuest() override {
         ++Calls;
-        LockHeld = LockHeld && kindstest::LockHeldElsewhere(PoliceDeviceLock);
+        LockHeld = LockHeld && testsupport::HeldElsewhere(PoliceDeviceLock);
         if (Throws) {
             throw std::runtime_error("identity reader offline");
         }

@@ -16,38 +16,22 @@
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <spawn.h>
 #include <sqlite3.h>
-#include <sys/wait.h>
 
-#include "settings/InterfaceStateUnit.h"
 #include "doorlock/BaseDoorlockUnit.h"
 #include "doorlock/DoorlockRecordManagerUnit.h"
 #include "platform/datetime/DateTime.h"
 #include "platform/net/TcpServer.h"
+#include "settings/InterfaceStateUnit.h"
 #include "settings/LogFileUnit.h"
 #include "settings/SysOptionUnit.h"
+#include "support/Files.h"
+#include "support/Process.h"
 #include "support/TempDir.h"
-
-extern char** environ;
 
 namespace roadtest {
 
-// Creates Client.mdb with the operators' tool, so the tests meet the same
-// tables as an installation.
-inline void CreateClientDb(const std::string& path) {
-    const std::string tool = STREVAN_BIN_DIR "/clientdb";
-    std::vector<char*> argv{const_cast<char*>(tool.c_str()), const_cast<char*>(path.c_str()), nullptr};
-    pid_t pid = 0;
-    if (::posix_spawn(&pid, tool.c_str(), nullptr, nullptr, argv.data(), environ) != 0) {
-        throw std::runtime_error("cannot start " + tool);
-    }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        throw std::runtime_error("clientdb failed for " + path);
-    }
-}
+using testsupport::CreateClientDb;
 
 // One row of a query, each column as text (NULL as "<null>").
 using Row = std::vector<std::string>;
@@ -134,10 +118,7 @@ protected:
     // The log's physical lines, time stamps removed; a line that continues an
     // entry (a request after its line break) has none.
     std::vector<std::string> LogLines() const {
-        std::ifstream in(logFile_.FileName, std::ios::binary);
-        std::stringstream content;
-        content << in.rdbuf();
-        const std::string text = content.str();
+        const std::string text = testsupport::GetFile(logFile_.FileName);
         std::vector<std::string> lines;
         std::size_t start = 0;
         while (start < text.size()) {
