@@ -6,10 +6,10 @@
 
 #include <gtest/gtest.h>
 
-#include "IssueStoreCases.h"
-#include "RoadTestSupport.h"
 #include "doorlock/DoorlockMessageHandlerUnit.h"
 #include "platform/datetime/DateTime.h"
+#include "support/IssueStoreCases.h"
+#include "support/RoadTestSupport.h"
 
 namespace {
 

@@ -12,8 +12,8 @@
 
 #include <gtest/gtest.h>
 
-#include "RoadTestSupport.h"
 #include "platform/datetime/DateTime.h"
+#include "support/RoadTestSupport.h"
 
 namespace issuecases {
 

@@ -8,12 +8,12 @@
 #include <QLabel>
 #include <QPushButton>
 
-#include "FormTestSupport.h"
-#include "doorlock/IssueStoreCases.h"
-#include "doorlock/RoadTestSupport.h"
 #include "doorlock/StrevanUnit.h"
 #include "doorlock/ui/DoorlockTestFormUnit.h"
 #include "support/Emulator.h"
+#include "support/FormTestSupport.h"
+#include "support/IssueStoreCases.h"
+#include "support/RoadTestSupport.h"
 
 using namespace formtest;
 using platform::EncodeDateTime;
