@@ -262,7 +262,7 @@ TEST_F(MainFormTest, OptionAndTestDoNothingWhileTheKindsDeviceIsEmpty) {
 
 TEST_F(MainFormTest, DoorlockActionsReachTheDriverTheOptionOneAfterThePassword) {
     PrepareKind(1, FreePort());
-    TRecordingDoorlock driver;
+    testsupport::RecordingDoorlock driver;
     Doorlock = &driver;
     TMessageRecorder boxes;
     TMainForm form;
@@ -431,7 +431,7 @@ TEST_F(MainFormTest, EveryWayOfClosingAsksThePassword) {
 
 TEST_F(MainFormTest, RunMainWindowRunsUntilAPermittedCloseAndStopsTheListener) {
     PrepareKind(0, FreePort());
-    TRecordingDoorlock driver;
+    testsupport::RecordingDoorlock driver;
     TMessageRecorder boxes;
     bool openAfterCancel = false;
     uint16_t port = 0;

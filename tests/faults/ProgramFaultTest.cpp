@@ -267,14 +267,14 @@ class ProgramLogLoss : public ::testing::TestWithParam<TLogLoss> {};
 
 TEST_P(ProgramLogLoss, RequestsAreStillAnswered) {
     TProgram program(NativeDbSettings);
-    {
-        // The request's log lines come after its answer and before the
-        // server closes the connection: the size is taken once they are in.
-        testsupport::PmsClient first(program.Port());
-        ASSERT_TRUE(first.SendRequest(ReadRequest));
-        ASSERT_EQ(first.ReadAnswer().ResultCode(), "200");
-        ASSERT_TRUE(first.ServerCloses());
-    }
+    ASSERT_EQ(Ask(program.Port(), ReadRequest).ResultCode(), "200");
+    // The request's last log line comes after its answer, and the start-up
+    // probe's end at any time: the size is taken once both are in.
+    ASSERT_TRUE(e2e::WaitFor([&] {
+        const auto lines = program.LogLines();
+        return CountLines(lines, "完成一次操作") == 1 &&
+               CountLines(lines, "Connection Closed Gracefully.") == 1;
+    })) << program.Strevan().Log();
     const auto names = program.Strevan().LogFiles();
     ASSERT_EQ(names.size(), 1u);
     const std::string log = program.Strevan().File(names[0]);

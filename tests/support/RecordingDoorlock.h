@@ -1,7 +1,7 @@
 #pragma once
 
 // A door-lock driver that records what it was asked, answers as told and
-// notes whether DoorlockOperationLock was held during each encoder call.
+// notes whether the door-lock operation lock was held during each call.
 // Safe to call from the listener's threads.
 
 #include <cstdint>
@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "doorlock/BaseDoorlockUnit.h"
+#include "doorlock/DoorlockServiceUnit.h"
 #include "platform/datetime/DateTime.h"
 #include "platform/text/ConvertError.h"
 #include "support/LockProbe.h"
@@ -71,7 +72,7 @@ public:
     std::vector<Issue> issues;
     int reads = 0;
     int erases = 0;
-    bool alwaysLocked = true; // DoorlockOperationLock held in every call
+    bool alwaysLocked = true; // the operation lock held in every call
 
 private:
     bool Note(const char* call) {
@@ -81,7 +82,7 @@ private:
     }
     void Record(const char* call) {
         calls.push_back(call);
-        alwaysLocked = alwaysLocked && HeldElsewhere(DoorlockOperationLock);
+        alwaysLocked = alwaysLocked && HeldElsewhere(DoorlockService.OperationLock());
     }
 };
 

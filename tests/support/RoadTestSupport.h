@@ -1,8 +1,8 @@
 #pragma once
 
 // Test helpers for the request road: the process-wide objects set up in a
-// temporary program directory, a scripted connection, a recording door-lock
-// driver and a way to create and read Client.mdb.
+// temporary program directory, a scripted connection and a way to read
+// Client.mdb.
 
 #include <cstdint>
 #include <deque>
@@ -12,7 +12,6 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <variant>
 #include <vector>
 
@@ -29,6 +28,7 @@
 #include "settings/SysOptionUnit.h"
 #include "support/Files.h"
 #include "support/Process.h"
+#include "support/RecordingDoorlock.h"
 #include "support/TempDir.h"
 
 namespace roadtest {
@@ -209,70 +209,6 @@ public:
 
 private:
     std::deque<std::variant<std::string, Error>> reads_;
-};
-
-// Whether another thread holds the door-lock operation lock right now.
-inline bool OperationLockHeld() {
-    bool free = false;
-    std::thread probe([&] {
-        if (DoorlockService.OperationLock().try_lock()) {
-            free = true;
-            DoorlockService.OperationLock().unlock();
-        }
-    });
-    probe.join();
-    return !free;
-}
-
-// A driver that records what it was asked and answers as told.
-class FakeDoorlock : public TBaseDoorlock {
-public:
-    struct IssueCall {
-        std::string RegisterId, BuildingCode, FloorCode, RoomCode, GuestName;
-        platform::TDateTime StartDate, StartTime, EndDate, EndTime;
-        bool IsCopy;
-    };
-
-    bool IssueCard(std::string RegisterId, std::string BuildingCode, std::string FloorCode,
-                   std::string RoomCode, std::string GuestName, platform::TDateTime StartDate,
-                   platform::TDateTime StartTime, platform::TDateTime EndDate, platform::TDateTime EndTime,
-                   bool IsCopy, int64_t& CardNo) override {
-        std::lock_guard lock(mutex);
-        lockedDuringIssue = OperationLockHeld();
-        issues.push_back({RegisterId, BuildingCode, FloorCode, RoomCode, GuestName, StartDate, StartTime,
-                          EndDate, EndTime, IsCopy});
-        if (!issueResult) {
-            return false;
-        }
-        CardNo = cardNo;
-        return true;
-    }
-
-    bool ReadCard(int64_t& CardNo) override {
-        std::lock_guard lock(mutex);
-        ++reads;
-        if (!readResult) {
-            return false;
-        }
-        CardNo = cardNo;
-        return true;
-    }
-
-    bool EraseCard() override {
-        std::lock_guard lock(mutex);
-        ++erases;
-        return eraseResult;
-    }
-
-    std::mutex mutex;
-    bool issueResult = true;
-    bool readResult = true;
-    bool eraseResult = true;
-    int64_t cardNo = 201603232200000101;
-    std::vector<IssueCall> issues;
-    bool lockedDuringIssue = false; // the operation lock held during the last issue
-    int reads = 0;
-    int erases = 0;
 };
 
 // An IssueCard request; children named as a PMS names them, by position.
