@@ -10,7 +10,7 @@
 #include <sys/wait.h>
 
 #include "ServiceSupport.h"
-#include "StrevanProcess.h"
+#include "support/StrevanProcess.h"
 #include "support/TempDir.h"
 
 namespace {

@@ -23,7 +23,7 @@
 #include <unistd.h>
 
 #include "ServiceSupport.h"
-#include "StrevanProcess.h"
+#include "support/StrevanProcess.h"
 #include "support/Emulator.h"
 #include "support/TempDir.h"
 
