@@ -2,6 +2,7 @@
 
 #include <mutex>
 #include <string>
+#include <vector>
 
 // The daily log beside the program. Each Write appends one time-stamped line
 // and closes the file again; lines from several threads never mix.
@@ -27,3 +28,20 @@ extern TLogFile* LogFile;
 
 // Writes through LogFile when it is set (tests may run without one).
 void WriteLogLine(const std::string& text);
+
+// While one of these lives on a thread, that thread's WriteLogLine calls are
+// kept and written, in their order, when it ends. A lock taken after it is
+// released before the lines are written, so slow file writes stay outside.
+class TDeferredLogLines {
+public:
+    TDeferredLogLines();
+    ~TDeferredLogLines();
+
+    TDeferredLogLines(const TDeferredLogLines&) = delete;
+    TDeferredLogLines& operator=(const TDeferredLogLines&) = delete;
+
+private:
+    std::vector<std::string> lines_;
+    TDeferredLogLines* outer_;
+    friend void WriteLogLine(const std::string& text);
+};
