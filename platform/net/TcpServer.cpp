@@ -395,7 +395,8 @@ void TTcpServer::Impl::OnAccept(const asio::error_code& ec, asio::ip::tcp::socke
         }
     }
     if (!connection) {
-        Refuse(socket, peer, std::to_string(options.maxConnections) + " connections open, the most allowed");
+        Refuse(socket, peer,
+               "the limit of " + std::to_string(options.maxConnections) + " connections is reached");
         return;
     }
     connection->Launch();

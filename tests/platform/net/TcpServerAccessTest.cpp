@@ -135,7 +135,7 @@ TEST(TcpServerAccess, ConnectionsBeyondTheLimitAreClosedAndTheOthersServed) {
         held[i]->Send(Request("held " + std::to_string(i)));
         EXPECT_EQ(held[i]->ReceiveToNul(), "held " + std::to_string(i));
     }
-    EXPECT_EQ(log.Count("Connection from 127.0.0.1 refused: 4 connections open, the most allowed."), 1u);
+    EXPECT_EQ(log.Count("Connection from 127.0.0.1 refused: the limit of 4 connections is reached."), 1u);
 
     // Once one closes, a new connection is served.
     held.pop_back();
