@@ -147,16 +147,18 @@ public:
             throw std::runtime_error(NotConnectedText());
         }
         // The event loop sends it; this worker waits, so the buffer lives.
-        std::promise<asio::error_code> sent;
-        auto result = sent.get_future();
-        asio::post(strand_, [this, bytes, &sent] {
+        // The promise is shared: the loop may still be inside set_value when
+        // the wait returns.
+        auto sent = std::make_shared<std::promise<asio::error_code>>();
+        auto result = sent->get_future();
+        asio::post(strand_, [this, bytes, sent] {
             if (closed_) {
-                sent.set_value(asio::error::not_connected);
+                sent->set_value(asio::error::not_connected);
                 return;
             }
             asio::async_write(socket_, asio::buffer(bytes.data(), bytes.size()),
-                              asio::bind_executor(strand_, [&sent](const asio::error_code& ec, std::size_t) {
-                                  sent.set_value(ec);
+                              asio::bind_executor(strand_, [sent](const asio::error_code& ec, std::size_t) {
+                                  sent->set_value(ec);
                               }));
         });
         const asio::error_code ec = result.get();
@@ -470,10 +472,10 @@ void TTcpServer::Activate(uint16_t port, const TListenOptions& options) {
         }
     }
     const asio::ip::tcp::endpoint endpoint(address, port);
-    std::promise<asio::error_code> opened;
-    auto result = opened.get_future();
+    auto opened = std::make_shared<std::promise<asio::error_code>>();
+    auto result = opened->get_future();
     // The acceptor belongs to its strand; set it up there.
-    asio::post(d.acceptStrand, [&] {
+    asio::post(d.acceptStrand, [&d, endpoint, address, opened] {
         asio::error_code e;
         d.acceptor.open(endpoint.protocol(), e);
         if (!e) {
@@ -499,7 +501,7 @@ void TTcpServer::Activate(uint16_t port, const TListenOptions& options) {
         } else {
             d.port = d.acceptor.local_endpoint(e).port();
         }
-        opened.set_value(e);
+        opened->set_value(e);
     });
     ec = result.get();
     if (ec) {
@@ -530,13 +532,13 @@ void TTcpServer::Deactivate() {
             open.push_back(connection);
         }
     }
-    std::promise<void> closed;
-    auto result = closed.get_future();
-    asio::post(d.acceptStrand, [&] {
+    auto closed = std::make_shared<std::promise<void>>();
+    auto result = closed->get_future();
+    asio::post(d.acceptStrand, [&d, closed] {
         asio::error_code ignored;
         d.acceptor.close(ignored);
         d.backOff.cancel();
-        closed.set_value();
+        closed->set_value();
     });
     result.get();
     for (auto& connection : open) {
