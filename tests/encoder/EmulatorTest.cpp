@@ -83,6 +83,29 @@ TEST(EncoderEmulator, LinkLivesAsLongAsTheEmulator) {
     EXPECT_FALSE(IsLink(link));
 }
 
+// Pseudo-terminal numbers are handed out again at once, so a link left by a
+// killed emulator would lead to the next encoder started anywhere on the
+// machine; a client reconnecting through it would take that encoder, and its
+// own users would find the port busy.
+TEST(EncoderEmulator, AKilledEncodersPortNameNeverLeadsToTheNextEncoder) {
+    TempDir dir;
+    const std::string link = dir.File("tty");
+    Emulator killed(link, dir.File("card"));
+    killed.Stop(SIGKILL);
+    Emulator next;
+
+    EXPECT_FALSE(IsLink(link));
+    const TDriverHandle stale = DriverCreate(link.c_str(), 0);
+    EXPECT_EQ(0, stale);
+    EXPECT_EQ("找不到串口", LastText());
+
+    const TDriverHandle handle = DriverCreate(next.LinkPath().c_str(), 0);
+    EXPECT_NE(0, handle) << LastText();
+    for (const TDriverHandle h : {stale, handle})
+        if (h != 0)
+            DriverRefDeallocate(h);
+}
+
 TEST(EncoderEmulator, NeverReplacesAFileThatIsNotALink) {
     TempDir dir;
     const std::string notALink = dir.File("tty");

@@ -83,11 +83,19 @@ public:
     int Stop(int signal = SIGTERM) {
         if (pid_ <= 0)
             return -1;
+        // A killed emulator leaves its link behind, and the link would lead to
+        // whatever pseudo-terminal gets the same number next: another test's
+        // encoder, which a client reconnecting here would then take. So the
+        // link goes first.
+        if (signal == SIGKILL)
+            RemoveLink();
         ::kill(pid_, signal);
         // The child holds the only write end of the pipe: end of file means it
         // is exiting.
-        if (!WaitReadable(5000) || !DrainToEof(5000))
+        if (!WaitReadable(5000) || !DrainToEof(5000)) {
+            RemoveLink();
             ::kill(pid_, SIGKILL);
+        }
         int status = -1;
         while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
         }
@@ -194,6 +202,12 @@ private:
             Stop();
             throw std::runtime_error("encoder-emulator said: " + line);
         }
+    }
+
+    void RemoveLink() const {
+        struct stat st {};
+        if (::lstat(link_.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
+            ::unlink(link_.c_str());
     }
 
     bool WaitReadable(int timeoutMs) const {
