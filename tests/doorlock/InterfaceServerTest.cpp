@@ -49,7 +49,7 @@ TEST_F(InterfaceServerTest, StopEndsListeningAndStartListensAgain) {
     EXPECT_FALSE(server.Active());
 
     const auto connects = [](uint16_t p) {
-        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_port = htons(p);

@@ -20,9 +20,9 @@
 #include <unistd.h>
 
 #include "RoadTestSupport.h"
-#include "server/InterfaceServerUnit.h"
 #include "doorlock/OptionUnit.h"
 #include "doorlock/StrevanUnit.h"
+#include "server/InterfaceServerUnit.h"
 #include "support/Emulator.h"
 
 namespace {
@@ -38,7 +38,7 @@ using Lines = std::vector<std::string>;
 class PmsClient {
 public:
     explicit PmsClient(uint16_t port) {
-        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_port = htons(port);

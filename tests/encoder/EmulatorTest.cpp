@@ -121,7 +121,7 @@ TEST(EncoderEmulator, ClientsComingAndGoingNeverEndIt) {
     Emulator encoder;
     for (int i = 0; i < 5; ++i) {
         // Unread answers left behind, then the port closed.
-        const int fd = ::open(encoder.LinkPath().c_str(), O_RDWR | O_NOCTTY);
+        const int fd = ::open(encoder.LinkPath().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
         ASSERT_LE(0, fd);
         const auto hello = encoder::protocol::EncodeFrame(1, encoder::protocol::CmdHello, {});
         EXPECT_EQ(static_cast<ssize_t>(hello.size()), ::write(fd, hello.data(), hello.size()));

@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include "InterfaceW412V8.h"
+#include "support/Bystander.h"
 #include "support/Emulator.h"
 #include "support/TempDir.h"
 
@@ -319,14 +320,28 @@ TEST_F(EncoderLibrary, PortReopenedWithoutReleaseSharesTheDevice) {
     // With the last reference gone the port is free for another program.
     DriverRefDeallocate(second);
     EXPECT_GT(0, ReadCardInfo(second, &read));
-    const int fd = ::open(encoder_.LinkPath().c_str(), O_RDWR | O_NOCTTY);
+    const int fd = ::open(encoder_.LinkPath().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_LE(0, fd);
+    EXPECT_EQ(0, ::flock(fd, LOCK_EX | LOCK_NB));
+    ::close(fd);
+}
+
+// A program the process starts while it has the port open (the way a test
+// starts an encoder emulator) must not keep the port busy after the release.
+TEST_F(EncoderLibrary, ProgramStartedMeanwhileKeepsNothingOfThePort) {
+    const TDriverHandle handle = DriverCreate(encoder_.LinkPath().c_str(), 0);
+    ASSERT_NE(0, handle) << LastText();
+    testsupport::Bystander bystander;
+    DriverRefDeallocate(handle);
+
+    const int fd = ::open(encoder_.LinkPath().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
     ASSERT_LE(0, fd);
     EXPECT_EQ(0, ::flock(fd, LOCK_EX | LOCK_NB));
     ::close(fd);
 }
 
 TEST_F(EncoderLibrary, PortHeldByAnotherProgramIsBusy) {
-    const int fd = ::open(encoder_.LinkPath().c_str(), O_RDWR | O_NOCTTY);
+    const int fd = ::open(encoder_.LinkPath().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
     ASSERT_LE(0, fd);
     ASSERT_EQ(0, ::flock(fd, LOCK_EX | LOCK_NB));
     EXPECT_EQ(0, DriverCreate(encoder_.LinkPath().c_str(), 0));

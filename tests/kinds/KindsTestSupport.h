@@ -100,7 +100,7 @@ private:
 // Sends request and its NUL byte to 127.0.0.1:port; returns every byte
 // received until the server closes the connection.
 inline std::string Roundtrip(uint16_t port, const std::string& request) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) {
         throw std::runtime_error(std::string("socket: ") + std::strerror(errno));
     }
