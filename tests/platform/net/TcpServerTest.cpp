@@ -18,12 +18,12 @@
 #include <barrier>
 #include <condition_variable>
 #include <deque>
-#include <filesystem>
 #include <mutex>
 #include <optional>
-#include <set>
 #include <thread>
 #include <vector>
+
+#include "support/Descriptors.h"
 
 using platform::TConnection;
 using platform::TTcpServer;
@@ -227,23 +227,10 @@ TEST(TcpServerLifecycle, SecondServerOnTheSamePortFailsToBind) {
     EXPECT_TRUE(first.Active());
 }
 
-// Descriptors of this process that a started program would inherit.
-std::set<int> InheritableDescriptors() {
-    std::set<int> found;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
-        const int fd = std::stoi(entry.path().filename().string());
-        const int flags = ::fcntl(fd, F_GETFD);
-        if (flags >= 0 && (flags & FD_CLOEXEC) == 0) {
-            found.insert(fd);
-        }
-    }
-    return found;
-}
-
 // A program the process starts while the server runs (the way a test starts
 // an encoder emulator) gets neither the listening socket nor a connection.
 TEST(TcpServerLifecycle, SocketsAreNotHandedToStartedPrograms) {
-    const std::set<int> before = InheritableDescriptors();
+    const std::set<int> before = testsupport::InheritableDescriptors();
     Events events;
     TTcpServer server([&](TConnection& connection) {
         events.Push(connection.ReadLn());
@@ -257,7 +244,7 @@ TEST(TcpServerLifecycle, SocketsAreNotHandedToStartedPrograms) {
     Client client(server.Port());
     client.Send(Request("held"));
     ASSERT_EQ(events.Pop(), "held");
-    EXPECT_EQ(InheritableDescriptors(), before);
+    EXPECT_EQ(testsupport::InheritableDescriptors(), before);
     server.Deactivate();
 }
 
