@@ -23,8 +23,8 @@
 #include <unistd.h>
 
 #include "ServiceSupport.h"
-#include "support/StrevanProcess.h"
 #include "support/Emulator.h"
+#include "support/StrevanProcess.h"
 #include "support/TempDir.h"
 
 namespace {
@@ -102,13 +102,14 @@ public:
     }
 
     // The daily log in the data directory ("" unless there is exactly one).
-    std::string Log() const {
+    std::string LogPath() const {
         std::vector<std::string> logs;
         for (const auto& name : Names(Data()))
             if (name.size() > 4 && name.substr(name.size() - 4) == ".LOG")
                 logs.push_back(name);
-        return logs.size() == 1 ? ReadFile(DataFile(logs[0])) : std::string();
+        return logs.size() == 1 ? DataFile(logs[0]) : std::string();
     }
+    std::string Log() const { return ReadFile(LogPath()); }
 
 private:
     testsupport::TempDir root_{"strevan-install"};
@@ -307,8 +308,17 @@ TEST(DataDirectoryTest, WindowKeepsItsFilesInTheDataDirectory) {
     EXPECT_TRUE(ExitedWith(strevan.WaitExit(), 0)) << ReadFile(output);
 
     EXPECT_GE(IndexOf(Lines(installation->Log()), "卸载接口成功"), 0) << installation->Log();
-    EXPECT_EQ(RoomRows(installation->DataFile("Client.mdb")), 1);
     EXPECT_EQ(Names(installation->Bin()), programFiles);
+    // The settings, the store and one log; the check that the directory can
+    // be written leaves nothing behind.
+    const auto dataFiles = Names(installation->Data());
+    EXPECT_EQ(dataFiles.size(), 3u) << ::testing::PrintToString(dataFiles);
+    EXPECT_EQ(dataFiles.count("Option.ini") + dataFiles.count("Client.mdb"), 2u);
+    EXPECT_EQ(RoomRows(installation->DataFile("Client.mdb")), 1);
+    // A data directory may be shared by a group: the log stays writable for it.
+    struct stat log {};
+    ASSERT_EQ(::stat(installation->LogPath().c_str(), &log), 0);
+    EXPECT_EQ(log.st_mode & 0060, 0060);
     // The window's log lines stay in the file only.
     EXPECT_EQ(ReadFile(output).find("卸载接口成功"), std::string::npos) << ReadFile(output);
 }
