@@ -182,6 +182,7 @@ struct InstallationCase {
     const char* what;
     std::function<std::unique_ptr<TInstallation>()> make;
     bool fromPackage;
+    int stopSignal;
 };
 
 void PrintTo(const InstallationCase& c, std::ostream* os) {
@@ -190,7 +191,7 @@ void PrintTo(const InstallationCase& c, std::ostream* os) {
 
 class ServiceRunTest : public ::testing::TestWithParam<InstallationCase> {};
 
-TEST_P(ServiceRunTest, AnswersTellsTheManagerAndEndsInOrderOnSigterm) {
+TEST_P(ServiceRunTest, AnswersTellsTheManagerAndEndsInOrderOnASignal) {
     if (GetParam().fromPackage && !(OnPath("dpkg-deb") && OnPath("dpkg-shlibdeps")))
         GTEST_SKIP() << "dpkg-deb and dpkg-shlibdeps are needed to build and unpack the package";
     const auto installation = GetParam().make();
@@ -217,7 +218,7 @@ TEST_P(ServiceRunTest, AnswersTellsTheManagerAndEndsInOrderOnSigterm) {
     EXPECT_TRUE(WaitFor([&] { return manager.IndexOf("WATCHDOG=1") >= 0; }, 60s));
     EXPECT_EQ(manager.IndexOf("STOPPING=1"), -1);
 
-    strevan.Signal(SIGTERM);
+    strevan.Signal(GetParam().stopSignal);
     EXPECT_TRUE(ExitedWith(strevan.WaitExit(), 0)) << ReadFile(output);
     EXPECT_GT(manager.IndexOf("STOPPING=1"), manager.IndexOf("READY=1"));
     EXPECT_FALSE(Listening(port));
@@ -240,10 +241,12 @@ TEST_P(ServiceRunTest, AnswersTellsTheManagerAndEndsInOrderOnSigterm) {
     EXPECT_EQ(Names(installation->Bin()), programFiles);
 }
 
-INSTANTIATE_TEST_SUITE_P(Installations, ServiceRunTest,
-                         ::testing::Values(InstallationCase{"Build", &TInstallation::FromBuild, false},
-                                           InstallationCase{"Package", &TInstallation::FromPackage, true}),
-                         [](const auto& info) { return std::string(info.param.what); });
+INSTANTIATE_TEST_SUITE_P(
+    Installations, ServiceRunTest,
+    ::testing::Values(InstallationCase{"BuildSigterm", &TInstallation::FromBuild, false, SIGTERM},
+                      InstallationCase{"BuildSigint", &TInstallation::FromBuild, false, SIGINT},
+                      InstallationCase{"PackageSigterm", &TInstallation::FromPackage, true, SIGTERM}),
+    [](const auto& info) { return std::string(info.param.what); });
 
 // A listening socket on a free port, held for the test.
 class TPortHolder {
