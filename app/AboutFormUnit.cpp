@@ -19,12 +19,12 @@ TAboutForm::~TAboutForm() = default;
 void TAboutForm::FormCreate() {
     const char* title = InterfaceTitle(InterfaceKind);
     if (title) {
-        setWindowTitle(QString::fromUtf8("关于 ") + QString::fromUtf8(title));
-        ui->lblAppTitle->setText(QString::fromUtf8(title));
+        setWindowTitle(tr("关于 %1").arg(KindText(title)));
+        ui->lblAppTitle->setText(KindText(title));
     }
-    ui->lblVersion->setText(QString::fromUtf8("版本 1.0.0.0"));
-    ui->lblCopyright->setText(QString::fromUtf8("版权所有 (C) 2026 Strevan 开发组"));
-    ui->lblCompany->setText(QString::fromUtf8("Strevan 开发组"));
+    ui->lblVersion->setText(tr("版本 %1").arg(QStringLiteral("1.0.0.0")));
+    ui->lblCopyright->setText(tr("版权所有 (C) 2026 Strevan 开发组"));
+    ui->lblCompany->setText(tr("Strevan 开发组"));
 }
 
 void ShowAboutDialog() {

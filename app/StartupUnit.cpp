@@ -6,6 +6,8 @@
 #include <exception>
 #include <filesystem>
 #include <memory>
+#include <optional>
+#include <string>
 #include <system_error>
 
 #include <sys/resource.h>
@@ -22,6 +24,7 @@
 #include "platform/datetime/DateTime.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/TerminationSignals.h"
+#include "platform/ui/Translation.h"
 #include "settings/LogFileUnit.h"
 #include "settings/SysOptionUnit.h"
 
@@ -39,11 +42,22 @@ std::string ProgramDirectory() {
 
 namespace {
 
+// The windows speak the language of [SysOption] Language; a value that
+// names none leaves them Chinese and says so in the log.
+void ApplyLanguageSetting() {
+    const std::string value = SysOption ? SysOption->Language : std::string();
+    const std::optional<platform::ui::TLanguage> language = platform::ui::LanguageOf(value);
+    if (!language)
+        WriteLogLine("Unknown [SysOption] Language \"" + value + "\"; the windows stay Chinese");
+    platform::ui::SetLanguage(language.value_or(platform::ui::TLanguage::Chinese), QStringLiteral("strevan"));
+}
+
 // Steps 5 to 9: the application object, the driver, the main window.
 // Returns the exit code.
 int RunInterface(int argc, char** argv, platform::ui::TTerminationSignals& termination) {
     platform::ui::TApplication application(argc, argv);
     platform::ui::SetUpFonts();
+    ApplyLanguageSetting();
     // The main window's close ends the run, not the last window closing.
     application.setQuitOnLastWindowClosed(false);
     // A termination signal closes the window as a permitted close would, and

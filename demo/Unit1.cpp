@@ -64,11 +64,11 @@ void TForm1::Guarded(void (TForm1::*handler)()) {
 }
 
 void TForm1::ShowInfo(const QString& text) {
-    MessageBoxProc(this, text, QStringLiteral("信息"), QMessageBox::NoIcon);
+    MessageBoxProc(this, text, tr("信息"), QMessageBox::NoIcon);
 }
 
 void TForm1::ShowError(const QString& text) {
-    MessageBoxProc(this, text, QStringLiteral("错误"), QMessageBox::NoIcon);
+    MessageBoxProc(this, text, tr("错误"), QMessageBox::NoIcon);
 }
 
 void TForm1::ShowLibraryError() {
@@ -85,7 +85,7 @@ void TForm1::Button1Click() {
         return;
     }
     if (info.CardType == 1) {
-        ui->Edit18->setText(QStringLiteral("宾客卡"));
+        ui->Edit18->setText(tr("宾客卡"));
         ui->Edit3->setText(QString::number(info.Building));
         ui->Edit16->setText(QString::number(info.Floor));
         ui->Edit17->setText(QString::number(info.Room));
@@ -97,7 +97,7 @@ void TForm1::Button1Click() {
             FormatTime(info.EndYear, info.EndMonth, info.EndDay, info.EndHour, info.EndMinute));
     } else {
         // Only guest cards are shown; anything else gets fixed placeholder values.
-        ui->Edit18->setText(QStringLiteral("非宾客卡"));
+        ui->Edit18->setText(tr("非宾客卡"));
         ui->Edit3->setText(QStringLiteral("1"));
         ui->Edit16->setText(QStringLiteral("1"));
         ui->Edit17->setText(QStringLiteral("1"));
@@ -106,7 +106,7 @@ void TForm1::Button1Click() {
         ui->CheckBox2->setChecked(false);
         ui->Edit14->setText(FormatTime(2013, 1, 1, 23, 59));
     }
-    ShowInfo(QStringLiteral("读卡成功"));
+    ShowInfo(tr("读卡成功"));
 }
 
 // Write a guest card. A bad number stops here, before the card is touched.
@@ -129,7 +129,7 @@ void TForm1::Button2Click() {
         ShowLibraryError();
         return;
     }
-    ShowInfo(QStringLiteral("制宾客卡成功"));
+    ShowInfo(tr("制宾客卡成功"));
 }
 
 // Clear the card.
@@ -138,19 +138,19 @@ void TForm1::Button3Click() {
         ShowLibraryError();
         return;
     }
-    ShowInfo(QStringLiteral("清除卡内容成功"));
+    ShowInfo(tr("清除卡内容成功"));
 }
 
 // Load the driver.
 void TForm1::Button4Click() {
     DriverHandle = DriverCreate(Text(ui->Edit1).c_str(), 0);
     if (DriverHandle == 0) {
-        ShowError(QStringLiteral("加载接口失败"));
+        ShowError(tr("加载接口失败"));
         return;
     }
     ui->Button4->setEnabled(false);
     ui->Button5->setEnabled(true);
-    ShowInfo(QStringLiteral("加载接口成功"));
+    ShowInfo(tr("加载接口成功"));
 }
 
 // Unload the driver.
@@ -161,5 +161,5 @@ void TForm1::Button5Click() {
         DriverRefDeallocate(DriverHandle);
         DriverHandle = 0;
     }
-    ShowInfo(QStringLiteral("卸载接口成功"));
+    ShowInfo(tr("卸载接口成功"));
 }

@@ -2,9 +2,12 @@
 
 #include <exception>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
+#include "platform/datetime/DateTime.h"
+#include "server/RequestActivityUnit.h"
 #include "server/RequestDecoderUnit.h"
 #include "doorlock/DoorlockMessageHandlerUnit.h"
 #include "kinds/HandMessageHandlerUnit.h"
@@ -47,18 +50,48 @@ std::unique_ptr<TRequestHandler> CreateHandler(int kind, TMemoRef memo) {
     }
 }
 
+// The connection as the handler sees it, keeping the answer it writes for
+// the operator's activity line.
+class TAnswerRecorder final : public platform::TConnection {
+public:
+    explicit TAnswerRecorder(platform::TConnection& connection) : connection_(connection) {}
+
+    std::string ReadLn(std::size_t maxLength) override { return connection_.ReadLn(maxLength); }
+    void Write(std::string_view bytes) override {
+        connection_.Write(bytes);
+        std::string_view text = bytes;
+        if (!text.empty() && text.back() == '\0')
+            text.remove_suffix(1);
+        answer.emplace(text);
+    }
+    void Disconnect() override { connection_.Disconnect(); }
+    bool Connected() const override { return connection_.Connected(); }
+    std::string PeerAddress() const override { return connection_.PeerAddress(); }
+
+    std::optional<std::string> answer;
+
+private:
+    platform::TConnection& connection_;
+};
+
 } // namespace
 
 void TCPServerExecute(platform::TConnection& connection, TMemoRef memo) {
     const int kind = InterfaceKind.load();
     bool failed = false;
     std::string error;
+    // A cycle that read a request shows as one activity line.
+    std::optional<std::string> requestText;
+    TRequestActivity activity;
+    TAnswerRecorder recorder(connection);
     {
         std::unique_ptr<TRequestHandler> handler;
         try {
             handler = CreateHandler(kind, memo);
             const std::string request = connection.ReadLn(platform::MaxLineLength);
-            handler->HandleMessage(connection, DecodeRequest(request));
+            requestText = DecodeRequest(request);
+            TRequestActivityScope scope(activity);
+            handler->HandleMessage(recorder, *requestText);
         } catch (const std::exception& e) {
             failed = true;
             error = e.what();
@@ -77,6 +110,18 @@ void TCPServerExecute(platform::TConnection& connection, TMemoRef memo) {
             WriteLogLine(error);
         } catch (...) {
             // A log line that cannot be written must not end the connection's thread.
+        }
+    }
+    if (requestText) {
+        try {
+            activity.Time = platform::Now();
+            activity.Peer = connection.PeerAddress();
+            DescribeRequest(activity, *requestText, recorder.answer);
+            if (failed)
+                activity.ErrorText = error;
+            PublishRequestActivity(activity);
+        } catch (...) {
+            // The operator's view must not end the connection's thread.
         }
     }
 }

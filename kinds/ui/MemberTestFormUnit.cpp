@@ -16,7 +16,6 @@ template <typename Call> void WithMemberDevice(Call call) {
     }
 }
 
-const char* const HotelMemberCardText = "酒店会员卡";
 const char* const SampleCardNo = "88888888";
 const char* const SamplePrintText = "\r\n当前消费:100\r\n卡内余额:300";
 
@@ -39,8 +38,8 @@ TMemberTestForm::TMemberTestForm(QWidget* parent)
 TMemberTestForm::~TMemberTestForm() = default;
 
 int TMemberTestForm::Channel() const {
-    return ui->ChannelCmb->currentText() == QString::fromUtf8(HotelMemberCardText) ? HotelMemberChannel
-                                                                                   : AllianceChannel;
+    // The first item is the hotel's own card, whatever language it is shown in.
+    return ui->ChannelCmb->currentIndex() == 0 ? HotelMemberChannel : AllianceChannel;
 }
 
 void TMemberTestForm::OpenPortBtnClick() {

@@ -34,7 +34,12 @@ constexpr auto AcceptBackOff = std::chrono::milliseconds(100);
 
 class TSocketConnection final : public TConnection {
 public:
-    explicit TSocketConnection(asio::ip::tcp::socket socket) : socket_(std::move(socket)) {}
+    explicit TSocketConnection(asio::ip::tcp::socket socket) : socket_(std::move(socket)) {
+        asio::error_code error;
+        const asio::ip::tcp::endpoint peer = socket_.remote_endpoint(error);
+        if (!error)
+            peer_ = peer.address().to_string() + ":" + std::to_string(peer.port());
+    }
     ~TSocketConnection() override { Disconnect(); }
 
     std::string ReadLn(std::size_t maxLength) override {
@@ -99,6 +104,8 @@ public:
 
     bool Connected() const override { return connected_.load(); }
 
+    std::string PeerAddress() const override { return peer_; }
+
     // Called by the server's stop from another thread: wakes a blocked read
     // without closing the descriptor, which only the owning thread does.
     void Abort() {
@@ -142,6 +149,7 @@ private:
     }
 
     asio::ip::tcp::socket socket_;
+    std::string peer_;
     std::string input_;
     bool discarding_ = false;
     std::mutex mutex_;
