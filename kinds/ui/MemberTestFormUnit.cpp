@@ -38,8 +38,9 @@ TMemberTestForm::TMemberTestForm(QWidget* parent)
 TMemberTestForm::~TMemberTestForm() = default;
 
 int TMemberTestForm::Channel() const {
-    // The first item is the hotel's own card, whatever language it is shown in.
-    return ui->ChannelCmb->currentIndex() == 0 ? HotelMemberChannel : AllianceChannel;
+    // The box's text decides, as the operator may type it; the hotel card's
+    // name is the one shown in the windows' language.
+    return ui->ChannelCmb->currentText() == tr("酒店会员卡") ? HotelMemberChannel : AllianceChannel;
 }
 
 void TMemberTestForm::OpenPortBtnClick() {
