@@ -4,9 +4,9 @@
 #include <string>
 #include <string_view>
 
-#include "settings/InterfaceStateUnit.h"
 #include "platform/net/TcpServer.h"
 #include "platform/xml/XmlDocument.h"
+#include "settings/InterfaceStateUnit.h"
 
 namespace DoorlockMessageHandlerUnit {
 

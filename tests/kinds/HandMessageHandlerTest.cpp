@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "KindsTestSupport.h"
+#include "support/KindsTestSupport.h"
 #include "kinds/BaseHandUnit.h"
 #include "kinds/HandMessageHandlerUnit.h"
 

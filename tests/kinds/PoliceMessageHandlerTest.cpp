@@ -4,7 +4,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "KindsTestSupport.h"
+#include "support/KindsTestSupport.h"
 #include "kinds/BasePoliceUnit.h"
 #include "kinds/PoliceMessageHandlerUnit.h"
 #include "platform/text/ConvertError.h"

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "KindsTestSupport.h"
+#include "support/KindsTestSupport.h"
 #include "kinds/BaseHandUnit.h"
 #include "kinds/BaseMemberUnit.h"
 #include "kinds/ui/HandTestFormUnit.h"
