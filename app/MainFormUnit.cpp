@@ -21,20 +21,20 @@
 #include "ui_MainFormUnit.h"
 
 #include "app/AboutFormUnit.h"
-#include "server/InterfaceServerUnit.h"
 #include "doorlock/BaseDoorlockUnit.h"
 #include "doorlock/ui/DoorlockTestFormUnit.h"
 #include "kinds/BaseHandUnit.h"
 #include "kinds/BaseMemberUnit.h"
 #include "kinds/BasePoliceUnit.h"
+#include "kinds/PoliceMessageHandlerUnit.h"
 #include "kinds/ui/HandTestFormUnit.h"
 #include "kinds/ui/MemberTestFormUnit.h"
-#include "kinds/PoliceMessageHandlerUnit.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/MessageBox.h"
+#include "server/InterfaceServerUnit.h"
+#include "settings/LogFileUnit.h"
 #include "settings/ui/ChangePasswordFormUnit.h"
 #include "settings/ui/CheckPasswordFormUnit.h"
-#include "settings/LogFileUnit.h"
 
 TMainForm* MainForm = nullptr;
 
@@ -215,7 +215,8 @@ QString TMainForm::ActivityLine(const TRequestActivity& activity) const {
     else
         operation = QString::fromStdString(activity.Operation);
     QStringList parts{QString::fromStdString(platform::FormatDateTimeText(activity.Time)),
-                      activity.Peer.empty() ? tr("未知地址") : QString::fromStdString(activity.Peer), operation};
+                      activity.Peer.empty() ? tr("未知地址") : QString::fromStdString(activity.Peer),
+                      operation};
     if (!activity.Room.empty())
         parts << tr("房间 %1").arg(QString::fromStdString(activity.Room));
     switch (activity.Result) {
@@ -402,8 +403,8 @@ void TMainForm::TestActionExecute() {
                 platform::ui::MessageBox(this, GuestToXml(*guest), tr("提示").toStdString(),
                                          platform::ui::TMsgIcon::None);
             else
-                platform::ui::MessageBox(this, tr("当前没有住客信息。").toStdString(), tr("提示").toStdString(),
-                                         platform::ui::TMsgIcon::None);
+                platform::ui::MessageBox(this, tr("当前没有住客信息。").toStdString(),
+                                         tr("提示").toStdString(), platform::ui::TMsgIcon::None);
         }
         break;
     case 3:

@@ -70,7 +70,8 @@ std::vector<std::string> SerialPortNames(const TSerialDeviceRoots& roots) {
     for (const std::string& name : Names(byId, [](const std::string&) { return true; }))
         ports.push_back((byId / name).string());
     for (const char* prefix : {"ttyUSB", "ttyACM"})
-        for (const std::string& name : Names(dev, [prefix](const std::string& n) { return StartsWith(n, prefix); }))
+        for (const std::string& name :
+             Names(dev, [prefix](const std::string& n) { return StartsWith(n, prefix); }))
             ports.push_back((dev / name).string());
     // The kernel makes ttyS0 to ttyS31 whether or not a port is there.
     const fs::path ttyClass = fs::path(roots.Sys) / "class" / "tty";

@@ -39,8 +39,8 @@ void TOptionForm::FormCreate(const TSerialDeviceRoots& roots) {
     for (int i = 0; i < ui->PortNameCmb->count(); ++i) {
         const std::string item = ui->PortNameCmb->itemText(i).toStdString();
         // Device paths are told apart by case; COM names are not.
-        const bool same = item.starts_with('/') ? item == Option->PortName
-                                                : platform::SameText(item, Option->PortName);
+        const bool same =
+            item.starts_with('/') ? item == Option->PortName : platform::SameText(item, Option->PortName);
         if (same) {
             selected = i;
             break;
@@ -61,8 +61,8 @@ void TOptionForm::OKBtnClick() {
     Option->PortName = ui->PortNameCmb->currentText().toStdString();
     Option->Sector = sector;
     Option->Save();
-    platform::ui::MessageBox(this, tr("请重新启动程序,以启用设置的参数！").toStdString(), tr("提示").toStdString(),
-                             platform::ui::TMsgIcon::Information);
+    platform::ui::MessageBox(this, tr("请重新启动程序,以启用设置的参数！").toStdString(),
+                             tr("提示").toStdString(), platform::ui::TMsgIcon::Information);
 }
 
 void ShowLockOptionDialog() {

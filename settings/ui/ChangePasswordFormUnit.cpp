@@ -45,7 +45,8 @@ void TChangePasswordForm::btnOKClick() {
         MessageBox(this, error.what(), tr("提示").toStdString(), TMsgIcon::Error);
         return;
     }
-    MessageBox(this, tr("管理员密码更改成功！").toStdString(), tr("提示").toStdString(), TMsgIcon::Information);
+    MessageBox(this, tr("管理员密码更改成功！").toStdString(), tr("提示").toStdString(),
+               TMsgIcon::Information);
     accept();
 }
 

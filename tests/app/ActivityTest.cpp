@@ -1,24 +1,27 @@
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include <QCoreApplication>
+#include <QEventLoop>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QScrollBar>
 #include <QTextBlock>
+#include <QTimer>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "FormTestSupport.h"
 #include "app/MainFormUnit.h"
 #include "doorlock/StrevanUnit.h"
 #include "settings/ActivityUnit.h"
 #include "support/Emulator.h"
+#include "support/FormTestSupport.h"
 
 using namespace formtest;
 
@@ -71,13 +74,26 @@ protected:
     static std::string Label(TMainForm& form, const char* name) {
         return Find<QLabel>(&form, name)->text().toStdString();
     }
-    // Runs the event loop until the memo holds count lines; false when they
-    // never come.
-    static bool WaitForLines(TMainForm& form, std::size_t count) {
-        for (int i = 0; i < 2000 && Lines(form).size() < count; ++i)
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        return Lines(form).size() >= count;
+    // Runs the event loop until done() holds; false when it never does
+    // (a bound for a hung test, not a measure of speed).
+    template <class Done> static bool RunUntil(Done done) {
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!done()) {
+            if (std::chrono::steady_clock::now() > giveUp)
+                return false;
+            QEventLoop wait;
+            QTimer::singleShot(5, &wait, &QEventLoop::quit);
+            wait.exec();
+        }
+        return true;
     }
+    static bool WaitForLines(TMainForm& form, std::size_t count) {
+        return RunUntil([&] { return Lines(form).size() >= count; });
+    }
+    static bool WaitForLastLine(TMainForm& form, const std::string& end) {
+        return RunUntil([&] { return Lines(form).back().ends_with(end); });
+    }
+
     // The text after prefix of the log's last line that has it.
     std::string LastLogTail(const std::string& prefix) const {
         const std::string log = LogText();
@@ -132,7 +148,8 @@ TEST_F(ActivityTest, AnsweredAndFailedRequestsBecomeLinesAndTheEncoderStateFollo
     EXPECT_EQ(Exchange(port, "<DoorRequest type=\"IssueCard\"><RequestID/></DoorRequest>"), "");
     ASSERT_TRUE(WaitForLines(form, 4));
     lines = Lines(form);
-    EXPECT_TRUE(lines[3].ends_with("  发卡  未应答  IssueCard request has 1 elements, 11 required")) << lines[3];
+    EXPECT_TRUE(lines[3].ends_with("  发卡  未应答  IssueCard request has 1 elements, 11 required"))
+        << lines[3];
 
     // Back again: the next card call finds it (a read gives the plain room numbers).
     encoder.Restart();
@@ -167,8 +184,7 @@ TEST_F(ActivityTest, MemoKeepsTheLastThousandLinesAndFollowsUnlessScrolledUp) {
     };
     const platform::TDateTime today = platform::EncodeDateTime(2016, 3, 23, 22, 59, 58);
     publish(1, 1100, today);
-    ASSERT_TRUE(WaitForLines(form, TMainForm::MaxMemoLines));
-    QCoreApplication::processEvents();
+    ASSERT_TRUE(WaitForLastLine(form, "卡号 1100"));
     std::vector<std::string> lines = Lines(form);
     ASSERT_EQ(lines.size(), 1000u);
     // The start line and the first hundred went.
@@ -181,9 +197,7 @@ TEST_F(ActivityTest, MemoKeepsTheLastThousandLinesAndFollowsUnlessScrolledUp) {
     // Scrolled up, the view stays where the operator put it.
     bar->setValue(10);
     publish(1101, 5, today);
-    for (int i = 0; i < 100 && !Lines(form).back().ends_with("卡号 1105"); ++i)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    ASSERT_TRUE(Lines(form).back().ends_with("卡号 1105"));
+    ASSERT_TRUE(WaitForLastLine(form, "卡号 1105"));
     EXPECT_EQ(Lines(form).size(), 1000u);
     EXPECT_EQ(bar->value(), 10);
 
@@ -191,8 +205,7 @@ TEST_F(ActivityTest, MemoKeepsTheLastThousandLinesAndFollowsUnlessScrolledUp) {
     bar->setValue(bar->maximum());
     SetNow(platform::EncodeDateTime(2016, 3, 24, 0, 0, 1));
     publish(1106, 1, platform::EncodeDateTime(2016, 3, 24, 0, 0, 1));
-    for (int i = 0; i < 100 && !Lines(form).back().ends_with("卡号 1106"); ++i)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    ASSERT_TRUE(WaitForLastLine(form, "卡号 1106"));
     EXPECT_EQ(bar->value(), bar->maximum());
     EXPECT_EQ(Label(form, "RequestsLabel"), "今日请求：1");
     EXPECT_EQ(Label(form, "LastRequestLabel"), "最近请求：00:00:01");

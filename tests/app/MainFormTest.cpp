@@ -18,7 +18,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "support/FormTestSupport.h"
 #include "app/AboutFormUnit.h"
 #include "app/MainFormUnit.h"
 #include "kinds/BaseHandUnit.h"
@@ -26,6 +25,7 @@
 #include "kinds/BasePoliceUnit.h"
 #include "kinds/PoliceMessageHandlerUnit.h"
 #include "settings/PasswordUnit.h"
+#include "support/FormTestSupport.h"
 
 using namespace formtest;
 using platform::ui::TMsgIcon;

@@ -1,14 +1,15 @@
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include <QAbstractButton>
 #include <QAction>
 #include <QComboBox>
 #include <QMenu>
 #include <QPushButton>
 
-#include "FormTestSupport.h"
 #include "app/AboutFormUnit.h"
 #include "app/MainFormUnit.h"
 #include "doorlock/ui/DoorlockTestFormUnit.h"
@@ -19,6 +20,7 @@
 #include "settings/ActivityUnit.h"
 #include "settings/ui/ChangePasswordFormUnit.h"
 #include "settings/ui/CheckPasswordFormUnit.h"
+#include "support/FormTestSupport.h"
 #include "support/WidgetTexts.h"
 
 using namespace formtest;
@@ -97,6 +99,33 @@ TEST_F(WindowLanguageTest, EnglishTextsWhereTheyMatter) {
     EXPECT_EQ(boxes.messages[0].Caption, "Notice");
 }
 
+TEST_F(WindowLanguageTest, RealMessageBoxButtonsFollowTheLanguage) {
+    struct Case {
+        TLanguage language;
+        std::vector<std::string> buttons;
+    };
+    const std::vector<Case> cases = {
+        {TLanguage::Chinese, {"是(&Y)", "否(&N)"}},
+        {TLanguage::English, {"&Yes", "&No"}},
+    };
+    for (const Case& c : cases) {
+        platform::ui::SetLanguage(c.language, "strevan");
+        std::vector<std::string> seen;
+        TModalDriver driver({[&seen](QWidget* box) {
+            for (QAbstractButton* button : box->findChildren<QAbstractButton*>())
+                if (!button->text().isEmpty())
+                    seen.push_back(button->text().toStdString());
+            box->close();
+        }});
+        platform::ui::MessageBox(nullptr, "?", "?", platform::ui::TMsgIcon::None,
+                                 platform::ui::TMsgButtons::YesNo);
+        std::sort(seen.begin(), seen.end());
+        std::vector<std::string> expected = c.buttons;
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(seen, expected);
+    }
+}
+
 TEST_F(WindowLanguageTest, ChineseIsTheDefaultAndComesBackAfterEnglish) {
     struct Case {
         const char* what;
@@ -134,7 +163,7 @@ TEST_F(WindowLanguageTest, LanguageSettingValues) {
         std::optional<TLanguage> language;
     };
     const std::vector<Case> cases = {
-        {"", TLanguage::Chinese}, {"zh", TLanguage::Chinese}, {" ZH ", TLanguage::Chinese},
+        {"", TLanguage::Chinese},   {"zh", TLanguage::Chinese}, {" ZH ", TLanguage::Chinese},
         {"en", TLanguage::English}, {"EN", TLanguage::English}, {"fr", std::nullopt},
         {"english", std::nullopt},
     };

@@ -30,7 +30,9 @@ public:
         testsupport::PutFile(Dev(name), "");
     }
     // The kernel's view: a port with hardware behind it.
-    void Hardware(const std::string& name) { fs::create_directories(dir.File("sys/class/tty/" + name + "/device")); }
+    void Hardware(const std::string& name) {
+        fs::create_directories(dir.File("sys/class/tty/" + name + "/device"));
+    }
 
     void MakeEmptyDev() { fs::create_directories(Dev("")); }
     void MakeSerialWithoutSys() {

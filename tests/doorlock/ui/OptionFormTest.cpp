@@ -7,9 +7,9 @@
 #include <QLabel>
 #include <QPushButton>
 
-#include "support/FormTestSupport.h"
 #include "doorlock/ui/OptionFormUnit.h"
 #include "platform/ini/IniFile.h"
+#include "support/FormTestSupport.h"
 
 using namespace formtest;
 using platform::ui::TMsgIcon;
@@ -126,7 +126,8 @@ TEST_F(OptionFormTest, PortBoxOffersTheMachinesSerialDevicesAndOkKeepsTheOnePick
 
     ports->setCurrentIndex(10);
     Click(&form, "OKBtn");
-    EXPECT_EQ(platform::TIniFile(IniPath()).ReadString("DoorlockOption", "PortName", ""), dir.File("dev/ttyACM0"));
+    EXPECT_EQ(platform::TIniFile(IniPath()).ReadString("DoorlockOption", "PortName", ""),
+              dir.File("dev/ttyACM0"));
 }
 
 TEST_F(OptionFormTest, CancelChangesNothing) {
