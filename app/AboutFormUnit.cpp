@@ -2,9 +2,9 @@
 
 #include "ui_AboutFormUnit.h"
 
+#include "settings/InterfaceStateUnit.h"
 #include "app/MainFormUnit.h"
 #include "platform/ui/Application.h"
-#include "settings/InterfaceStateUnit.h"
 
 TAboutForm::TAboutForm(QWidget* owner) : QDialog(owner), ui(std::make_unique<Ui::TAboutForm>()) {
     ui->setupUi(this);

@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "platform/net/TcpServer.h"
 #include "settings/InterfaceStateUnit.h"
+#include "platform/net/TcpServer.h"
 
 namespace MemberMessageHandlerUnit {
 

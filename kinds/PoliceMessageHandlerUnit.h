@@ -2,9 +2,9 @@
 
 #include <string>
 
+#include "settings/InterfaceStateUnit.h"
 #include "kinds/GuestUnit.h"
 #include "platform/net/TcpServer.h"
-#include "settings/InterfaceStateUnit.h"
 
 // The guest text of a guest record. Values go in as they are: peers read
 // them unescaped. Throws platform::EConvertError when GenderID is not a whole

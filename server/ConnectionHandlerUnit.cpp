@@ -6,13 +6,13 @@
 #include <stdexcept>
 #include <string>
 
+#include "platform/datetime/DateTime.h"
+#include "server/RequestActivityUnit.h"
+#include "server/RequestDecoderUnit.h"
 #include "doorlock/DoorlockMessageHandlerUnit.h"
 #include "kinds/HandMessageHandlerUnit.h"
 #include "kinds/MemberMessageHandlerUnit.h"
 #include "kinds/PoliceMessageHandlerUnit.h"
-#include "platform/datetime/DateTime.h"
-#include "server/RequestActivityUnit.h"
-#include "server/RequestDecoderUnit.h"
 #include "settings/LogFileUnit.h"
 
 namespace {

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "platform/net/TcpServer.h"
 #include "settings/InterfaceStateUnit.h"
+#include "platform/net/TcpServer.h"
 
 // The per-connection routine of the listener: one request cycle. Creates a
 // handler of the current interface kind, reads one request up to its NUL

@@ -18,6 +18,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "support/FormTestSupport.h"
 #include "app/AboutFormUnit.h"
 #include "app/MainFormUnit.h"
 #include "kinds/BaseHandUnit.h"
@@ -25,7 +26,6 @@
 #include "kinds/BasePoliceUnit.h"
 #include "kinds/PoliceMessageHandlerUnit.h"
 #include "settings/PasswordUnit.h"
-#include "support/FormTestSupport.h"
 
 using namespace formtest;
 using platform::ui::TMsgIcon;

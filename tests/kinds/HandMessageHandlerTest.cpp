@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "support/KindsTestSupport.h"
 #include "kinds/BaseHandUnit.h"
 #include "kinds/HandMessageHandlerUnit.h"
-#include "support/KindsTestSupport.h"
 
 namespace {
 

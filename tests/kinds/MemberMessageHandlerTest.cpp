@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "support/KindsTestSupport.h"
 #include "kinds/BaseMemberUnit.h"
 #include "kinds/MemberMessageHandlerUnit.h"
-#include "support/KindsTestSupport.h"
 
 namespace {
 

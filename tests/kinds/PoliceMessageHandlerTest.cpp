@@ -4,10 +4,10 @@
 #include <stdexcept>
 #include <string>
 
+#include "support/KindsTestSupport.h"
 #include "kinds/BasePoliceUnit.h"
 #include "kinds/PoliceMessageHandlerUnit.h"
 #include "platform/text/ConvertError.h"
-#include "support/KindsTestSupport.h"
 
 namespace {
 

@@ -12,12 +12,12 @@
 #include <string>
 #include <vector>
 
+#include "support/KindsTestSupport.h"
 #include "kinds/BaseHandUnit.h"
 #include "kinds/BaseMemberUnit.h"
 #include "kinds/ui/HandTestFormUnit.h"
 #include "kinds/ui/MemberTestFormUnit.h"
 #include "platform/datetime/DateTime.h"
-#include "support/KindsTestSupport.h"
 
 namespace {
 
