@@ -2,9 +2,9 @@
 
 #include "ui_AboutFormUnit.h"
 
-#include "settings/InterfaceStateUnit.h"
-#include "app/MainFormUnit.h"
+#include "app/InterfaceKindActionsUnit.h"
 #include "platform/ui/Application.h"
+#include "server/InterfaceKindsUnit.h"
 
 TAboutForm::TAboutForm(QWidget* owner) : QDialog(owner), ui(std::make_unique<Ui::TAboutForm>()) {
     ui->setupUi(this);
@@ -17,10 +17,9 @@ TAboutForm::TAboutForm(QWidget* owner) : QDialog(owner), ui(std::make_unique<Ui:
 TAboutForm::~TAboutForm() = default;
 
 void TAboutForm::FormCreate() {
-    const char* title = InterfaceTitle(InterfaceKind);
-    if (title) {
-        setWindowTitle(tr("关于 %1").arg(KindText(title)));
-        ui->lblAppTitle->setText(KindText(title));
+    if (const TInterfaceKindInfo* kind = CurrentInterfaceKind()) {
+        setWindowTitle(KindText(kind->AboutTitle));
+        ui->lblAppTitle->setText(KindText(kind->Title));
     }
     ui->lblVersion->setText(tr("版本 %1").arg(QStringLiteral("1.0.0.0")));
     ui->lblCopyright->setText(tr("版权所有 (C) 2026 Strevan 开发组"));

@@ -1,7 +1,6 @@
 #include "app/MainFormUnit.h"
 
 #include <exception>
-#include <optional>
 #include <string>
 
 #include <cmath>
@@ -21,39 +20,18 @@
 #include "ui_MainFormUnit.h"
 
 #include "app/AboutFormUnit.h"
-#include "server/InterfaceServerUnit.h"
+#include "app/InterfaceKindActionsUnit.h"
 #include "doorlock/BaseDoorlockUnit.h"
-#include "doorlock/ui/DoorlockTestFormUnit.h"
-#include "kinds/BaseHandUnit.h"
-#include "kinds/BaseMemberUnit.h"
-#include "kinds/BasePoliceUnit.h"
-#include "kinds/ui/HandTestFormUnit.h"
-#include "kinds/ui/MemberTestFormUnit.h"
-#include "kinds/PoliceMessageHandlerUnit.h"
 #include "platform/ui/Application.h"
-#include "platform/ui/MessageBox.h"
+#include "server/InterfaceKindsUnit.h"
+#include "server/InterfaceServerUnit.h"
+#include "settings/LogFileUnit.h"
 #include "settings/ui/ChangePasswordFormUnit.h"
 #include "settings/ui/CheckPasswordFormUnit.h"
-#include "settings/LogFileUnit.h"
 
 TMainForm* MainForm = nullptr;
 
 namespace {
-
-const char* StartLine(int kind) {
-    switch (kind) {
-    case 1:
-        return QT_TRANSLATE_NOOP("InterfaceKind", "门锁接口监听服务器已经启动...");
-    case 2:
-        return QT_TRANSLATE_NOOP("InterfaceKind", "公安接口监听服务器已经启动...");
-    case 3:
-        return QT_TRANSLATE_NOOP("InterfaceKind", "会员卡接口监听服务器已经启动...");
-    case 4:
-        return QT_TRANSLATE_NOOP("InterfaceKind", "手牌接口监听服务器已经启动...");
-    default:
-        return nullptr;
-    }
-}
 
 // ImageList, indexes 0 to 3.
 const char* const ImageFiles[] = {":/images/option.png", ":/images/password.png", ":/images/about.png",
@@ -78,25 +56,6 @@ void ReportServerError(const std::exception& error) {
 }
 
 } // namespace
-
-QString KindText(const char* text) {
-    return QCoreApplication::translate("InterfaceKind", text);
-}
-
-const char* InterfaceTitle(int kind) {
-    switch (kind) {
-    case 1:
-        return QT_TRANSLATE_NOOP("InterfaceKind", "TavrinQelos门锁接口");
-    case 2:
-        return QT_TRANSLATE_NOOP("InterfaceKind", "TavrinQelos公安接口");
-    case 3:
-        return QT_TRANSLATE_NOOP("InterfaceKind", "TavrinQelos会员卡接口");
-    case 4:
-        return QT_TRANSLATE_NOOP("InterfaceKind", "TavrinQelos手牌接口");
-    default:
-        return nullptr;
-    }
-}
 
 TMainForm::TMainForm(QWidget* owner) : QMainWindow(owner), ui(std::make_unique<Ui::TMainForm>()) {
     ui->setupUi(this);
@@ -274,9 +233,9 @@ void TMainForm::FormCreate() {
     // The date and time formats ("yyyy-MM-dd", "hh:mm:ss") are fixed for the
     // whole process by platform::StrToDateTime and the Format* helpers; they
     // never follow the system's regional settings.
-    if (const char* title = InterfaceTitle(InterfaceKind)) {
-        QApplication::setApplicationDisplayName(KindText(title));
-        setWindowTitle(KindText(title));
+    if (const TInterfaceKindInfo* kind = CurrentInterfaceKind()) {
+        QApplication::setApplicationDisplayName(KindText(kind->Title));
+        setWindowTitle(KindText(kind->Title));
     }
     StartServer();
 }
@@ -302,8 +261,8 @@ void TMainForm::StartServer() {
         return;
     }
     ShowListenState();
-    if (const char* line = StartLine(InterfaceKind))
-        ui->InfoMemo->appendPlainText(KindText(line));
+    if (const TInterfaceKindInfo* kind = CurrentInterfaceKind())
+        ui->InfoMemo->appendPlainText(KindText(kind->StartLine));
 }
 
 void TMainForm::StopServer() {
@@ -316,7 +275,7 @@ void TMainForm::StopServer() {
         return;
     }
     ShowListenState();
-    ui->InfoMemo->appendPlainText(tr("接口监听服务器已经停止。"));
+    ui->InfoMemo->appendPlainText(KindText(ListenerStopLine));
 }
 
 uint16_t TMainForm::ListeningPort() const {
@@ -359,26 +318,8 @@ void TMainForm::ExitActionExecute() {
 void TMainForm::OptionActionExecute() {
     if (!CheckAdminPassword(this))
         return;
-    switch (InterfaceKind) {
-    case 1:
-        if (Doorlock)
-            Doorlock->ShowOptionDialog();
-        break;
-    case 2:
-        if (PoliceDevice)
-            PoliceDevice->ShowOptionDialog();
-        break;
-    case 3:
-        if (MemberDevice)
-            MemberDevice->ShowOptionDialog();
-        break;
-    case 4:
-        if (HandDevice)
-            HandDevice->ShowOptionDialog();
-        break;
-    default:
-        break;
-    }
+    if (const TInterfaceKindActions* actions = FindInterfaceKindActions(InterfaceKind))
+        actions->Option(this);
 }
 
 void TMainForm::ChangePasswordActionExecute() {
@@ -391,33 +332,8 @@ void TMainForm::AboutActionExecute() {
 }
 
 void TMainForm::TestActionExecute() {
-    switch (InterfaceKind) {
-    case 1:
-        if (Doorlock)
-            ShowDoorlockTestDialog(this);
-        break;
-    case 2:
-        if (PoliceDevice) {
-            const std::optional<TGuest> guest = ReadGuestCopy(*PoliceDevice);
-            if (guest)
-                platform::ui::MessageBox(this, GuestToXml(*guest), tr("提示").toStdString(),
-                                         platform::ui::TMsgIcon::None);
-            else
-                platform::ui::MessageBox(this, tr("当前没有住客信息。").toStdString(),
-                                         tr("提示").toStdString(), platform::ui::TMsgIcon::None);
-        }
-        break;
-    case 3:
-        if (MemberDevice)
-            ShowMemberTestDialog(this);
-        break;
-    case 4:
-        if (HandDevice)
-            ShowHandTestDialog(this);
-        break;
-    default:
-        break;
-    }
+    if (const TInterfaceKindActions* actions = FindInterfaceKindActions(InterfaceKind))
+        actions->Test(this);
 }
 
 void RunMainWindow(QApplication& application, TBaseDoorlock* driver) {

@@ -23,13 +23,6 @@ namespace Ui {
 class TMainForm;
 }
 
-// The title of an interface kind (window, application, About box) as
-// written; nullptr for a value that names no kind.
-const char* InterfaceTitle(int kind);
-
-// A text of an interface kind (title, start line) in the windows' language.
-QString KindText(const char* text);
-
 // The program's only main window: the listener on the kind's port, the
 // operator's actions, and the password asked before every close.
 class TMainForm : public QMainWindow {

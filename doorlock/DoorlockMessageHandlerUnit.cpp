@@ -6,7 +6,6 @@
 #include "doorlock/DoorlockServiceUnit.h"
 #include "platform/datetime/DateTime.h"
 #include "platform/text/TextUtils.h"
-#include "settings/LogFileUnit.h"
 
 using DoorlockMessageHandlerUnit::TResponse;
 
@@ -76,70 +75,43 @@ bool TruthValue(std::string_view text) {
     return platform::SameText(text, "True");
 }
 
-TDoorlockMessageHandler::TDoorlockMessageHandler(TMemoRef memo) : memo(memo) {}
+namespace {
 
-void TDoorlockMessageHandler::HandleMessage(platform::TConnection& connection,
-                                            const std::string& requestText) {
-    WriteLogLine("收到消息: \r\n" + requestText);
-    platform::TXmlDocument document;
-    TResponse response;
-    document.LoadFromString(requestText);
-    const platform::TXmlNode root = document.Root();
-    const std::string operation = platform::Trim(root.AttributeByName("type"));
-    WriteLogLine("执行操作->");
+constexpr TEnvelopeTraits DoorlockEnvelope{/*LogsOperationLine=*/true, /*LogsAnswerLines=*/true,
+                                           /*LogsWriteErrors=*/true};
+
+} // namespace
+
+TDoorlockMessageHandler::TDoorlockMessageHandler(TMemoRef memo) : TMessageHandler(memo, DoorlockEnvelope) {}
+
+bool TDoorlockMessageHandler::RunOperation(const std::string& operation, const platform::TXmlNode& root) {
+    TResponse& response = response_;
     if (operation == "IssueCard") {
         int64_t CardNo = 0;
         const bool ok = DoIssueCard(root, CardNo);
         response.CardNo = CardNo;
         const std::string roomCode = root.Element(4).Value();
-        if (ok) {
-            response.ResultCode = "200";
-            response.ResultMessage = "发卡成功";
-            WriteLogLine("房间(" + roomCode + ")发卡成功");
-        } else {
-            response.ResultCode = "500";
-            response.ResultMessage = "发卡失败";
-            WriteLogLine("房间(" + roomCode + ")发卡失败");
-        }
-        SendResponse(connection, response);
+        Settle(ok, {"发卡成功", {"房间(" + roomCode + ")发卡成功"}},
+               {"发卡失败", {"房间(" + roomCode + ")发卡失败"}}, response.ResultCode, response.ResultMessage);
     } else if (operation == "ReadCard") {
         int64_t CardNo = 0;
-        if (DoReadCard(CardNo)) {
-            response.ResultCode = "200";
-            response.ResultMessage = "读卡成功";
+        const bool ok = DoReadCard(CardNo);
+        if (ok) {
             response.CardNo = CardNo;
-            WriteLogLine("读卡成功，卡号为：" + std::to_string(CardNo));
-        } else {
-            response.ResultCode = "500";
-            response.ResultMessage = "读卡失败";
-            WriteLogLine("读卡失败");
         }
-        SendResponse(connection, response);
+        Settle(ok, {"读卡成功", {"读卡成功，卡号为：" + std::to_string(CardNo)}}, {"读卡失败", {"读卡失败"}},
+               response.ResultCode, response.ResultMessage);
     } else if (operation == "EraseCard") {
-        if (DoEraseCard()) {
-            response.ResultCode = "200";
-            response.ResultMessage = "注销卡成功 ";
-            WriteLogLine("成功！");
-            WriteLogLine("注销卡成功");
-        } else {
-            response.ResultCode = "500";
-            response.ResultMessage = "注销卡失败 ";
-            WriteLogLine("注销卡失败");
-        }
-        SendResponse(connection, response);
+        Settle(DoEraseCard(), {"注销卡成功 ", {"成功！", "注销卡成功"}}, {"注销卡失败 ", {"注销卡失败"}},
+               response.ResultCode, response.ResultMessage);
+    } else {
+        return false;
     }
-    WriteLogLine("返回数据:" + DoorlockMessageHandlerUnit::ResponseToXml(response));
-    WriteLogLine("完成一次操作");
+    return true;
 }
 
-void TDoorlockMessageHandler::SendResponse(platform::TConnection& connection, const TResponse& response) {
-    std::string bytes = DoorlockMessageHandlerUnit::ResponseToXml(response);
-    bytes.push_back('\0');
-    try {
-        connection.Write(bytes);
-    } catch (const std::exception& e) {
-        WriteLogLine(e.what());
-    }
+std::string TDoorlockMessageHandler::AnswerText() const {
+    return DoorlockMessageHandlerUnit::ResponseToXml(response_);
 }
 
 bool TDoorlockMessageHandler::DoIssueCard(const platform::TXmlNode& root, int64_t& CardNo) {

@@ -7,91 +7,74 @@
 #include <string>
 
 #include "platform/datetime/DateTime.h"
+#include "server/InterfaceKindsUnit.h"
 #include "server/RequestActivityUnit.h"
 #include "server/RequestDecoderUnit.h"
-#include "doorlock/DoorlockMessageHandlerUnit.h"
-#include "kinds/HandMessageHandlerUnit.h"
-#include "kinds/MemberMessageHandlerUnit.h"
-#include "kinds/PoliceMessageHandlerUnit.h"
 #include "settings/LogFileUnit.h"
 
-namespace {
-
-// The handler classes share no base; this gives them one for the cycle.
-class TRequestHandler {
-public:
-    virtual ~TRequestHandler() = default;
-    virtual void HandleMessage(platform::TConnection& connection, const std::string& requestText) = 0;
-};
-
-template <class THandler> class THandlerOfKind final : public TRequestHandler {
-public:
-    explicit THandlerOfKind(TMemoRef memo) : handler_(memo) {}
-    void HandleMessage(platform::TConnection& connection, const std::string& requestText) override {
-        handler_.HandleMessage(connection, requestText);
-    }
-
-private:
-    THandler handler_;
-};
-
-std::unique_ptr<TRequestHandler> CreateHandler(int kind, TMemoRef memo) {
-    switch (kind) {
-    case 1:
-        return std::make_unique<THandlerOfKind<TDoorlockMessageHandler>>(memo);
-    case 2:
-        return std::make_unique<THandlerOfKind<TPoliceMessageHandler>>(memo);
-    case 3:
-        return std::make_unique<THandlerOfKind<TMemberMessageHandler>>(memo);
-    case 4:
-        return std::make_unique<THandlerOfKind<THandMessageHandler>>(memo);
-    default:
-        throw std::runtime_error("No message handler for interface kind " + std::to_string(kind));
+void SendAnswer(platform::TConnection& connection, const std::string& answer, bool logWriteError) {
+    std::string bytes = answer;
+    bytes.push_back('\0');
+    try {
+        connection.Write(bytes);
+    } catch (const std::exception& e) {
+        if (logWriteError) {
+            WriteLogLine(e.what());
+        }
     }
 }
 
-// The connection as the handler sees it, keeping the answer it writes for
-// the operator's activity line.
-class TAnswerRecorder final : public platform::TConnection {
-public:
-    explicit TAnswerRecorder(platform::TConnection& connection) : connection_(connection) {}
-
-    std::string ReadLn(std::size_t maxLength) override { return connection_.ReadLn(maxLength); }
-    void Write(std::string_view bytes) override {
-        connection_.Write(bytes);
-        std::string_view text = bytes;
-        if (!text.empty() && text.back() == '\0')
-            text.remove_suffix(1);
-        answer.emplace(text);
+std::optional<std::string> AnswerRequest(platform::TConnection& connection, TMessageHandler& handler,
+                                         const std::string& requestText) {
+    const std::optional<std::string> answer = handler.HandleMessage(requestText);
+    if (answer) {
+        SendAnswer(connection, *answer, handler.Traits().LogsWriteErrors);
     }
-    void Disconnect() override { connection_.Disconnect(); }
-    bool Connected() const override { return connection_.Connected(); }
-    std::string PeerAddress() const override { return connection_.PeerAddress(); }
+    handler.Finish();
+    return answer;
+}
 
-    std::optional<std::string> answer;
+namespace {
 
-private:
-    platform::TConnection& connection_;
-};
+// One line for the operator's window; it must never end the cycle.
+void PublishActivity(TRequestActivity& activity, const platform::TConnection& connection,
+                     const std::string& requestText, const std::optional<std::string>& answer, bool failed,
+                     const std::string& error) noexcept {
+    try {
+        activity.Time = platform::Now();
+        activity.Peer = connection.PeerAddress();
+        DescribeRequest(activity, requestText, answer);
+        if (failed)
+            activity.ErrorText = error;
+        PublishRequestActivity(activity);
+    } catch (...) {
+        // The log has the request; the window misses one line.
+    }
+}
 
 } // namespace
 
 void TCPServerExecute(platform::TConnection& connection, TMemoRef memo) {
     const int kind = InterfaceKind.load();
+    const TInterfaceKindInfo* info = FindInterfaceKind(kind);
     bool failed = false;
     std::string error;
-    // A cycle that read a request shows as one activity line.
+    // A cycle that read a request shows as one line in the operator's window.
     std::optional<std::string> requestText;
+    std::optional<std::string> answer;
     TRequestActivity activity;
-    TAnswerRecorder recorder(connection);
     {
-        std::unique_ptr<TRequestHandler> handler;
+        std::unique_ptr<TMessageHandler> handler;
         try {
-            handler = CreateHandler(kind, memo);
+            if (info == nullptr) {
+                throw std::runtime_error("No message handler for interface kind " + std::to_string(kind));
+            }
+            handler = info->CreateHandler(memo);
             const std::string request = connection.ReadLn(platform::MaxLineLength);
             requestText = DecodeRequest(request);
+            // The encoder driver notes its error text here.
             TRequestActivityScope scope(activity);
-            handler->HandleMessage(recorder, *requestText);
+            answer = AnswerRequest(connection, *handler, *requestText);
         } catch (const std::exception& e) {
             failed = true;
             error = e.what();
@@ -102,7 +85,7 @@ void TCPServerExecute(platform::TConnection& connection, TMemoRef memo) {
         // The handler is released before the connection is closed, on every path.
     }
     // Read after the handler has run: an issue request may just have changed it.
-    if (kind != 1 || !KeepConnectionOpen.load()) {
+    if (info == nullptr || !info->HonoursKeepConnectionOpen || !KeepConnectionOpen.load()) {
         connection.Disconnect();
     }
     if (failed) {
@@ -112,16 +95,6 @@ void TCPServerExecute(platform::TConnection& connection, TMemoRef memo) {
             // A log line that cannot be written must not end the connection's thread.
         }
     }
-    if (requestText) {
-        try {
-            activity.Time = platform::Now();
-            activity.Peer = connection.PeerAddress();
-            DescribeRequest(activity, *requestText, recorder.answer);
-            if (failed)
-                activity.ErrorText = error;
-            PublishRequestActivity(activity);
-        } catch (...) {
-            // The operator's view must not end the connection's thread.
-        }
-    }
+    if (requestText)
+        PublishActivity(activity, connection, *requestText, answer, failed, error);
 }

@@ -35,6 +35,26 @@
         <source>TavrinQelos手牌接口</source>
         <translation>TavrinQelos Hand-Tag Interface</translation>
     </message>
+    <message>
+        <source>关于 TavrinQelos门锁接口</source>
+        <translation>About TavrinQelos Door-Lock Interface</translation>
+    </message>
+    <message>
+        <source>关于 TavrinQelos公安接口</source>
+        <translation>About TavrinQelos Police Interface</translation>
+    </message>
+    <message>
+        <source>关于 TavrinQelos会员卡接口</source>
+        <translation>About TavrinQelos Member-Card Interface</translation>
+    </message>
+    <message>
+        <source>关于 TavrinQelos手牌接口</source>
+        <translation>About TavrinQelos Hand-Tag Interface</translation>
+    </message>
+    <message>
+        <source>接口监听服务器已经停止。</source>
+        <translation>Interface listener stopped.</translation>
+    </message>
 </context>
 <context>
     <name>MessageBox</name>
@@ -64,10 +84,6 @@
     <message>
         <source>确定(&amp;O)</source>
         <translation>&amp;OK</translation>
-    </message>
-    <message>
-        <source>关于 %1</source>
-        <translation>About %1</translation>
     </message>
     <message>
         <source>版本 %1</source>
@@ -299,10 +315,6 @@
     <message>
         <source>测试(&amp;T)</source>
         <translation>&amp;Test</translation>
-    </message>
-    <message>
-        <source>接口监听服务器已经停止。</source>
-        <translation>Interface listener stopped.</translation>
     </message>
     <message>
         <source>提示</source>

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "server/ConnectionHandlerUnit.h"
 #include "doorlock/DoorlockMessageHandlerUnit.h"
 #include "platform/datetime/DateTime.h"
 #include "support/IssueStoreCases.h"
@@ -37,7 +38,7 @@ protected:
     std::vector<std::string> Handle(const std::string& request) {
         FakeConnection connection;
         TDoorlockMessageHandler handler(nullptr);
-        handler.HandleMessage(connection, request);
+        AnswerRequest(connection, handler, request);
         return connection.writes;
     }
 
@@ -188,7 +189,7 @@ TEST_P(RejectedRequestTest, RaisesBeforeAnyStoreOrDeviceCall) {
     sysOption_.SaveDoorlockRecord = true;
     FakeConnection connection;
     TDoorlockMessageHandler handler(nullptr);
-    EXPECT_THROW(handler.HandleMessage(connection, GetParam().request), std::exception);
+    EXPECT_THROW(AnswerRequest(connection, handler, GetParam().request), std::exception);
     EXPECT_TRUE(connection.writes.empty());
     EXPECT_TRUE(device_.issues.empty());
     EXPECT_EQ(LogLines(), GetParam().linesBeforeError);
@@ -387,7 +388,7 @@ TEST_F(DoorlockMessageHandlerTest, WriteErrorIsLoggedAndTheRequestEndsNormally) 
     FakeConnection connection;
     connection.writeError = "Broken pipe";
     TDoorlockMessageHandler handler(nullptr);
-    EXPECT_NO_THROW(handler.HandleMessage(connection, roadtest::EraseCardXml));
+    EXPECT_NO_THROW(AnswerRequest(connection, handler, roadtest::EraseCardXml));
     const auto answer = DoorlockMessageHandlerUnit::ResponseToXml({"", "200", "注销卡成功 ", 0});
     EXPECT_EQ(LogLines(), Envelope(roadtest::EraseCardXml, {"成功！", "注销卡成功", "Broken pipe"}, answer));
 }
