@@ -95,6 +95,6 @@ void TCPServerExecute(platform::TConnection& connection, TMemoRef memo) {
             // A log line that cannot be written must not end the connection's thread.
         }
     }
-    if (requestText)
+    if (requestText && ActivityListened())
         PublishActivity(activity, connection, *requestText, answer, failed, error);
 }

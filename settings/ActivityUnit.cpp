@@ -46,6 +46,11 @@ void SetActivityListener(TActivityListener* listener) {
     Hub().listener = listener;
 }
 
+bool ActivityListened() {
+    std::shared_lock lock(Hub().listenerLock);
+    return Hub().listener != nullptr;
+}
+
 void PublishRequestActivity(const TRequestActivity& activity) {
     std::shared_lock lock(Hub().listenerLock);
     if (Hub().listener)

@@ -44,6 +44,9 @@ public:
 // is handing anything to the previous one any more.
 void SetActivityListener(TActivityListener* listener);
 
+// Whether anyone listens now; without a window nothing needs describing.
+bool ActivityListened();
+
 void PublishRequestActivity(const TRequestActivity& activity);
 
 // The encoder driver reports each outcome: opened or not, closed, a card
