@@ -146,8 +146,8 @@ void TMainForm::ShowActivity(const TActivityInbox::TItem& item) {
         AddMemoLine(ActivityLine(*activity));
         ShowRequestCount();
     } else {
-        // The latest state: items of several threads may arrive out of turn.
-        (void)std::get<TEncoderState>(item);
+        // The latest state rather than the item's: items of several threads
+        // may arrive out of turn.
         ShowEncoderState(CurrentEncoderState());
     }
 }
