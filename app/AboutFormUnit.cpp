@@ -2,6 +2,7 @@
 
 #include "ui_AboutFormUnit.h"
 
+#include "BuildConfig.h"
 #include "app/InterfaceKindActionsUnit.h"
 #include "platform/ui/Application.h"
 #include "server/InterfaceKindsUnit.h"
@@ -21,7 +22,7 @@ void TAboutForm::FormCreate() {
         setWindowTitle(KindText(kind->AboutTitle));
         ui->lblAppTitle->setText(KindText(kind->Title));
     }
-    ui->lblVersion->setText(tr("版本 %1").arg(QStringLiteral("1.0.0.0")));
+    ui->lblVersion->setText(tr("版本 %1").arg(QString::fromUtf8(buildconfig::FourPartVersion)));
     ui->lblCopyright->setText(tr("版权所有 (C) 2026 Strevan 开发组"));
     ui->lblCompany->setText(tr("Strevan 开发组"));
 }

@@ -2,7 +2,6 @@
 
 #include <csignal>
 #include <cstdio>
-#include <cstdlib>
 #include <exception>
 #include <memory>
 #include <optional>
@@ -17,7 +16,6 @@
 #include "app/CommandLineUnit.h"
 #include "app/DataDirectoryUnit.h"
 #include "app/MainFormUnit.h"
-#include "app/ScreenshotTourUnit.h"
 #include "app/ServiceUnit.h"
 #include "app/StrevanCoreUnit.h"
 #include "doorlock/StrevanUnit.h"
@@ -56,8 +54,6 @@ int RunInterface(int argc, char** argv, platform::ui::TTerminationSignals& termi
         QCoreApplication::exit(0);
     });
     SetOptionDialogHook(&ShowLockOptionDialog);
-    if (const char* dir = std::getenv("STREVAN_SCREENSHOT_DIR"); dir && *dir)
-        StartScreenshotTour(dir);
 
     int exitCode = 0;
     try {
