@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "support/Emulator.h"
+#include "support/PmsClient.h"
 #include "support/StrevanProcess.h"
 
 using namespace e2e;
@@ -42,7 +43,7 @@ TRun RunWith(const std::string& language) {
     TRun run;
     EXPECT_TRUE(WaitFor([&] { return Listening(port); })) << strevan.Output();
     for (const std::string& request : Requests) {
-        TClient pms;
+        testsupport::PmsClient pms;
         EXPECT_TRUE(pms.Connect(port));
         run.answers.push_back(pms.Ask(request));
     }
