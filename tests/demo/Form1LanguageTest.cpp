@@ -1,5 +1,6 @@
 #include "Unit1.h"
 
+#include "platform/ui/MessageBox.h"
 #include "platform/ui/Translation.h"
 #include "support/WidgetTexts.h"
 
@@ -14,29 +15,23 @@ namespace {
 
 using platform::ui::TLanguage;
 
-struct Shown {
-    QString text, caption;
-};
-std::vector<Shown> boxes;
-
-void Record(QWidget*, const QString& text, const QString& caption, QMessageBox::Icon) {
-    boxes.push_back({text, caption});
-}
-
 class Form1LanguageTest : public testing::Test {
 protected:
     void SetUp() override {
-        boxes.clear();
-        previous_ = MessageBoxProc;
-        MessageBoxProc = Record;
+        previous_ = platform::ui::SetMessageBoxHandler([this](const platform::ui::TMsgRequest& box) {
+            boxes.push_back(box);
+            return platform::ui::TMsgResult::Ok;
+        });
     }
     void TearDown() override {
-        MessageBoxProc = previous_;
+        platform::ui::SetMessageBoxHandler(previous_);
         platform::ui::SetLanguage(TLanguage::Chinese, "tolvik");
     }
 
+    std::vector<platform::ui::TMsgRequest> boxes;
+
 private:
-    TMessageBoxProc previous_ = nullptr;
+    platform::ui::TMessageBoxHandler previous_;
 };
 
 TEST_F(Form1LanguageTest, EnglishWindowHoldsNoChineseText) {
@@ -49,8 +44,8 @@ TEST_F(Form1LanguageTest, EnglishWindowHoldsNoChineseText) {
     form.findChild<QPushButton*>("Button5")->setEnabled(true);
     form.Button5Click();
     ASSERT_EQ(boxes.size(), 1u);
-    EXPECT_EQ(boxes[0].text.toStdString(), "Driver unloaded");
-    EXPECT_EQ(boxes[0].caption.toStdString(), "Information");
+    EXPECT_EQ(boxes[0].Text, "Driver unloaded");
+    EXPECT_EQ(boxes[0].Caption, "Information");
 }
 
 TEST_F(Form1LanguageTest, ChineseIsTheDefaultAndComesBackAfterEnglish) {
@@ -66,8 +61,8 @@ TEST_F(Form1LanguageTest, ChineseIsTheDefaultAndComesBackAfterEnglish) {
         EXPECT_EQ(form.findChild<QPushButton*>("Button4")->text().toStdString(), "加载接口");
         form.Button5Click();
         ASSERT_EQ(boxes.size(), 1u);
-        EXPECT_EQ(boxes[0].text.toStdString(), "卸载接口成功");
-        EXPECT_EQ(boxes[0].caption.toStdString(), "信息");
+        EXPECT_EQ(boxes[0].Text, "卸载接口成功");
+        EXPECT_EQ(boxes[0].Caption, "信息");
     }
 }
 
