@@ -2,48 +2,53 @@
 
 #include <exception>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
+#include "platform/datetime/DateTime.h"
+#include "server/InterfaceKindsUnit.h"
+#include "server/RequestActivityUnit.h"
 #include "server/RequestDecoderUnit.h"
-#include "doorlock/DoorlockMessageHandlerUnit.h"
-#include "kinds/HandMessageHandlerUnit.h"
-#include "kinds/MemberMessageHandlerUnit.h"
-#include "kinds/PoliceMessageHandlerUnit.h"
 #include "settings/LogFileUnit.h"
+
+void SendAnswer(platform::TConnection& connection, const std::string& answer, bool logWriteError) {
+    std::string bytes = answer;
+    bytes.push_back('\0');
+    try {
+        connection.Write(bytes);
+    } catch (const std::exception& e) {
+        if (logWriteError) {
+            WriteLogLine(e.what());
+        }
+    }
+}
+
+std::optional<std::string> AnswerRequest(platform::TConnection& connection, TMessageHandler& handler,
+                                         const std::string& requestText) {
+    const std::optional<std::string> answer = handler.HandleMessage(requestText);
+    if (answer) {
+        SendAnswer(connection, *answer, handler.Traits().LogsWriteErrors);
+    }
+    handler.Finish();
+    return answer;
+}
 
 namespace {
 
-// The handler classes share no base; this gives them one for the cycle.
-class TRequestHandler {
-public:
-    virtual ~TRequestHandler() = default;
-    virtual void HandleMessage(platform::TConnection& connection, const std::string& requestText) = 0;
-};
-
-template <class THandler> class THandlerOfKind final : public TRequestHandler {
-public:
-    explicit THandlerOfKind(TMemoRef memo) : handler_(memo) {}
-    void HandleMessage(platform::TConnection& connection, const std::string& requestText) override {
-        handler_.HandleMessage(connection, requestText);
-    }
-
-private:
-    THandler handler_;
-};
-
-std::unique_ptr<TRequestHandler> CreateHandler(int kind, TMemoRef memo) {
-    switch (kind) {
-    case 1:
-        return std::make_unique<THandlerOfKind<TDoorlockMessageHandler>>(memo);
-    case 2:
-        return std::make_unique<THandlerOfKind<TPoliceMessageHandler>>(memo);
-    case 3:
-        return std::make_unique<THandlerOfKind<TMemberMessageHandler>>(memo);
-    case 4:
-        return std::make_unique<THandlerOfKind<THandMessageHandler>>(memo);
-    default:
-        throw std::runtime_error("No message handler for interface kind " + std::to_string(kind));
+// One line for the operator's window; it must never end the cycle.
+void PublishActivity(TRequestActivity& activity, const platform::TConnection& connection,
+                     const std::string& requestText, const std::optional<std::string>& answer, bool failed,
+                     const std::string& error) noexcept {
+    try {
+        activity.Time = platform::Now();
+        activity.Peer = connection.PeerAddress();
+        DescribeRequest(activity, requestText, answer);
+        if (failed)
+            activity.ErrorText = error;
+        PublishRequestActivity(activity);
+    } catch (...) {
+        // The log has the request; the window misses one line.
     }
 }
 
@@ -51,14 +56,25 @@ std::unique_ptr<TRequestHandler> CreateHandler(int kind, TMemoRef memo) {
 
 void TCPServerExecute(platform::TConnection& connection, TMemoRef memo) {
     const int kind = InterfaceKind.load();
+    const TInterfaceKindInfo* info = FindInterfaceKind(kind);
     bool failed = false;
     std::string error;
+    // A cycle that read a request shows as one line in the operator's window.
+    std::optional<std::string> requestText;
+    std::optional<std::string> answer;
+    TRequestActivity activity;
     {
-        std::unique_ptr<TRequestHandler> handler;
+        std::unique_ptr<TMessageHandler> handler;
         try {
-            handler = CreateHandler(kind, memo);
+            if (info == nullptr) {
+                throw std::runtime_error("No message handler for interface kind " + std::to_string(kind));
+            }
+            handler = info->CreateHandler(memo);
             const std::string request = connection.ReadLn(platform::MaxLineLength);
-            handler->HandleMessage(connection, DecodeRequest(request));
+            requestText = DecodeRequest(request);
+            // The encoder driver notes its error text here.
+            TRequestActivityScope scope(activity);
+            answer = AnswerRequest(connection, *handler, *requestText);
         } catch (const std::exception& e) {
             failed = true;
             error = e.what();
@@ -69,7 +85,7 @@ void TCPServerExecute(platform::TConnection& connection, TMemoRef memo) {
         // The handler is released before the connection is closed, on every path.
     }
     // Read after the handler has run: an issue request may just have changed it.
-    if (kind != 1 || !KeepConnectionOpen.load()) {
+    if (info == nullptr || !info->HonoursKeepConnectionOpen || !KeepConnectionOpen.load()) {
         connection.Disconnect();
     }
     if (failed) {
@@ -79,4 +95,6 @@ void TCPServerExecute(platform::TConnection& connection, TMemoRef memo) {
             // A log line that cannot be written must not end the connection's thread.
         }
     }
+    if (requestText && ActivityListened())
+        PublishActivity(activity, connection, *requestText, answer, failed, error);
 }

@@ -16,6 +16,8 @@
 #include <unistd.h>
 #include <vector>
 
+#include "BuildConfig.h"
+
 namespace {
 
 constexpr int ExitOk = 0;
@@ -190,6 +192,7 @@ void Create(const std::string& path) {
 
 int Usage(std::ostream& out, int code) {
     out << "Usage: clientdb PATH\n"
+           "       clientdb --help | --version\n"
            "Creates the card record database PATH (normally Client.mdb beside strevan)\n"
            "with the tables T_Room and T_IssueCardRecord. An existing database with\n"
            "those tables is left unchanged; any other existing file is refused.\n";
@@ -201,6 +204,10 @@ int Usage(std::ostream& out, int code) {
 int main(int argc, char** argv) {
     if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
         return Usage(std::cout, ExitOk);
+    }
+    if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+        std::cout << "clientdb " << buildconfig::Version << '\n';
+        return ExitOk;
     }
     if (argc != 2 || argv[1][0] == '\0') {
         return Usage(std::cerr, ExitUsage);

@@ -1,0 +1,273 @@
+#include <algorithm>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <QCheckBox>
+#include <QLabel>
+#include <QPushButton>
+
+#include "doorlock/StrevanUnit.h"
+#include "doorlock/ui/DoorlockTestFormUnit.h"
+#include "support/Emulator.h"
+#include "support/FormTestSupport.h"
+#include "support/IssueStoreCases.h"
+#include "support/RoadTestSupport.h"
+
+using namespace formtest;
+using platform::EncodeDateTime;
+using platform::FormatLogStamp;
+using platform::TDateTime;
+
+namespace {
+
+const TDateTime Opened = EncodeDateTime(2016, 3, 23, 22, 0, 0);
+
+class DoorlockTestFormTest : public TProgramFixture {
+protected:
+    void TearDown() override {
+        DoorlockRecordManager = nullptr;
+        store.reset();
+        TProgramFixture::TearDown();
+    }
+
+    // Settings from the file text, the clock at Opened, the recording driver.
+    void Prepare(const std::string& ini) {
+        PutFile(IniPath(), ini);
+        LoadSettings();
+        SetNow(Opened);
+        Doorlock = &driver;
+    }
+
+    // Client.mdb beside the program and the store on it.
+    void UseStore() {
+        DoorlockRecordManager = nullptr;
+        store.reset();
+        std::filesystem::remove(DbPath());
+        roadtest::CreateClientDb(DbPath());
+        store = std::make_unique<TDoorlockRecordManager>(ProgramDir());
+        store->Open();
+        DoorlockRecordManager = store.get();
+    }
+
+    std::string DbPath() const { return ProgramDir() + "Client.mdb"; }
+
+    std::vector<roadtest::Row> Rooms() const {
+        return roadtest::QueryRows(DbPath(), "select RoomNo, LastCheckInTime from T_Room order by RoomNo");
+    }
+    std::vector<roadtest::Row> Records() const {
+        return roadtest::QueryRows(DbPath(), "select RegisterId, CardNo, RoomNo, CardType, LastCheckInTime, "
+                                             "CheckInTime, CheckOutTime, IsCopy, GuestName, OpratingTime "
+                                             "from T_IssueCardRecord");
+    }
+
+    testsupport::RecordingDoorlock driver;
+    std::unique_ptr<TDoorlockRecordManager> store;
+};
+
+TEST_F(DoorlockTestFormTest, TimeBoxesArePrefilledFromTheClockAndReadBackToTheSecond) {
+    struct Case {
+        TDateTime now;
+        std::string checkIn, checkOut;
+    };
+    const std::vector<Case> cases = {
+        {Opened, "2016-03-23 21:00:00", "2016-03-25 22:00:00"},
+        {EncodeDateTime(2016, 12, 31, 0, 30, 59), "2016-12-30 23:30:59", "2017-01-02 00:30:59"},
+        {EncodeDateTime(2016, 2, 28, 9, 5, 7), "2016-02-28 08:05:07", "2016-03-01 09:05:07"},
+    };
+    Prepare("");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.checkIn);
+        SetNow(c.now);
+        TDoorlockTestForm form;
+        EXPECT_EQ(Text(&form, "CheckInDateTimeTxt"), c.checkIn);
+        EXPECT_EQ(Text(&form, "CheckOutDateTimeTxt"), c.checkOut);
+        EXPECT_EQ(FormatLogStamp(platform::StrToDateTime(c.checkIn)), FormatLogStamp(c.now - 1.0 / 24));
+        EXPECT_EQ(FormatLogStamp(platform::StrToDateTime(c.checkOut)), FormatLogStamp(c.now + 2));
+    }
+}
+
+TEST_F(DoorlockTestFormTest, Design) {
+    Prepare("");
+    TDoorlockTestForm form;
+    EXPECT_EQ(form.windowTitle().toStdString(), "测试");
+    EXPECT_EQ(form.size(), QSize(599, 394));
+    EXPECT_EQ(form.minimumSize(), form.maximumSize());
+    const std::vector<std::pair<const char*, const char*>> buttons = {
+        {"OpenPortBtn", "打开串口"}, {"beepBtn", "Beep"},     {"ClosePortBtn", "关闭串口"},
+        {"WriteCardBtn", "写卡"},    {"ReadCardBtn", "读卡"}, {"EraseCardBtn", "销卡"},
+    };
+    for (const auto& [name, caption] : buttons)
+        EXPECT_EQ(Find<QPushButton>(&form, name)->text().toStdString(), caption) << name;
+    const std::vector<std::pair<const char*, const char*>> edits = {
+        {"RoomBuildingCodeTxt", "00"}, {"RoomFloorCodeTxt", "01"}, {"RoomNoTxt", "01"}, {"CardNoTxt", ""}};
+    for (const auto& [name, text] : edits)
+        EXPECT_EQ(Text(&form, name), text) << name;
+    auto* copy = Find<QCheckBox>(&form, "IsCopyCheckBox");
+    ASSERT_NE(copy, nullptr);
+    EXPECT_EQ(copy->text().toStdString(), "复制");
+    EXPECT_FALSE(copy->isChecked());
+    std::vector<std::string> labels;
+    for (const QLabel* label : form.findChildren<QLabel*>())
+        labels.push_back(label->text().toStdString());
+    for (const char* label : {"楼号:", "楼层:", "房号:", "起始时间：", "到", "卡号"})
+        EXPECT_NE(std::find(labels.begin(), labels.end(), label), labels.end()) << label;
+}
+
+TEST_F(DoorlockTestFormTest, SimpleButtonsCallTheDriverUnderTheOperationLock) {
+    Prepare("");
+    TDoorlockTestForm form;
+    for (const char* button : {"OpenPortBtn", "beepBtn", "EraseCardBtn", "ClosePortBtn"})
+        Click(&form, button);
+    EXPECT_EQ(driver.calls, (std::vector<std::string>{"OpenPort", "Beep", "EraseCard", "ClosePort"}));
+    EXPECT_TRUE(driver.alwaysLocked);
+}
+
+TEST_F(DoorlockTestFormTest, ReadShowsTheCardNumberOrZero) {
+    Prepare("");
+    TDoorlockTestForm form;
+    driver.cardNo = 201603232100011;
+    Click(&form, "ReadCardBtn");
+    EXPECT_EQ(Text(&form, "CardNoTxt"), "201603232100011");
+    driver.AnswerAll(false);
+    Click(&form, "ReadCardBtn");
+    EXPECT_EQ(Text(&form, "CardNoTxt"), "0");
+    EXPECT_TRUE(driver.alwaysLocked);
+}
+
+class DoorlockTestFormStoreCaseTest : public DoorlockTestFormTest,
+                                      public ::testing::WithParamInterface<issuecases::TStoreCase> {};
+
+// The same table runs against a PMS request; the dialog shows nothing of
+// the outcome.
+TEST_P(DoorlockTestFormStoreCaseTest, WriteTakesItsStartTimeAndKeepsTheStoreByTheSettings) {
+    const issuecases::TStoreCase& c = GetParam();
+    Prepare(issuecases::SettingsIni(c));
+    SetNow(issuecases::Now);
+    if (c.storeGone) {
+        store = std::make_unique<TDoorlockRecordManager>(ProgramDir());
+        DoorlockRecordManager = store.get();
+    } else {
+        UseStore();
+    }
+    if (c.stored) {
+        ASSERT_TRUE(store->AddRoom(issuecases::RoomNo, issuecases::Earlier));
+    }
+    testsupport::RecordingDoorlock device;
+    device.issueResult = c.written;
+    device.cardNo = issuecases::CardNo;
+    Doorlock = &device;
+    PutFile(LogPath(), "");
+
+    TMessageRecorder boxes;
+    TDoorlockTestForm form;
+    Find<QCheckBox>(&form, "IsCopyCheckBox")->setChecked(c.copy);
+    Click(&form, "WriteCardBtn");
+    EXPECT_TRUE(boxes.messages.empty());
+    EXPECT_EQ(Text(&form, "CardNoTxt"), "");
+
+    issuecases::TObserved seen;
+    seen.issues = device.issues;
+    seen.lockedDuringIssue = device.alwaysLocked;
+    seen.dbPath = DbPath();
+    const std::string log = LogText();
+    for (std::size_t at = 0; at < log.size();) {
+        const std::size_t end = std::min(log.find("\r\n", at), log.size());
+        seen.logLines.push_back(log.substr(at, end - at));
+        at = end + 2;
+    }
+    const issuecases::TFront front{"", "Test", EncodeDateTime(2016, 3, 23, 21, 0, 0),
+                                   EncodeDateTime(2016, 3, 25, 22, 0, 0)};
+    issuecases::Check(c, front, seen);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, DoorlockTestFormStoreCaseTest, ::testing::ValuesIn(issuecases::StoreCases()),
+                         [](const ::testing::TestParamInfo<issuecases::TStoreCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+TEST_F(DoorlockTestFormTest, UnreadableTimeStopsTheWriteBeforeCardAndStore) {
+    Prepare("[DoorlockOption]\nUseNativeDoorlockDb=1\nSaveDoorlockRecord=1\n");
+    UseStore();
+    for (const char* box : {"CheckInDateTimeTxt", "CheckOutDateTimeTxt"}) {
+        SCOPED_TRACE(box);
+        TMessageRecorder boxes;
+        TDoorlockTestForm form;
+        form.show();
+        Find<QCheckBox>(&form, "IsCopyCheckBox")->setChecked(true);
+        SetText(&form, box, "2016/03/23 21:00:00");
+        Click(&form, "WriteCardBtn");
+        ASSERT_EQ(boxes.messages.size(), 1u);
+        EXPECT_NE(boxes.messages[0].Text.find("'2016/03/23 21:00:00'"), std::string::npos)
+            << boxes.messages[0].Text;
+        EXPECT_EQ(boxes.messages[0].Icon, platform::ui::TMsgIcon::Error);
+        EXPECT_TRUE(form.isVisible());
+    }
+    EXPECT_TRUE(driver.issues.empty());
+    EXPECT_TRUE(Rooms().empty());
+    EXPECT_TRUE(Records().empty());
+}
+
+TEST_F(DoorlockTestFormTest, DriverConversionErrorSkipsTheStoreUpdateAndTheRecord) {
+    Prepare("[DoorlockOption]\nUseNativeDoorlockDb=1\nSaveDoorlockRecord=1\n");
+    UseStore();
+    driver.issueError = "'0A' is not a valid integer value";
+    TMessageRecorder boxes;
+    TDoorlockTestForm form;
+    form.show();
+    SetText(&form, "RoomBuildingCodeTxt", "0A");
+    Find<QCheckBox>(&form, "IsCopyCheckBox")->setChecked(true);
+    Click(&form, "WriteCardBtn");
+    ASSERT_EQ(boxes.messages.size(), 1u);
+    EXPECT_EQ(boxes.messages[0].Text, driver.issueError);
+    EXPECT_TRUE(form.isVisible());
+    // The copy had already added its room; nothing was recorded.
+    ASSERT_EQ(Rooms().size(), 1u);
+    EXPECT_EQ(Rooms()[0][0], "0A0101");
+    EXPECT_TRUE(Records().empty());
+    // The lock was released: the next operation is not blocked.
+    EXPECT_FALSE(HeldElsewhere(DoorlockService.OperationLock()));
+}
+
+// The real driver on the encoder emulator.
+TEST_F(DoorlockTestFormTest, EveryButtonWorksTheEncoder) {
+    testsupport::Emulator encoder;
+    Prepare("");
+    Option->PortName = encoder.LinkPath();
+    TStrevan strevan;
+    Doorlock = &strevan;
+    TMessageRecorder boxes;
+    TDoorlockTestForm form;
+    form.show();
+
+    Click(&form, "OpenPortBtn");
+    Click(&form, "beepBtn");
+    Click(&form, "WriteCardBtn");
+    Click(&form, "ReadCardBtn");
+    // The read number carries the plain building, floor and room numbers.
+    EXPECT_EQ(Text(&form, "CardNoTxt"), "201603232100011");
+    Click(&form, "EraseCardBtn");
+    Click(&form, "ReadCardBtn");
+    EXPECT_EQ(Text(&form, "CardNoTxt"), "0");
+    encoder.RemoveCard();
+    SetText(&form, "CardNoTxt", "");
+    Click(&form, "ReadCardBtn");
+    EXPECT_EQ(Text(&form, "CardNoTxt"), "0");
+    Click(&form, "ClosePortBtn");
+    Click(&form, "ClosePortBtn");
+    EXPECT_TRUE(boxes.messages.empty());
+
+    const std::string log = LogText();
+    std::size_t at = 0;
+    for (const char* line :
+         {"接口加载成功", "发卡成功,卡号为:201603232100000101", "读卡成功,卡号为:201603232100011",
+          "注销卡成功", "读卡成功,卡号为:0", "读卡失败：", "卸载接口成功", "卸载接口失败"}) {
+        at = log.find(line, at);
+        EXPECT_NE(at, std::string::npos) << line << "\n" << log;
+        if (at == std::string::npos)
+            break;
+    }
+}
+
+} // namespace

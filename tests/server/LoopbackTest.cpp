@@ -1,0 +1,461 @@
+// Whole requests over loopback: a PMS client, the listener in this process,
+// the door-lock driver on the encoder emulator, and Client.mdb in the
+// program directory.
+
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <ostream>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "doorlock/OptionUnit.h"
+#include "doorlock/StrevanUnit.h"
+#include "server/InterfaceServerUnit.h"
+#include "support/Emulator.h"
+#include "support/PmsClient.h"
+#include "support/RoadTestSupport.h"
+
+namespace {
+
+using roadtest::Answer;
+using roadtest::AnswerText;
+using roadtest::IssueRequest;
+using roadtest::QueryRows;
+using roadtest::Row;
+using Lines = std::vector<std::string>;
+
+using testsupport::PmsClient;
+
+class LoopbackTest : public roadtest::RoadFixture {
+protected:
+    void SetUp() override {
+        RoadFixture::SetUp();
+        option_.PortName = encoder_.LinkPath();
+        option_.Sector = 0;
+        Option = &option_;
+        ASSERT_TRUE(driver_.OpenPort());
+        Doorlock = &driver_;
+        UseStore();
+        server_.Start(0);
+        ClearLog();
+    }
+
+    void TearDown() override {
+        try {
+            server_.Stop();
+        } catch (const std::exception& e) {
+            ADD_FAILURE() << e.what();
+        }
+        driver_.ClosePort();
+        Option = nullptr;
+        RoadFixture::TearDown();
+    }
+
+    uint16_t Port() const { return server_.Port(); }
+
+    // One request on a connection of its own; the answer, "" when none.
+    std::string Request(const std::string& text) {
+        PmsClient client(Port());
+        client.SendRequest(text);
+        return client.ReadFrame();
+    }
+
+    // The log once every connection thread has finished.
+    Lines FinishedLog() {
+        server_.Stop();
+        return LogLines();
+    }
+
+    // A card written straight through the driver, as the test dialog would.
+    void WriteCard(const std::string& floor, const std::string& room, platform::TDateTime start) {
+        int64_t cardNo = 0;
+        ASSERT_TRUE(driver_.IssueCard("", "00", floor, room, "Test", start, start, start + 1, start + 1,
+                                      false, cardNo));
+    }
+
+    static Lines Envelope(const std::string& request, const Lines& operation, const std::string& answerText) {
+        Lines lines{"收到消息: ", request, "执行操作->"};
+        lines.insert(lines.end(), operation.begin(), operation.end());
+        lines.push_back("返回数据:" + answerText);
+        lines.push_back("完成一次操作");
+        return lines;
+    }
+
+    testsupport::Emulator encoder_;
+    TOption option_{dir_.File("Option.ini")};
+    TStrevan driver_;
+    TInterfaceServer server_{nullptr};
+};
+
+const platform::TDateTime Evening = platform::EncodeDateTime(2016, 3, 23, 22, 0, 0);
+
+IssueRequest EveningIssue() {
+    IssueRequest r;
+    r.CheckInTime = "22:00:00";
+    return r;
+}
+
+enum class Card { Blank, None, Issued };
+
+struct RowCase {
+    friend void PrintTo(const RowCase& c, std::ostream* os) { *os << c.name; }
+    const char* name;
+    Card card;
+    std::string request;
+    std::string answerText;
+    Lines operationLines; // the driver's line, then the handler's
+};
+
+class OutcomeRowTest : public LoopbackTest, public ::testing::WithParamInterface<RowCase> {};
+
+TEST_P(OutcomeRowTest, AnswerBytesAndLogLines) {
+    const RowCase& c = GetParam();
+    if (c.card == Card::Issued) {
+        WriteCard("01", "01", Evening);
+        ClearLog();
+    } else if (c.card == Card::None) {
+        encoder_.RemoveCard();
+    }
+
+    PmsClient client(Port());
+    client.SendRequest(c.request);
+    EXPECT_EQ(client.ReadFrame(), c.answerText + std::string(1, '\0'));
+    EXPECT_TRUE(client.ServerCloses());
+
+    EXPECT_EQ(FinishedLog(), Envelope(c.request, c.operationLines, c.answerText));
+    // Neither table is touched with the store settings off.
+    EXPECT_TRUE(QueryRows(DbPath(), "select * from T_Room").empty());
+    EXPECT_TRUE(QueryRows(DbPath(), "select * from T_IssueCardRecord").empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, OutcomeRowTest,
+    ::testing::Values(
+        RowCase{"IssueOk",
+                Card::Blank,
+                EveningIssue().Xml(),
+                "<DoorResponse><RequestID></RequestID><ResultCode>200</ResultCode><ResultMessage>发卡成功"
+                "</ResultMessage><CardNo>201603232200000101</CardNo></DoorResponse>",
+                {"发卡成功,卡号为:201603232200000101", "房间(01)发卡成功"}},
+        RowCase{"IssueNoCard",
+                Card::None,
+                EveningIssue().Xml(),
+                "<DoorResponse><RequestID></RequestID><ResultCode>500</ResultCode><ResultMessage>发卡失败"
+                "</ResultMessage><CardNo>0</CardNo></DoorResponse>",
+                {"发卡失败：发卡器上没有卡", "房间(01)发卡失败"}},
+        RowCase{"ReadOk",
+                Card::Issued,
+                roadtest::ReadCardXml,
+                "<DoorResponse><RequestID></RequestID><ResultCode>200</ResultCode><ResultMessage>读卡成功"
+                "</ResultMessage><CardNo>201603232200011</CardNo></DoorResponse>",
+                {"读卡成功,卡号为:201603232200011", "读卡成功，卡号为：201603232200011"}},
+        RowCase{"ReadNoCard",
+                Card::None,
+                roadtest::ReadCardXml,
+                "<DoorResponse><RequestID></RequestID><ResultCode>500</ResultCode><ResultMessage>读卡失败"
+                "</ResultMessage><CardNo>0</CardNo></DoorResponse>",
+                {"读卡失败：发卡器上没有卡", "读卡失败"}},
+        RowCase{"EraseOk",
+                Card::Issued,
+                roadtest::EraseCardXml,
+                "<DoorResponse><RequestID></RequestID><ResultCode>200</ResultCode><ResultMessage>注销卡成功 "
+                "</ResultMessage><CardNo>0</CardNo></DoorResponse>",
+                {"注销卡成功", "成功！", "注销卡成功"}},
+        RowCase{"EraseNoCard",
+                Card::None,
+                roadtest::EraseCardXml,
+                "<DoorResponse><RequestID></RequestID><ResultCode>500</ResultCode><ResultMessage>注销卡失败 "
+                "</ResultMessage><CardNo>0</CardNo></DoorResponse>",
+                {"注销卡失败：发卡器上没有卡", "注销卡失败"}}),
+    [](const ::testing::TestParamInfo<RowCase>& info) { return std::string(info.param.name); });
+
+TEST_F(LoopbackTest, DelayMinutesExample) {
+    sysOption_.DelayMinutes = 30;
+    sysOption_.DelayMinutes2 = 60;
+    sysOption_.SaveDoorlockRecord = true;
+    // Check-in 2016-03-23 14:00:00, check-out 2016-03-25 12:00:00.
+    EXPECT_EQ(Request(IssueRequest{}.Xml()), Answer("200", "发卡成功", 201603231330000101));
+    EXPECT_EQ(Request(roadtest::ReadCardXml), Answer("200", "读卡成功", 201603231330011));
+
+    const auto rows = QueryRows(DbPath(), "select CardNo, RoomNo, LastCheckInTime, CheckInTime, CheckOutTime "
+                                          "from T_IssueCardRecord");
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0][0], "201603231330000101");
+    EXPECT_EQ(rows[0][1], "000101");
+    EXPECT_EQ(roadtest::StampOf(rows[0][2]), "2016-03-23 13:30:00");
+    EXPECT_EQ(roadtest::StampOf(rows[0][3]), "2016-03-23 13:30:00");
+    EXPECT_EQ(roadtest::StampOf(rows[0][4]), "2016-03-25 13:00:00");
+}
+
+TEST_F(LoopbackTest, CopyCardsTakeTheStoredStartOrStartNow) {
+    sysOption_.UseNativeDoorlockDb = true;
+    sysOption_.SaveDoorlockRecord = true;
+
+    // A new card starts now, whatever the request's check-in says.
+    EXPECT_EQ(Request(IssueRequest{}.Xml()), Answer("200", "发卡成功", 201603232200000101));
+
+    SetNow(platform::EncodeDateTime(2016, 3, 24, 8, 15, 0));
+    IssueRequest copy;
+    copy.IsCopy = "1";
+    EXPECT_EQ(Request(copy.Xml()), Answer("200", "发卡成功", 201603232200000101));
+
+    IssueRequest copyUnknownRoom = copy;
+    copyUnknownRoom.RoomCode = "02";
+    EXPECT_EQ(Request(copyUnknownRoom.Xml()), Answer("200", "发卡成功", 201603240815000102));
+
+    const Lines log = FinishedLog();
+    EXPECT_EQ(std::count(log.begin(), log.end(), "新建房间000101"), 1);
+    EXPECT_EQ(std::count(log.begin(), log.end(), "新建房间000102"), 1);
+
+    const auto rooms = QueryRows(DbPath(), "select RoomNo, LastCheckInTime from T_Room order by RoomNo");
+    ASSERT_EQ(rooms.size(), 2u);
+    EXPECT_EQ(rooms[0][0], "000101");
+    EXPECT_EQ(roadtest::StampOf(rooms[0][1]), "2016-03-23 22:00:00") << "a copy does not change it";
+    EXPECT_EQ(rooms[1][0], "000102");
+    EXPECT_EQ(roadtest::StampOf(rooms[1][1]), "2016-03-24 08:15:00");
+
+    EXPECT_EQ(QueryRows(DbPath(), "select CardNo, RoomNo, CardType, IsCopy, GuestName from T_IssueCardRecord "
+                                  "order by RowId"),
+              (std::vector<Row>{{"201603232200000101", "000101", "1", "0", "张三"},
+                                {"201603232200000101", "000101", "1", "1", "张三"},
+                                {"201603240815000102", "000102", "1", "1", "张三"}}));
+}
+
+TEST_F(LoopbackTest, KeepConnectionOpenIsSetAndClearedAcrossConnections) {
+    IssueRequest keepOpen = EveningIssue();
+    keepOpen.Extra = {"1"};
+    PmsClient first(Port());
+    first.SendRequest(keepOpen.Xml());
+    EXPECT_EQ(first.ReadFrame(), Answer("200", "发卡成功", 201603232200000101));
+    first.SendRequest(roadtest::ReadCardXml);
+    EXPECT_EQ(first.ReadFrame(), Answer("200", "读卡成功", 201603232200011));
+
+    // Another workstation's connection is kept open as well.
+    PmsClient second(Port());
+    second.SendRequest(roadtest::EraseCardXml);
+    EXPECT_EQ(second.ReadFrame(), Answer("200", "注销卡成功 ", 0));
+    IssueRequest clear = EveningIssue();
+    clear.Extra = {"False"};
+    second.SendRequest(clear.Xml());
+    EXPECT_EQ(second.ReadFrame(), Answer("200", "发卡成功", 201603232200000101));
+    EXPECT_TRUE(second.ServerCloses());
+    EXPECT_FALSE(KeepConnectionOpen);
+
+    // The first connection is still open; its next request now ends it.
+    first.SendRequest(roadtest::ReadCardXml);
+    EXPECT_EQ(first.ReadFrame(), Answer("200", "读卡成功", 201603232200011));
+    EXPECT_TRUE(first.ServerCloses());
+
+    PmsClient third(Port());
+    third.SendRequest(roadtest::ReadCardXml);
+    EXPECT_EQ(third.ReadFrame(), Answer("200", "读卡成功", 201603232200011));
+    EXPECT_TRUE(third.ServerCloses());
+}
+
+struct PacketCase {
+    friend void PrintTo(const PacketCase& c, std::ostream* os) { *os << c.name; }
+    const char* name;
+    bool keepOpen;
+};
+
+class TwoRequestsInOnePacketTest : public LoopbackTest, public ::testing::WithParamInterface<PacketCase> {};
+
+TEST_P(TwoRequestsInOnePacketTest, SecondIsHandledOnlyOnAKeptConnection) {
+    KeepConnectionOpen = GetParam().keepOpen;
+    WriteCard("01", "01", Evening);
+    PmsClient client(Port());
+    client.Send(roadtest::ReadCardXml + std::string(1, '\0') + roadtest::EraseCardXml + std::string(1, '\0'));
+    EXPECT_EQ(client.ReadFrame(), Answer("200", "读卡成功", 201603232200011));
+    if (GetParam().keepOpen) {
+        EXPECT_EQ(client.ReadFrame(), Answer("200", "注销卡成功 ", 0));
+    } else {
+        EXPECT_TRUE(client.ServerCloses());
+        EXPECT_EQ(Request(roadtest::ReadCardXml), Answer("200", "读卡成功", 201603232200011))
+            << "the erase must not have run";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, TwoRequestsInOnePacketTest,
+                         ::testing::Values(PacketCase{"Closing", false}, PacketCase{"KeptOpen", true}),
+                         [](const ::testing::TestParamInfo<PacketCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+// A ReadCard request padded with blanks to the given size.
+std::string ReadCardOfSize(std::size_t size) {
+    const std::string head = "<DoorRequest type=\"ReadCard\">";
+    const std::string tail = "</DoorRequest>";
+    return head + std::string(size - head.size() - tail.size(), ' ') + tail;
+}
+
+TEST_F(LoopbackTest, RequestOfTheLongestLengthIsHandled) {
+    WriteCard("01", "01", Evening);
+    EXPECT_EQ(Request(ReadCardOfSize(16384)), Answer("200", "读卡成功", 201603232200011));
+}
+
+TEST_F(LoopbackTest, LongerRequestIsRejectedUnanswered) {
+    PmsClient client(Port());
+    client.SendRequest(ReadCardOfSize(16385));
+    EXPECT_TRUE(client.ServerCloses());
+    EXPECT_EQ(FinishedLog(), Lines{"Max line length exceeded."});
+}
+
+struct LoopbackRejectedCase {
+    friend void PrintTo(const LoopbackRejectedCase& c, std::ostream* os) { *os << c.name; }
+    const char* name;
+    std::string bytes;      // sent with a NUL byte
+    bool reachesTheHandler; // the received line is logged before the error
+};
+
+class LoopbackRejectedTest : public LoopbackTest,
+                             public ::testing::WithParamInterface<LoopbackRejectedCase> {};
+
+TEST_P(LoopbackRejectedTest, NoAnswerOneErrorLineCardAndStoreUntouched) {
+    sysOption_.UseNativeDoorlockDb = true;
+    sysOption_.SaveDoorlockRecord = true;
+    const std::string cardBefore = encoder_.CardImage();
+    PmsClient client(Port());
+    client.SendRequest(GetParam().bytes);
+    EXPECT_TRUE(client.ServerCloses());
+
+    const Lines log = FinishedLog();
+    ASSERT_FALSE(log.empty());
+    if (GetParam().reachesTheHandler) {
+        EXPECT_EQ(log[0], "收到消息: ");
+    }
+    const std::string error = log.back();
+    EXPECT_FALSE(error.empty());
+    for (const char* handlerLine : {"返回数据:", "完成一次操作", "发卡"}) {
+        EXPECT_EQ(error.find(handlerLine), std::string::npos) << error;
+    }
+    EXPECT_EQ(encoder_.CardImage(), cardBefore);
+    EXPECT_TRUE(QueryRows(DbPath(), "select * from T_Room").empty());
+    EXPECT_TRUE(QueryRows(DbPath(), "select * from T_IssueCardRecord").empty());
+}
+
+IssueRequest BadDate() {
+    IssueRequest r;
+    r.CheckOutDate = "2016-13-01";
+    return r;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, LoopbackRejectedTest,
+    ::testing::Values(
+        LoopbackRejectedCase{"GbkRequest", "<R type=\"ReadCard\"><N>\xD5\xC5\xC8\xFD</N></R>", true},
+        LoopbackRejectedCase{"UnparsableXml", "<R type=\"IssueCard\"><a></b></R>", true},
+        LoopbackRejectedCase{"TooFewChildren",
+                             "<R type=\"IssueCard\"><a/><b/><c>00</c><d>01</d><e>01</e></R>", true},
+        LoopbackRejectedCase{"BadDate", BadDate().Xml(), true},
+        LoopbackRejectedCase{"RoomCodeNotANumber",
+                             [] {
+                                 IssueRequest r;
+                                 r.RoomCode = "1A";
+                                 return r.Xml();
+                             }(),
+                             true}),
+    [](const ::testing::TestParamInfo<LoopbackRejectedCase>& info) { return std::string(info.param.name); });
+
+TEST_F(LoopbackTest, EmptyConnectionLogsOnlyTheGracefulClose) {
+    PmsClient client(Port());
+    client.ShutdownWrite();
+    // The server's close shows that its thread has taken up the connection.
+    EXPECT_TRUE(client.ServerCloses());
+    EXPECT_EQ(FinishedLog(), Lines{"Connection Closed Gracefully."});
+}
+
+TEST_F(LoopbackTest, MissingStoreFileTurnsTheWrittenCardIntoAFailedAnswer) {
+    TDoorlockRecordManager missing(dir_.File("elsewhere"));
+    DoorlockRecordManager = &missing;
+    sysOption_.UseNativeDoorlockDb = true;
+    sysOption_.SaveDoorlockRecord = true;
+
+    EXPECT_EQ(Request(IssueRequest{}.Xml()), Answer("500", "发卡失败", 201603232200000101));
+    const Lines log = FinishedLog();
+    const auto driverLine = std::find(log.begin(), log.end(), "发卡成功,卡号为:201603232200000101");
+    ASSERT_NE(driverLine, log.end()) << "the card was written";
+    // The update and the issue record each log the store's error naming the file.
+    ASSERT_GE(log.end() - driverLine, 3);
+    EXPECT_NE(driverLine[1].find("Client.mdb"), std::string::npos) << driverLine[1];
+    EXPECT_NE(driverLine[2].find("Client.mdb"), std::string::npos) << driverLine[2];
+    EXPECT_EQ(driverLine[3], "房间(01)发卡失败");
+}
+
+TEST_F(LoopbackTest, EncoderGoneAnswersFailureAndLosesNothing) {
+    sysOption_.UseNativeDoorlockDb = true;
+    sysOption_.SaveDoorlockRecord = true;
+    EXPECT_EQ(Request(IssueRequest{}.Xml()), Answer("200", "发卡成功", 201603232200000101));
+
+    encoder_.Stop();
+    SetNow(platform::EncodeDateTime(2016, 3, 24, 9, 0, 0));
+    EXPECT_EQ(Request(IssueRequest{}.Xml()), Answer("500", "发卡失败", 0));
+    EXPECT_EQ(Request(roadtest::ReadCardXml), Answer("500", "读卡失败", 0));
+
+    encoder_.Restart();
+    IssueRequest copy;
+    copy.IsCopy = "1";
+    EXPECT_EQ(Request(copy.Xml()), Answer("200", "发卡成功", 201603232200000101))
+        << "the room keeps the start of its last card that was written";
+
+    const auto rooms = QueryRows(DbPath(), "select LastCheckInTime from T_Room");
+    ASSERT_EQ(rooms.size(), 1u);
+    EXPECT_EQ(roadtest::StampOf(rooms[0][0]), "2016-03-23 22:00:00");
+    EXPECT_EQ(QueryRows(DbPath(), "select CardNo, IsCopy from T_IssueCardRecord order by RowId"),
+              (std::vector<Row>{{"201603232200000101", "0"}, {"0", "0"}, {"201603232200000101", "1"}}));
+    const Lines log = FinishedLog();
+    EXPECT_NE(std::find(log.begin(), log.end(), "发卡失败：与发卡器的连接已断开"), log.end());
+}
+
+TEST_F(LoopbackTest, ManyConnectionsAtOnceAreEachAnsweredCorrectly) {
+    sysOption_.SaveDoorlockRecord = true;
+    constexpr int Clients = 24;
+    std::vector<std::string> answers(Clients);
+    std::vector<std::thread> threads;
+    std::atomic<int> ready{0};
+    for (int i = 0; i < Clients; ++i) {
+        threads.emplace_back([&, i] {
+            IssueRequest request = EveningIssue();
+            request.RoomCode = std::to_string(10 + i);
+            try {
+                PmsClient client(Port());
+                ++ready;
+                while (ready < Clients) {
+                    std::this_thread::yield();
+                }
+                client.SendRequest(i % 2 == 0 ? request.Xml() : roadtest::ReadCardXml);
+                answers[i] = client.ReadFrame();
+            } catch (const std::exception& e) {
+                ++ready;
+                answers[i] = e.what();
+            }
+        });
+    }
+    for (auto& t : threads) {
+        t.join();
+    }
+    for (int i = 0; i < Clients; i += 2) {
+        EXPECT_EQ(answers[i], Answer("200", "发卡成功", 2016032322000001 * 100 + 10 + i)) << i;
+    }
+    for (int i = 1; i < Clients; i += 2) {
+        // A read sees either the blank card (all fields 0) or one of the cards written.
+        EXPECT_TRUE(answers[i] == Answer("200", "读卡成功", 0) ||
+                    answers[i].rfind("<DoorResponse><RequestID></RequestID><ResultCode>200</ResultCode>"
+                                     "<ResultMessage>读卡成功</ResultMessage><CardNo>20160323220001",
+                                     0) == 0)
+            << answers[i];
+    }
+    const auto rows = QueryRows(DbPath(), "select RoomNo, CardNo from T_IssueCardRecord order by RoomNo");
+    ASSERT_EQ(rows.size(), static_cast<std::size_t>(Clients / 2));
+    for (int k = 0; k < Clients / 2; ++k) {
+        const std::string room = std::to_string(10 + 2 * k);
+        EXPECT_EQ(rows[k], (Row{"0001" + room, "2016032322000001" + room}));
+    }
+}
+
+} // namespace

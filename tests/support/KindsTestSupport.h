@@ -1,0 +1,115 @@
+#pragma once
+
+// Shared pieces of the kinds' handler tests: a log file in a temporary
+// directory at a fixed clock, a loopback exchange through a real listener,
+// a connection whose writes fail, and a check that a device lock is held.
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <exception>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "server/ConnectionHandlerUnit.h"
+#include "platform/datetime/DateTime.h"
+#include "platform/net/TcpServer.h"
+#include "settings/LogFileUnit.h"
+#include "settings/SysOptionUnit.h"
+#include "support/Files.h"
+#include "support/LockProbe.h"
+#include "support/PmsClient.h"
+#include "support/TempDir.h"
+
+namespace kindstest {
+
+inline const std::string Stamp = "2016-03-23 22:00:00 ";
+
+using testsupport::Roundtrip;
+
+// The log lines that the given entries make, at the fixed clock.
+inline std::string LogOf(const std::vector<std::string>& entries) {
+    std::string text;
+    for (const std::string& entry : entries) {
+        text += Stamp + entry + "\r\n";
+    }
+    return text;
+}
+
+// Points the process-wide settings and log at a temporary directory with
+// logging on and the clock fixed; puts everything back afterwards.
+class LogFixture : public ::testing::Test {
+protected:
+    void SetUp() override {
+        platform::SetClock([] { return platform::EncodeDateTime(2016, 3, 23, 22, 0, 0); });
+        settings_ = std::make_unique<TSysOption>(dir_.File("Option.ini"));
+        settings_->WriteLog = true;
+        log_ = std::make_unique<TLogFile>(dir_.File("20160323.LOG"));
+        savedSettings_ = SysOption;
+        savedLog_ = LogFile;
+        SysOption = settings_.get();
+        LogFile = log_.get();
+    }
+
+    void TearDown() override {
+        LogFile = savedLog_;
+        SysOption = savedSettings_;
+        platform::SetClock({});
+    }
+
+    // Starts the log afresh, for the next case of a table.
+    void ResetLog() { std::remove(log_->FileName.c_str()); }
+
+    std::string LogText() const { return testsupport::GetFile(log_->FileName); }
+
+private:
+    testsupport::TempDir dir_{"kinds"};
+    std::unique_ptr<TSysOption> settings_;
+    std::unique_ptr<TLogFile> log_;
+    TSysOption* savedSettings_ = nullptr;
+    TLogFile* savedLog_ = nullptr;
+};
+
+// One request cycle as the listener runs it for these kinds: a fresh
+// handler, the request up to its NUL byte, any error logged as its bare
+// message, and the connection closed. The error is logged before closing so
+// that the client's end of stream means the log is complete.
+template <typename Handler> void ServeOnce(platform::TConnection& connection) {
+    try {
+        Handler handler(nullptr);
+        const std::string request = connection.ReadLn();
+        AnswerRequest(connection, handler, request);
+    } catch (const std::exception& error) {
+        WriteLogLine(error.what());
+    }
+    connection.Disconnect();
+}
+
+// Hands request to a fresh handler over loopback; returns the bytes that
+// the peer received.
+template <typename Handler> std::string Exchange(const std::string& request) {
+    platform::TTcpServer server([](platform::TConnection& connection) { ServeOnce<Handler>(connection); });
+    server.Activate(0);
+    std::string received = Roundtrip(server.Port(), request);
+    server.Deactivate();
+    return received;
+}
+
+// A connection whose every write fails as a broken socket does.
+class BrokenConnection : public platform::TConnection {
+public:
+    std::string ReadLn(std::size_t) override { throw std::runtime_error("not used"); }
+    void Write(std::string_view) override {
+        ++Writes;
+        throw std::runtime_error("Socket Error # 32 Broken pipe.");
+    }
+    void Disconnect() override {}
+    bool Connected() const override { return true; }
+
+    int Writes = 0;
+};
+
+} // namespace kindstest
