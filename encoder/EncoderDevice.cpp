@@ -102,6 +102,10 @@ void EncoderDevice::Close() {
     // The exclusive flag outlives our descriptor when someone else keeps the
     // terminal open (the emulator does), so clear it.
     ::ioctl(fd_, TIOCNXCL);
+    // The lock belongs to the open file, not to this descriptor: a process
+    // that the host program is starting just now holds a copy until its exec
+    // has closed it, and the port would stay busy until then.
+    ::flock(fd_, LOCK_UN);
     ::close(fd_);
     fd_ = -1;
 }

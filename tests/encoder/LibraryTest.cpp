@@ -14,9 +14,11 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "InterfaceW412V8.h"
+#include "support/Descriptors.h"
 #include "support/Emulator.h"
 #include "support/TempDir.h"
 
@@ -306,14 +308,51 @@ TEST_F(EncoderLibrary, PortReopenedWithoutReleaseSharesTheDevice) {
     // With the last reference gone the port is free for another program.
     DriverRefDeallocate(second);
     EXPECT_GT(0, ReadCardInfo(second, &read));
-    const int fd = ::open(encoder_.LinkPath().c_str(), O_RDWR | O_NOCTTY);
+    const int fd = ::open(encoder_.LinkPath().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
     ASSERT_LE(0, fd);
     EXPECT_EQ(0, ::flock(fd, LOCK_EX | LOCK_NB));
     ::close(fd);
 }
 
+// A program the host program starts while it has the port open (the way a
+// test starts an encoder emulator) gets nothing of the port.
+TEST_F(EncoderLibrary, PortIsNotHandedToStartedPrograms) {
+    const auto before = testsupport::InheritableDescriptors();
+    Driver driver(encoder_.LinkPath());
+    ASSERT_NE(0, driver.Get()) << LastText();
+    EXPECT_EQ(testsupport::InheritableDescriptors(), before);
+}
+
+// A process being started holds a copy of every descriptor until its exec
+// has closed them; a port released meanwhile is free at once all the same.
+TEST_F(EncoderLibrary, ReleasedPortIsFreeWhileAProcessIsStarting) {
+    const TDriverHandle handle = DriverCreate(encoder_.LinkPath().c_str(), 0);
+    ASSERT_NE(0, handle) << LastText();
+    int go[2];
+    ASSERT_EQ(0, ::pipe2(go, O_CLOEXEC));
+    // A child that has not reached its exec yet.
+    const pid_t child = ::fork();
+    ASSERT_LE(0, child);
+    if (child == 0) {
+        ::close(go[1]);
+        char c;
+        while (::read(go[0], &c, 1) < 0 && errno == EINTR) {
+        }
+        ::_exit(0);
+    }
+    ::close(go[0]);
+    DriverRefDeallocate(handle);
+
+    const int fd = ::open(encoder_.LinkPath().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    EXPECT_LE(0, fd);
+    EXPECT_EQ(0, ::flock(fd, LOCK_EX | LOCK_NB));
+    ::close(fd);
+    ::close(go[1]);
+    ::waitpid(child, nullptr, 0);
+}
+
 TEST_F(EncoderLibrary, PortHeldByAnotherProgramIsBusy) {
-    const int fd = ::open(encoder_.LinkPath().c_str(), O_RDWR | O_NOCTTY);
+    const int fd = ::open(encoder_.LinkPath().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
     ASSERT_LE(0, fd);
     ASSERT_EQ(0, ::flock(fd, LOCK_EX | LOCK_NB));
     EXPECT_EQ(0, DriverCreate(encoder_.LinkPath().c_str(), 0));
