@@ -25,6 +25,7 @@ void TSysOption::Load() {
     AllowedPeers = ini.ReadString(SysSection, "AllowedPeers", "");
     MaxConnections = ini.ReadInteger(SysSection, "MaxConnections", 0);
     IdleTimeout = ini.ReadInteger(SysSection, "IdleTimeout", 0);
+    Language = ini.ReadString(SysSection, "Language", "");
 
     DelayMinutes = ini.ReadInteger(DoorlockSection, "DelayMinutes", 0);
     DelayMinutes2 = ini.ReadInteger(DoorlockSection, "DelayMinutes2", 0);

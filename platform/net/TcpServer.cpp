@@ -2,8 +2,12 @@
 
 #include <asio.hpp>
 
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <array>
 #include <atomic>
+#include <cerrno>
 #include <condition_variable>
 #include <future>
 #include <map>
@@ -84,6 +88,7 @@ struct TTcpServer::Impl : std::enable_shared_from_this<TTcpServer::Impl> {
     }
 
     void Accept();
+    void OnReadable(asio::error_code ec);
     void OnAccept(const asio::error_code& ec, asio::ip::tcp::socket socket);
     void Refuse(asio::ip::tcp::socket& socket, const std::string& peer, const std::string& why);
     void Finished(uint64_t id);
@@ -123,9 +128,9 @@ struct TTcpServer::Impl : std::enable_shared_from_this<TTcpServer::Impl> {
 class TAsyncConnection final : public TConnection, public std::enable_shared_from_this<TAsyncConnection> {
 public:
     TAsyncConnection(std::shared_ptr<TTcpServer::Impl> server, asio::ip::tcp::socket socket, Strand strand,
-                     std::string peer, uint64_t id)
+                     std::string peer, uint16_t peerPort, uint64_t id)
         : server_(std::move(server)), strand_(std::move(strand)), socket_(std::move(socket)), idle_(strand_),
-          peer_(std::move(peer)), id_(id) {}
+          peer_(std::move(peer)), peerPort_(peerPort), id_(id) {}
 
     std::string ReadLn(std::size_t maxLength) override {
         if (!outcome_) {
@@ -176,6 +181,8 @@ public:
     }
 
     bool Connected() const override { return connected_.load(); }
+
+    std::string PeerAddress() const override { return peer_ + ":" + std::to_string(peerPort_); }
 
     // Starts reading the first request, on the connection's strand.
     void Launch() {
@@ -323,6 +330,7 @@ private:
     asio::ip::tcp::socket socket_;
     asio::steady_timer idle_;
     const std::string peer_;
+    const uint16_t peerPort_;
     const uint64_t id_;
     std::array<char, ReadChunkSize> chunk_;
     TNulFramer framer_;
@@ -335,11 +343,26 @@ private:
 };
 
 void TTcpServer::Impl::Accept() {
-    acceptor.async_accept(
-        io, asio::bind_executor(acceptStrand, [self = shared_from_this()](const asio::error_code& ec,
-                                                                          asio::ip::tcp::socket socket) {
-            self->OnAccept(ec, std::move(socket));
-        }));
+    // Asio accepts without close-on-exec, and a program started meanwhile
+    // would keep the connection open: wait until a connection is there and
+    // take it with accept4.
+    acceptor.async_wait(
+        asio::socket_base::wait_read,
+        asio::bind_executor(
+            acceptStrand, [self = shared_from_this()](const asio::error_code& ec) { self->OnReadable(ec); }));
+}
+
+void TTcpServer::Impl::OnReadable(asio::error_code ec) {
+    asio::ip::tcp::socket socket(io);
+    if (!ec) {
+        const int fd = ::accept4(acceptor.native_handle(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        if (fd < 0) {
+            ec.assign(errno, asio::error::get_system_category());
+        } else if (socket.assign(acceptor.local_endpoint(ec).protocol(), fd, ec); ec) {
+            ::close(fd);
+        }
+    }
+    OnAccept(ec, std::move(socket));
 }
 
 void TTcpServer::Impl::OnAccept(const asio::error_code& ec, asio::ip::tcp::socket socket) {
@@ -348,7 +371,7 @@ void TTcpServer::Impl::OnAccept(const asio::error_code& ec, asio::ip::tcp::socke
     }
     if (ec) {
         if (ec == asio::error::connection_aborted || ec == asio::error::interrupted ||
-            ec == asio::error::try_again) {
+            ec == asio::error::try_again || ec == asio::error::would_block) {
             Accept();
             return;
         }
@@ -392,7 +415,7 @@ void TTcpServer::Impl::OnAccept(const asio::error_code& ec, asio::ip::tcp::socke
         } else {
             const uint64_t id = ++lastId;
             connection = std::make_shared<TAsyncConnection>(shared_from_this(), std::move(socket),
-                                                            asio::make_strand(io), peer, id);
+                                                            asio::make_strand(io), peer, remote.port(), id);
             connections.emplace(id, connection);
         }
     }
@@ -477,7 +500,14 @@ void TTcpServer::Activate(uint16_t port, const TListenOptions& options) {
     // The acceptor belongs to its strand; set it up there.
     asio::post(d.acceptStrand, [&d, endpoint, address, opened] {
         asio::error_code e;
-        d.acceptor.open(endpoint.protocol(), e);
+        // Close-on-exec from the start (Asio opens without it): a program
+        // started meanwhile must not keep the port.
+        const int fd = ::socket(address.is_v6() ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd < 0) {
+            e.assign(errno, asio::error::get_system_category());
+        } else if (d.acceptor.assign(endpoint.protocol(), fd, e); e) {
+            ::close(fd);
+        }
         if (!e) {
             // Lets a restart bind at once while old connections linger in
             // TIME_WAIT; a second listener on the port still fails.

@@ -95,7 +95,7 @@ public:
     bool Connect(uint16_t port, const std::string& host = "127.0.0.1", const std::string& source = "") {
         Close();
         const bool v6 = host.find(':') != std::string::npos;
-        fd_ = ::socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM, 0);
+        fd_ = ::socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         if (fd_ < 0) {
             return false;
         }
