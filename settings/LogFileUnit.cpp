@@ -19,7 +19,9 @@ void TLogFile::Write(const std::string& text) {
     // Stamped under the lock so the lines stand in time order.
     const std::string line = platform::FormatLogStamp(platform::Now()) + " " + text + "\r\n";
 
-    const int fd = open(FileName.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    // Guest names and rooms are for the owner's eyes only; an existing file
+    // keeps the mode it has.
+    const int fd = open(FileName.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
     if (fd < 0)
         return; // the line is lost; the log never troubles its callers
     // One write() per line, so other processes appending never split it; a

@@ -161,9 +161,7 @@ void Create(const std::string& path) {
     if (fd < 0) {
         throw std::runtime_error("Cannot create " + path + ": " + std::strerror(errno));
     }
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    ::fchmod(fd, 0666 & ~mask);
+    // mkstemp gives owner-only access, which the store of guest names keeps.
     ::close(fd);
     try {
         TDb db(temp, SQLITE_OPEN_READWRITE);

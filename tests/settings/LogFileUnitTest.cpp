@@ -64,6 +64,19 @@ TEST_F(LogFileTest, EachWriteAppendsOneStampedLine) {
     EXPECT_EQ(log.FileName, path);
 }
 
+TEST_F(LogFileTest, NewLogIsTheOwnersAloneAndAnOldOneKeepsItsMode) {
+    const std::string fresh = dir.File("20160323.LOG");
+    TLogFile(fresh).Write("new");
+    EXPECT_EQ(testsupport::FileMode(fresh), 0600u);
+
+    const std::string old = dir.File("20160322.LOG");
+    PutFile(old, "old line\r\n");
+    ASSERT_EQ(::chmod(old.c_str(), 0640), 0);
+    TLogFile(old).Write("more");
+    EXPECT_EQ(testsupport::FileMode(old), 0640u);
+    EXPECT_EQ(GetFile(old), "old line\r\n2016-03-23 22:00:05 more\r\n");
+}
+
 TEST_F(LogFileTest, WritesOnlyWhileWriteLogIsOn) {
     TSysOption settings(dir.File("Option.ini"));
     SysOption = &settings;

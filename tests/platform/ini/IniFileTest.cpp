@@ -1,5 +1,6 @@
 #include "platform/ini/IniFile.h"
 
+#include "support/Files.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -169,6 +170,7 @@ TEST_F(IniFileTest, WritingCreatesTheFileAndReadsBack) {
     EXPECT_EQ(ini.ReadInteger("SysOption", "DoorlockPortNo", 0), -8886);
     EXPECT_FALSE(ini.ReadBool("SysOption", "WriteLog", true));
     EXPECT_EQ(Entries(), std::vector<std::string>{"Option.ini"}) << "no temporary file is left behind";
+    EXPECT_EQ(testsupport::FileMode(path), 0600u) << "a new settings file is the owner's alone";
 }
 
 TEST_F(IniFileTest, WritingKeepsTheFilesModeAndSymlink) {
