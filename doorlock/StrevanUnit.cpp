@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <tuple>
 #include <utility>
 
 #include "doorlock/OptionUnit.h"
@@ -33,6 +34,35 @@ int64_t CardNumberOf(const std::string& text) {
     if (!digits)
         throw platform::EConvertError("'" + text + "' is not a valid integer value");
     return platform::StrToInt64(text);
+}
+
+// The calendar parts of a moment; year 0, which no card holds, for a moment
+// outside the calendar (a delay setting can push a date past year 9999).
+platform::DateTimeParts CardTime(platform::TDateTime value) {
+    try {
+        return platform::DecodeDateTime(value);
+    } catch (const platform::EConvertError&) {
+        return {};
+    }
+}
+
+// Why a stay cannot go on a card, or empty when it can: a year the card
+// cannot hold, or an end that is not after the start (to the minute, as the
+// card counts).
+std::string StayRefusal(const TCardInfo& info) {
+    const auto holds = [](int32_t year) { return year >= W412_FIRST_YEAR && year <= W412_LAST_YEAR; };
+    if (!holds(info.StartYear) || !holds(info.EndYear)) {
+        char buffer[129] = {};
+        StrErrno(W412_ERR_BAD_DATE, buffer, 127);
+        buffer[sizeof buffer - 1] = '\0';
+        return buffer;
+    }
+    const auto start =
+        std::tie(info.StartYear, info.StartMonth, info.StartDay, info.StartHour, info.StartMinute);
+    const auto end = std::tie(info.EndYear, info.EndMonth, info.EndDay, info.EndHour, info.EndMinute);
+    if (!(start < end))
+        return "有效期无效：结束时间不在开始时间之后";
+    return {};
 }
 
 } // namespace
@@ -80,8 +110,8 @@ bool TStrevan::IssueCard(std::string RegisterId, std::string BuildingCode, std::
                          platform::TDateTime EndTime, bool IsCopy, int64_t& CardNo) {
     (void)RegisterId, (void)GuestName, (void)StartTime, (void)EndTime;
 
-    const platform::DateTimeParts start = platform::DecodeDateTime(StartDate);
-    const platform::DateTimeParts end = platform::DecodeDateTime(EndDate);
+    const platform::DateTimeParts start = CardTime(StartDate);
+    const platform::DateTimeParts end = CardTime(EndDate);
     TCardInfo info{};
     info.StartYear = start.Year;
     info.StartMonth = start.Month;
@@ -105,6 +135,13 @@ bool TStrevan::IssueCard(std::string RegisterId, std::string BuildingCode, std::
     const int64_t cardNo = CardNumberOf(
         TimeDigits(info.StartYear, info.StartMonth, info.StartDay, info.StartHour, info.StartMinute) +
         BuildingCode + FloorCode + RoomCode);
+
+    // Refused before the card is touched: a card that expires before it
+    // starts, or carries a date it cannot hold, opens no door it should.
+    if (const std::string refusal = StayRefusal(info); !refusal.empty()) {
+        WriteLogLine("发卡失败：" + refusal);
+        return false;
+    }
 
     const auto result = static_cast<int16_t>(CreateGuestCard(DriverHandle, &info));
     if (result != 0) {

@@ -27,6 +27,7 @@ enum ErrorCode : int32_t {
     ErrWriteNotConfirmed = 13,
     ErrCardFault = 14,
     ErrInternal = 15,
+    ErrBadDate = 16,
 };
 
 class EncoderError : public std::runtime_error {

@@ -47,6 +47,15 @@ typedef struct TCardInfo {
     int32_t Reserved3;
 } TCardInfo;
 
+/* The dates a card holds: validity start and end each a real calendar date
+ * and time of day (month 1..12, day within the month, hour 0..23, minute
+ * 0..59) from the first minute of W412_FIRST_YEAR to the last minute of
+ * W412_LAST_YEAR. CreateGuestCard refuses any other before touching the card
+ * and sets W412_ERR_BAD_DATE. */
+#define W412_FIRST_YEAR 2000
+#define W412_LAST_YEAR 2099
+#define W412_ERR_BAD_DATE 16
+
 /* Opaque driver handle; 0 stands for none. */
 typedef intptr_t TDriverHandle;
 
@@ -60,7 +69,9 @@ TDriverHandle DriverCreate(const char* portName, int32_t sector);
 /* Drops one reference; the device is closed with the last one. */
 void DriverRefDeallocate(TDriverHandle handle);
 
-/* Writes a guest card and reads it back. 0 on success, negative on failure. */
+/* Writes a guest card and reads it back. 0 on success, negative on failure.
+ * Dates outside the range above fail with W412_ERR_BAD_DATE; the end need
+ * not come after the start. */
 int32_t CreateGuestCard(TDriverHandle handle, const TCardInfo* info);
 
 /* Reads the card on the encoder. Non-negative on success, negative on
