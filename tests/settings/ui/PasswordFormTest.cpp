@@ -6,7 +6,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 
-#include "FormTestSupport.h"
+#include "support/FormTestSupport.h"
 #include "platform/ini/IniFile.h"
 #include "settings/PasswordUnit.h"
 #include "settings/ui/ChangePasswordFormUnit.h"
