@@ -2,6 +2,7 @@
 
 #include <exception>
 #include <optional>
+#include <stdexcept>
 #include <string>
 
 #include <QApplication>
@@ -26,6 +27,7 @@
 #include "platform/ui/MessageBox.h"
 #include "server/InterfaceServerUnit.h"
 #include "settings/LogFileUnit.h"
+#include "settings/SysOptionUnit.h"
 #include "settings/ui/ChangePasswordFormUnit.h"
 #include "settings/ui/CheckPasswordFormUnit.h"
 
@@ -146,10 +148,13 @@ void TMainForm::FormDestroy() {
 
 void TMainForm::StartServer() {
     TCPServer = std::make_unique<TInterfaceServer>(static_cast<TMemoRef>(ui->InfoMemo));
+    if (SysOption == nullptr || InterfaceTitle(InterfaceKind) == nullptr)
+        return; // no kind chosen, nothing to listen for
     const int port = PortForKind(InterfaceKind);
-    if (port < 0)
-        return;
     try {
+        // A port no socket can have is reported like one that is taken.
+        if (port < 1 || port > 65535)
+            throw std::runtime_error("Invalid port number " + std::to_string(port));
         TCPServer->Start(port);
     } catch (const std::exception& error) {
         // The window runs without a listener; a restart is needed.

@@ -32,7 +32,8 @@ int64_t CardNumberOf(const std::string& text) {
     const bool digits =
         !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
     if (!digits)
-        throw platform::EConvertError("'" + text + "' is not a valid integer value");
+        throw platform::EConvertError("'" + platform::EscapeControls(text) +
+                                      "' is not a valid integer value");
     return platform::StrToInt64(text);
 }
 
@@ -88,6 +89,8 @@ bool TStrevan::OpenPort() {
         return true;
     }
     WriteLogLine("接口加载失败");
+    // The reason on a line of its own, so the line above keeps its shape.
+    WriteLogLine("", EncoderErrorText());
     return false;
 }
 
@@ -145,7 +148,7 @@ bool TStrevan::IssueCard(std::string RegisterId, std::string BuildingCode, std::
 
     const auto result = static_cast<int16_t>(CreateGuestCard(DriverHandle, &info));
     if (result != 0) {
-        WriteLogLine("发卡失败：" + EncoderErrorText());
+        WriteLogLine("发卡失败：", EncoderErrorText());
         return false;
     }
     Beep();
@@ -158,7 +161,7 @@ bool TStrevan::ReadCard(int64_t& CardNo) {
     TCardInfo info{};
     const auto result = static_cast<int16_t>(ReadCardInfo(DriverHandle, &info));
     if (result < 0) {
-        WriteLogLine("读卡失败：" + EncoderErrorText());
+        WriteLogLine("读卡失败：", EncoderErrorText());
         return false;
     }
     Beep();
@@ -173,7 +176,7 @@ bool TStrevan::ReadCard(int64_t& CardNo) {
 bool TStrevan::EraseCard() {
     const int32_t result = DestroyGuestCard(DriverHandle);
     if (result < 0) {
-        WriteLogLine("注销卡失败：" + EncoderErrorText());
+        WriteLogLine("注销卡失败：", EncoderErrorText());
         return false;
     }
     WriteLogLine("注销卡成功");

@@ -1,6 +1,7 @@
 #include "settings/LogFileUnit.h"
 
 #include "platform/datetime/DateTime.h"
+#include "platform/text/TextUtils.h"
 #include "settings/SysOptionUnit.h"
 
 #include <cerrno>
@@ -41,4 +42,9 @@ void TLogFile::Write(const std::string& text) {
 void WriteLogLine(const std::string& text) {
     if (LogFile)
         LogFile->Write(text);
+}
+
+void WriteLogLine(const std::string& own, std::string_view outside) {
+    if (LogFile)
+        LogFile->Write(own + platform::EscapeControls(outside));
 }

@@ -2,6 +2,7 @@
 
 #include <mutex>
 #include <string>
+#include <string_view>
 
 // The daily log beside the program. Each Write appends one time-stamped line
 // and closes the file again; lines from several threads never mix.
@@ -24,3 +25,8 @@ extern TLogFile* LogFile;
 
 // Writes through LogFile when it is set (tests may run without one).
 void WriteLogLine(const std::string& text);
+
+// The program's own text, then text from outside (a request, a peer's or a
+// library's data) with its control characters escaped: the outside part can
+// never start a line that looks like one of the program's own.
+void WriteLogLine(const std::string& own, std::string_view outside);

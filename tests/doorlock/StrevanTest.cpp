@@ -102,9 +102,35 @@ TEST_F(StrevanDriver, OpenAndCloseThePort) {
     EXPECT_FALSE(driver_.OpenPort());
     EXPECT_EQ(0, DriverHandle);
     EXPECT_FALSE(driver_.ClosePort());
-    EXPECT_EQ((std::vector<std::string>{"接口加载成功", "卸载接口成功", "卸载接口失败", "接口加载失败",
-                                        "卸载接口失败"}),
-              LogLines());
+    EXPECT_EQ(
+        (std::vector<std::string>{"接口加载成功", "卸载接口成功", "卸载接口失败", "接口加载失败",
+                                  "串口名无效：应为 COM1、COM2 等，或以 / 开头的设备路径", "卸载接口失败"}),
+        LogLines());
+}
+
+TEST_F(StrevanDriver, PortThatIsNoEncoderIsLoggedWithTheLibraryText) {
+    const std::string file = dir_.File("plain.txt");
+    std::ofstream(file) << "not a serial line";
+    struct Case {
+        std::string port;
+        std::string reason;
+    };
+    const Case cases[] = {
+        {file, "无法打开或设置串口"},
+        {dir_.Str(), "无法打开或设置串口"},
+        {"/dev/null", "无法打开或设置串口"},
+        {dir_.File("missing"), "找不到串口"},
+    };
+    for (const auto& c : cases) {
+        Option->PortName = c.port;
+        const size_t logged = LogLines().size();
+        EXPECT_FALSE(driver_.OpenPort()) << c.port;
+        EXPECT_EQ(0, DriverHandle) << c.port;
+        const auto lines = LogLines();
+        ASSERT_EQ(logged + 2, lines.size()) << c.port;
+        EXPECT_EQ("接口加载失败", lines[logged]) << c.port;
+        EXPECT_EQ(c.reason, lines[logged + 1]) << c.port;
+    }
 }
 
 TEST_F(StrevanDriver, OpenPortAgainKeepsTheEarlierDriver) {

@@ -4,14 +4,15 @@
 #include <stdexcept>
 #include <string>
 
-#include "server/ConnectionHandlerUnit.h"
-#include "support/KindsTestSupport.h"
 #include "kinds/BasePoliceUnit.h"
 #include "kinds/PoliceMessageHandlerUnit.h"
 #include "platform/text/ConvertError.h"
+#include "server/ConnectionHandlerUnit.h"
+#include "support/KindsTestSupport.h"
 
 namespace {
 
+using kindstest::Logged;
 using kindstest::LogOf;
 
 TGuest SampleGuest() {
@@ -127,7 +128,7 @@ TEST_F(PoliceHandlerTest, AnyRequestGetsTheCurrentGuest) {
         EXPECT_EQ(kindstest::Exchange<TPoliceMessageHandler>(request), answer + std::string(1, '\0'));
         EXPECT_EQ(device->Calls, 1);
         EXPECT_TRUE(device->LockHeld);
-        EXPECT_EQ(LogText(), LogOf({"收到消息: \r\n" + request, "返回结果: \r\n" + answer}));
+        EXPECT_EQ(LogText(), LogOf({"收到消息: \r\n" + Logged(request), "返回结果: \r\n" + answer}));
     }
 }
 

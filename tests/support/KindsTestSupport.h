@@ -25,9 +25,9 @@
 #include <string_view>
 #include <vector>
 
-#include "server/ConnectionHandlerUnit.h"
 #include "platform/datetime/DateTime.h"
 #include "platform/net/TcpServer.h"
+#include "server/ConnectionHandlerUnit.h"
 #include "settings/LogFileUnit.h"
 #include "settings/SysOptionUnit.h"
 #include "support/TempDir.h"
@@ -48,6 +48,16 @@ inline bool LockHeldElsewhere(std::mutex& mutex) {
                           return true;
                       })
         .get();
+}
+
+// A request as its log entry shows it: line breaks written out, so that no
+// request can start a line of its own.
+inline std::string Logged(const std::string& request) {
+    std::string text;
+    for (const char c : request) {
+        text += c == '\r' ? std::string("\\r") : c == '\n' ? std::string("\\n") : std::string(1, c);
+    }
+    return text;
 }
 
 // The log lines that the given entries make, at the fixed clock.
