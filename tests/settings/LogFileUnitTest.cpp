@@ -77,6 +77,18 @@ TEST_F(LogFileTest, NewLogIsTheOwnersAloneAndAnOldOneKeepsItsMode) {
     EXPECT_EQ(GetFile(old), "old line\r\n2016-03-23 22:00:05 more\r\n");
 }
 
+TEST_F(LogFileTest, OutsideTextNeverStartsALineOfItsOwn) {
+    TLogFile log(DatedName());
+    LogFile = &log;
+    WriteLogLine("收到消息: \r\n", "<A>Eve\r\n2016-03-23 10:00:00 发卡成功</A>");
+    WriteLogLine("新建房间", std::string("01\0\n", 4));
+    WriteLogLine("收到消息: \r\n", "<A type=\"ReadCard\"/>");
+    EXPECT_EQ(GetFile(log.FileName), "2016-03-23 22:00:05 收到消息: \r\n"
+                                     "<A>Eve\\r\\n2016-03-23 10:00:00 发卡成功</A>\r\n"
+                                     "2016-03-23 22:00:05 新建房间01\\x00\\n\r\n"
+                                     "2016-03-23 22:00:05 收到消息: \r\n<A type=\"ReadCard\"/>\r\n");
+}
+
 TEST_F(LogFileTest, WritesOnlyWhileWriteLogIsOn) {
     TSysOption settings(dir.File("Option.ini"));
     SysOption = &settings;
