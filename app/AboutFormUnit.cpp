@@ -2,9 +2,8 @@
 
 #include "ui_AboutFormUnit.h"
 
-#include "settings/InterfaceStateUnit.h"
-#include "app/MainFormUnit.h"
 #include "platform/ui/Application.h"
+#include "server/InterfaceKindsUnit.h"
 
 TAboutForm::TAboutForm(QWidget* owner) : QDialog(owner), ui(std::make_unique<Ui::TAboutForm>()) {
     ui->setupUi(this);
@@ -17,10 +16,9 @@ TAboutForm::TAboutForm(QWidget* owner) : QDialog(owner), ui(std::make_unique<Ui:
 TAboutForm::~TAboutForm() = default;
 
 void TAboutForm::FormCreate() {
-    const char* title = InterfaceTitle(InterfaceKind);
-    if (title) {
-        setWindowTitle(QString::fromUtf8("关于 ") + QString::fromUtf8(title));
-        ui->lblAppTitle->setText(QString::fromUtf8(title));
+    if (const TInterfaceKindInfo* kind = CurrentInterfaceKind()) {
+        setWindowTitle(QString::fromUtf8(kind->AboutTitle));
+        ui->lblAppTitle->setText(QString::fromUtf8(kind->Title));
     }
     ui->lblVersion->setText(QString::fromUtf8("版本 1.0.0.0"));
     ui->lblCopyright->setText(QString::fromUtf8("版权所有 (C) 2026 Strevan 开发组"));

@@ -1,7 +1,6 @@
 #include "app/MainFormUnit.h"
 
 #include <exception>
-#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -15,16 +14,10 @@
 #include "ui_MainFormUnit.h"
 
 #include "app/AboutFormUnit.h"
+#include "app/InterfaceKindActionsUnit.h"
 #include "doorlock/BaseDoorlockUnit.h"
-#include "doorlock/ui/DoorlockTestFormUnit.h"
-#include "kinds/BaseHandUnit.h"
-#include "kinds/BaseMemberUnit.h"
-#include "kinds/BasePoliceUnit.h"
-#include "kinds/PoliceMessageHandlerUnit.h"
-#include "kinds/ui/HandTestFormUnit.h"
-#include "kinds/ui/MemberTestFormUnit.h"
 #include "platform/ui/Application.h"
-#include "platform/ui/MessageBox.h"
+#include "server/InterfaceKindsUnit.h"
 #include "server/InterfaceServerUnit.h"
 #include "settings/LogFileUnit.h"
 #include "settings/SysOptionUnit.h"
@@ -34,21 +27,6 @@
 TMainForm* MainForm = nullptr;
 
 namespace {
-
-const char* StartLine(int kind) {
-    switch (kind) {
-    case 1:
-        return "门锁接口监听服务器已经启动...";
-    case 2:
-        return "公安接口监听服务器已经启动...";
-    case 3:
-        return "会员卡接口监听服务器已经启动...";
-    case 4:
-        return "手牌接口监听服务器已经启动...";
-    default:
-        return nullptr;
-    }
-}
 
 // ImageList, indexes 0 to 3.
 const char* const ImageFiles[] = {":/images/option.png", ":/images/password.png", ":/images/about.png",
@@ -62,21 +40,6 @@ void ReportServerError(const std::exception& error) {
 }
 
 } // namespace
-
-const char* InterfaceTitle(int kind) {
-    switch (kind) {
-    case 1:
-        return "TavrinQelos门锁接口";
-    case 2:
-        return "TavrinQelos公安接口";
-    case 3:
-        return "TavrinQelos会员卡接口";
-    case 4:
-        return "TavrinQelos手牌接口";
-    default:
-        return nullptr;
-    }
-}
 
 TMainForm::TMainForm(QWidget* owner) : QMainWindow(owner), ui(std::make_unique<Ui::TMainForm>()) {
     ui->setupUi(this);
@@ -135,9 +98,9 @@ void TMainForm::FormCreate() {
     // The date and time formats ("yyyy-MM-dd", "hh:mm:ss") are fixed for the
     // whole process by platform::StrToDateTime and the Format* helpers; they
     // never follow the system's regional settings.
-    if (const char* title = InterfaceTitle(InterfaceKind)) {
-        QApplication::setApplicationDisplayName(QString::fromUtf8(title));
-        setWindowTitle(QString::fromUtf8(title));
+    if (const TInterfaceKindInfo* kind = CurrentInterfaceKind()) {
+        QApplication::setApplicationDisplayName(QString::fromUtf8(kind->Title));
+        setWindowTitle(QString::fromUtf8(kind->Title));
     }
     StartServer();
 }
@@ -161,8 +124,8 @@ void TMainForm::StartServer() {
         ReportServerError(error);
         return;
     }
-    if (const char* line = StartLine(InterfaceKind))
-        ui->InfoMemo->appendPlainText(QString::fromUtf8(line));
+    if (const TInterfaceKindInfo* kind = CurrentInterfaceKind())
+        ui->InfoMemo->appendPlainText(QString::fromUtf8(kind->StartLine));
 }
 
 void TMainForm::StopServer() {
@@ -174,7 +137,7 @@ void TMainForm::StopServer() {
         ReportServerError(error);
         return;
     }
-    ui->InfoMemo->appendPlainText(QString::fromUtf8("接口监听服务器已经停止。"));
+    ui->InfoMemo->appendPlainText(QString::fromUtf8(ListenerStopLine));
 }
 
 uint16_t TMainForm::ListeningPort() const {
@@ -217,26 +180,8 @@ void TMainForm::ExitActionExecute() {
 void TMainForm::OptionActionExecute() {
     if (!CheckAdminPassword(this))
         return;
-    switch (InterfaceKind) {
-    case 1:
-        if (Doorlock)
-            Doorlock->ShowOptionDialog();
-        break;
-    case 2:
-        if (PoliceDevice)
-            PoliceDevice->ShowOptionDialog();
-        break;
-    case 3:
-        if (MemberDevice)
-            MemberDevice->ShowOptionDialog();
-        break;
-    case 4:
-        if (HandDevice)
-            HandDevice->ShowOptionDialog();
-        break;
-    default:
-        break;
-    }
+    if (const TInterfaceKindActions* actions = FindInterfaceKindActions(InterfaceKind))
+        actions->Option(this);
 }
 
 void TMainForm::ChangePasswordActionExecute() {
@@ -249,31 +194,8 @@ void TMainForm::AboutActionExecute() {
 }
 
 void TMainForm::TestActionExecute() {
-    switch (InterfaceKind) {
-    case 1:
-        if (Doorlock)
-            ShowDoorlockTestDialog(this);
-        break;
-    case 2:
-        if (PoliceDevice) {
-            const std::optional<TGuest> guest = GuardedPoliceDevice.ReadGuestCopy();
-            if (guest)
-                platform::ui::MessageBox(this, GuestToXml(*guest), "提示", platform::ui::TMsgIcon::None);
-            else
-                platform::ui::MessageBox(this, "当前没有住客信息。", "提示", platform::ui::TMsgIcon::None);
-        }
-        break;
-    case 3:
-        if (MemberDevice)
-            ShowMemberTestDialog(this);
-        break;
-    case 4:
-        if (HandDevice)
-            ShowHandTestDialog(this);
-        break;
-    default:
-        break;
-    }
+    if (const TInterfaceKindActions* actions = FindInterfaceKindActions(InterfaceKind))
+        actions->Test(this);
 }
 
 void RunMainWindow(QApplication& application, TBaseDoorlock* driver) {

@@ -19,10 +19,6 @@ namespace Ui {
 class TMainForm;
 }
 
-// The title of an interface kind (window, application, About box); nullptr
-// for a value that names no kind.
-const char* InterfaceTitle(int kind);
-
 // The program's only main window: the listener on the kind's port, the
 // operator's actions, and the password asked before every close.
 class TMainForm : public QMainWindow {

@@ -4,7 +4,11 @@
 #include <QApplication>
 #include <QFont>
 
+#include <cstring>
 #include <exception>
+#include <iostream>
+
+#include "BuildConfig.h"
 
 namespace {
 
@@ -27,6 +31,20 @@ public:
 } // namespace
 
 int main(int argc, char* argv[]) {
+    // Answered before the application object, so no display is needed.
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--help") == 0) {
+            std::cout << "Usage: tolvik [Qt options]\n"
+                         "       tolvik --help | --version\n"
+                         "The card demo window: load the encoder library on a serial port, read,\n"
+                         "write and erase guest cards.\n";
+            return 0;
+        }
+        if (std::strcmp(argv[i], "--version") == 0) {
+            std::cout << "tolvik " << buildconfig::Version << '\n';
+            return 0;
+        }
+    }
     TApplication app(argc, argv);
     // The captions are Chinese; make sure a font with those glyphs is in the fallback list.
     QFont font = QApplication::font();

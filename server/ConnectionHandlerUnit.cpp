@@ -6,31 +6,9 @@
 #include <stdexcept>
 #include <string>
 
-#include "doorlock/DoorlockMessageHandlerUnit.h"
-#include "kinds/HandMessageHandlerUnit.h"
-#include "kinds/MemberMessageHandlerUnit.h"
-#include "kinds/PoliceMessageHandlerUnit.h"
+#include "server/InterfaceKindsUnit.h"
 #include "server/RequestDecoderUnit.h"
 #include "settings/LogFileUnit.h"
-
-namespace {
-
-std::unique_ptr<TMessageHandler> CreateHandler(int kind, TMemoRef memo) {
-    switch (kind) {
-    case 1:
-        return std::make_unique<TDoorlockMessageHandler>(memo);
-    case 2:
-        return std::make_unique<TPoliceMessageHandler>(memo);
-    case 3:
-        return std::make_unique<TMemberMessageHandler>(memo);
-    case 4:
-        return std::make_unique<THandMessageHandler>(memo);
-    default:
-        throw std::runtime_error("No message handler for interface kind " + std::to_string(kind));
-    }
-}
-
-} // namespace
 
 void SendAnswer(platform::TConnection& connection, const std::string& answer, bool logWriteError) {
     std::string bytes = answer;
@@ -55,12 +33,16 @@ void AnswerRequest(platform::TConnection& connection, TMessageHandler& handler,
 
 void TCPServerExecute(platform::TConnection& connection, TMemoRef memo) {
     const int kind = InterfaceKind.load();
+    const TInterfaceKindInfo* info = FindInterfaceKind(kind);
     bool failed = false;
     std::string error;
     {
         std::unique_ptr<TMessageHandler> handler;
         try {
-            handler = CreateHandler(kind, memo);
+            if (info == nullptr) {
+                throw std::runtime_error("No message handler for interface kind " + std::to_string(kind));
+            }
+            handler = info->CreateHandler(memo);
             const std::string request = connection.ReadLn(platform::MaxLineLength);
             AnswerRequest(connection, *handler, DecodeRequest(request));
         } catch (const std::exception& e) {
@@ -73,7 +55,7 @@ void TCPServerExecute(platform::TConnection& connection, TMemoRef memo) {
         // The handler is released before the connection is closed, on every path.
     }
     // Read after the handler has run: an issue request may just have changed it.
-    if (kind != 1 || !KeepConnectionOpen.load()) {
+    if (info == nullptr || !info->HonoursKeepConnectionOpen || !KeepConnectionOpen.load()) {
         connection.Disconnect();
     }
     if (failed) {

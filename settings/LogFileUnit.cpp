@@ -1,6 +1,7 @@
 #include "settings/LogFileUnit.h"
 
 #include "platform/datetime/DateTime.h"
+#include "platform/ini/NewFileMode.h"
 #include "platform/text/TextUtils.h"
 #include "settings/SysOptionUnit.h"
 
@@ -10,7 +11,27 @@
 
 TLogFile* LogFile = nullptr;
 
-TLogFile::TLogFile(std::string fileName) : FileName(std::move(fileName)) {}
+namespace {
+
+// One write() per line where it fits, so lines of several writers never
+// split; a short write (disk full) gets the rest in further calls.
+void WriteAll(int fd, const std::string& bytes) {
+    size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        done += static_cast<size_t>(n);
+    }
+}
+
+} // namespace
+
+TLogFile::TLogFile(std::string fileName, bool echoToStandardError)
+    : FileName(std::move(fileName)), EchoToStandardError(echoToStandardError),
+      createMode_(platform::NewFileMode(FileName)) {}
 
 void TLogFile::Write(const std::string& text) {
     if (SysOption && !SysOption->WriteLog)
@@ -20,22 +41,15 @@ void TLogFile::Write(const std::string& text) {
     // Stamped under the lock so the lines stand in time order.
     const std::string line = platform::FormatLogStamp(platform::Now()) + " " + text + "\r\n";
 
-    // Guest names and rooms are for the owner's eyes only; an existing file
-    // keeps the mode it has.
-    const int fd = open(FileName.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+    if (EchoToStandardError)
+        WriteAll(STDERR_FILENO, text + "\n");
+
+    // Guest names and rooms are not for every user of the machine; an
+    // existing file keeps the mode it has.
+    const int fd = open(FileName.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, createMode_);
     if (fd < 0)
         return; // the line is lost; the log never troubles its callers
-    // One write() per line, so other processes appending never split it; a
-    // short write (disk full) gets the rest in further calls.
-    size_t done = 0;
-    while (done < line.size()) {
-        const ssize_t n = write(fd, line.data() + done, line.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        done += static_cast<size_t>(n);
-    }
+    WriteAll(fd, line);
     close(fd);
 }
 

@@ -4,20 +4,26 @@
 #include <string>
 #include <string_view>
 
+#include <sys/types.h>
+
 // The daily log beside the program. Each Write appends one time-stamped line
 // and closes the file again; lines from several threads never mix.
 class TLogFile {
 public:
-    explicit TLogFile(std::string fileName);
+    // echoToStandardError: each line also goes to standard error, without the
+    // time stamp (a service manager's journal stamps it).
+    explicit TLogFile(std::string fileName, bool echoToStandardError = false);
 
     // Nothing is written while SysOption->WriteLog is false; input/output
     // failures lose the line silently.
     void Write(const std::string& text);
 
     const std::string FileName;
+    const bool EchoToStandardError;
 
 private:
     std::mutex mutex_;
+    const mode_t createMode_; // for a file that does not exist yet
 };
 
 // The process-wide log; set by start-up. Callers test it for null.

@@ -16,6 +16,9 @@
 #include <unistd.h>
 #include <vector>
 
+#include "BuildConfig.h"
+#include "platform/ini/NewFileMode.h"
+
 namespace {
 
 constexpr int ExitOk = 0;
@@ -161,7 +164,10 @@ void Create(const std::string& path) {
     if (fd < 0) {
         throw std::runtime_error("Cannot create " + path + ": " + std::strerror(errno));
     }
-    // mkstemp gives owner-only access, which the store of guest names keeps.
+    // Guest names are not for every user of the machine.
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    ::fchmod(fd, platform::NewFileMode(path) & ~mask);
     ::close(fd);
     try {
         TDb db(temp, SQLITE_OPEN_READWRITE);
@@ -188,6 +194,7 @@ void Create(const std::string& path) {
 
 int Usage(std::ostream& out, int code) {
     out << "Usage: clientdb PATH\n"
+           "       clientdb --help | --version\n"
            "Creates the card record database PATH (normally Client.mdb beside strevan)\n"
            "with the tables T_Room and T_IssueCardRecord. An existing database with\n"
            "those tables is left unchanged; any other existing file is refused.\n";
@@ -199,6 +206,10 @@ int Usage(std::ostream& out, int code) {
 int main(int argc, char** argv) {
     if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
         return Usage(std::cout, ExitOk);
+    }
+    if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+        std::cout << "clientdb " << buildconfig::Version << '\n';
+        return ExitOk;
     }
     if (argc != 2 || argv[1][0] == '\0') {
         return Usage(std::cerr, ExitUsage);

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -39,34 +40,8 @@ public:
 
     std::string ReadLn(std::size_t maxLength) override {
         for (;;) {
-            if (discarding_) {
-                // The rest of a request that was already rejected as too long.
-                const auto nul = input_.find('\0');
-                if (nul == std::string::npos) {
-                    input_.clear();
-                } else {
-                    input_.erase(0, nul + 1);
-                    discarding_ = false;
-                }
-            }
-            if (!discarding_) {
-                const auto nul = input_.find('\0');
-                if (nul != std::string::npos) {
-                    if (nul > maxLength) {
-                        input_.erase(0, nul + 1);
-                        throw std::runtime_error("Max line length exceeded.");
-                    }
-                    std::string line = input_.substr(0, nul);
-                    input_.erase(0, nul + 1);
-                    return line;
-                }
-                if (input_.size() > maxLength) {
-                    // Drop what came so far and skip the rest of this request,
-                    // so a connection kept open can carry on with the next one.
-                    input_.clear();
-                    discarding_ = true;
-                    throw std::runtime_error("Max line length exceeded.");
-                }
+            if (std::optional<std::string> line = framer_.Next(maxLength)) {
+                return std::move(*line);
             }
             Fill();
         }
@@ -93,8 +68,7 @@ public:
             closed_ = true;
         }
         connected_ = false;
-        input_.clear();
-        discarding_ = false;
+        framer_.Clear();
     }
 
     bool Connected() const override { return connected_.load(); }
@@ -119,7 +93,7 @@ private:
         asio::error_code ec;
         const std::size_t n = socket_.read_some(asio::buffer(chunk), ec);
         if (n > 0) {
-            input_.append(chunk.data(), n);
+            framer_.Feed(std::string_view(chunk.data(), n));
             return;
         }
         MarkBroken();
@@ -142,8 +116,7 @@ private:
     }
 
     asio::ip::tcp::socket socket_;
-    std::string input_;
-    bool discarding_ = false;
+    TNulFramer framer_;
     std::mutex mutex_;
     bool closed_ = false;
     std::atomic<bool> aborted_{false};

@@ -9,10 +9,9 @@
 #include <string>
 #include <string_view>
 
-namespace platform {
+#include "platform/net/NulFramer.h"
 
-// The longest request before its NUL byte.
-inline constexpr std::size_t MaxLineLength = 16384;
+namespace platform {
 
 // One accepted connection, as the per-connection routine sees it.
 class TConnection {

@@ -268,6 +268,8 @@ class ProgramLogLoss : public ::testing::TestWithParam<TLogLoss> {};
 TEST_P(ProgramLogLoss, RequestsAreStillAnswered) {
     TProgram program(NativeDbSettings);
     ASSERT_EQ(Ask(program.Port(), ReadRequest).ResultCode(), "200");
+    // The request's closing lines follow its answer; the size is taken once they are in.
+    ASSERT_TRUE(e2e::WaitFor([&] { return CountLines(program.LogLines(), "完成一次操作") == 1; }));
     const auto names = program.Strevan().LogFiles();
     ASSERT_EQ(names.size(), 1u);
     const std::string log = program.Strevan().File(names[0]);

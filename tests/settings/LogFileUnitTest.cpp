@@ -75,6 +75,16 @@ TEST_F(LogFileTest, NewLogIsTheOwnersAloneAndAnOldOneKeepsItsMode) {
     TLogFile(old).Write("more");
     EXPECT_EQ(testsupport::FileMode(old), 0640u);
     EXPECT_EQ(GetFile(old), "old line\r\n2016-03-23 22:00:05 more\r\n");
+
+    // A directory a group shares (set-group-ID) lets the group in, nobody else.
+    const std::string shared = dir.File("shared");
+    ASSERT_EQ(::mkdir(shared.c_str(), 0770), 0);
+    ASSERT_EQ(::chmod(shared.c_str(), 02770), 0);
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    const std::string sharedLog = shared + "/20160323.LOG";
+    TLogFile(sharedLog).Write("shared");
+    EXPECT_EQ(testsupport::FileMode(sharedLog), 0660u & ~mask);
 }
 
 TEST_F(LogFileTest, OutsideTextNeverStartsALineOfItsOwn) {
