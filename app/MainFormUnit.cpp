@@ -111,7 +111,7 @@ void TMainForm::FormDestroy() {
 
 void TMainForm::StartServer() {
     TCPServer = std::make_unique<TInterfaceServer>(static_cast<TMemoRef>(ui->InfoMemo));
-    if (SysOption == nullptr || InterfaceTitle(InterfaceKind) == nullptr)
+    if (SysOption == nullptr || CurrentInterfaceKind() == nullptr)
         return; // no kind chosen, nothing to listen for
     const int port = PortForKind(InterfaceKind);
     try {

@@ -33,11 +33,13 @@ using namespace e2e;
 using namespace std::chrono_literals;
 
 const char* const ReadCardRequest = R"(<?xml version="1.0" encoding="UTF-8"?><DoorRequest type="ReadCard"/>)";
+// Check-out lies far ahead: a new card from the native store starts now and
+// must end after it starts.
 const char* const IssueCardRequest =
     "<DoorRequest type=\"IssueCard\"><RequestID>1</RequestID><RegisterId>R1</RegisterId>"
     "<BuildingCode>01</BuildingCode><FloorCode>02</FloorCode><RoomCode>03</RoomCode>"
     "<GuestName>Guest</GuestName><CheckInDate>2016-03-23</CheckInDate><CheckInTime>14:00:00</CheckInTime>"
-    "<CheckOutDate>2016-03-25</CheckOutDate><CheckOutTime>12:00:00</CheckOutTime><IsCopy>0</IsCopy>"
+    "<CheckOutDate>2096-03-25</CheckOutDate><CheckOutTime>12:00:00</CheckOutTime><IsCopy>0</IsCopy>"
     "</DoorRequest>";
 
 // The record store in use, so an issued card leaves a room row.
