@@ -2,6 +2,7 @@
 
 #include "ui_AboutFormUnit.h"
 
+#include "BuildConfig.h"
 #include "platform/ui/Application.h"
 #include "server/InterfaceKindsUnit.h"
 
@@ -20,7 +21,7 @@ void TAboutForm::FormCreate() {
         setWindowTitle(QString::fromUtf8(kind->AboutTitle));
         ui->lblAppTitle->setText(QString::fromUtf8(kind->Title));
     }
-    ui->lblVersion->setText(QString::fromUtf8("版本 1.0.0.0"));
+    ui->lblVersion->setText(QString::fromUtf8("版本 ") + QString::fromUtf8(buildconfig::FourPartVersion));
     ui->lblCopyright->setText(QString::fromUtf8("版权所有 (C) 2026 Strevan 开发组"));
     ui->lblCompany->setText(QString::fromUtf8("Strevan 开发组"));
 }

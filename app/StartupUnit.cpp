@@ -2,7 +2,6 @@
 
 #include <csignal>
 #include <cstdio>
-#include <cstdlib>
 #include <exception>
 #include <memory>
 
@@ -15,7 +14,6 @@
 #include "app/CommandLineUnit.h"
 #include "app/DataDirectoryUnit.h"
 #include "app/MainFormUnit.h"
-#include "app/ScreenshotTourUnit.h"
 #include "app/ServiceUnit.h"
 #include "app/StrevanCoreUnit.h"
 #include "doorlock/StrevanUnit.h"
@@ -41,8 +39,6 @@ int RunInterface(int argc, char** argv, platform::ui::TTerminationSignals& termi
         QCoreApplication::exit(0);
     });
     SetOptionDialogHook(&ShowLockOptionDialog);
-    if (const char* dir = std::getenv("STREVAN_SCREENSHOT_DIR"); dir && *dir)
-        StartScreenshotTour(dir);
 
     int exitCode = 0;
     try {

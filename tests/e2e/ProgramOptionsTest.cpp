@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 
 #include "ServiceSupport.h"
+#include "support/Files.h"
 #include "support/StrevanProcess.h"
 #include "support/TempDir.h"
 
@@ -33,7 +34,7 @@ Answer Ask(const std::string& program, const std::string& option) {
     const int status = child.WaitExit();
     Answer answer;
     answer.exitCode = status != -1 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    answer.output = ReadFile(output);
+    answer.output = testsupport::GetFile(output);
     return answer;
 }
 

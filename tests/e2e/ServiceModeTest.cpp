@@ -23,8 +23,10 @@
 #include <unistd.h>
 
 #include "ServiceSupport.h"
-#include "support/StrevanProcess.h"
 #include "support/Emulator.h"
+#include "support/Files.h"
+#include "support/PmsClient.h"
+#include "support/StrevanProcess.h"
 #include "support/TempDir.h"
 
 namespace {
@@ -100,7 +102,7 @@ public:
     // the installation's own clientdb.
     void MakeStore() const {
         ASSERT_EQ(RunToEnd({Program("clientdb"), DataFile("Client.mdb")}, Scratch("clientdb.txt")), 0)
-            << ReadFile(Scratch("clientdb.txt"));
+            << testsupport::GetFile(Scratch("clientdb.txt"));
     }
 
     // The daily log in the data directory ("" unless there is exactly one).
@@ -109,7 +111,7 @@ public:
         for (const auto& name : Names(Data()))
             if (name.size() > 4 && name.substr(name.size() - 4) == ".LOG")
                 logs.push_back(name);
-        return logs.size() == 1 ? ReadFile(DataFile(logs[0])) : std::string();
+        return logs.size() == 1 ? testsupport::GetFile(DataFile(logs[0])) : std::string();
     }
 
 private:
@@ -140,7 +142,7 @@ std::vector<std::string> ServiceCommand(const TInstallation& installation, const
 // One request on a connection of its own (the listener closes each after
 // its answer).
 std::string Ask(uint16_t port, const std::string& request) {
-    TClient pms;
+    testsupport::PmsClient pms;
     if (!pms.Connect(port))
         return "<cannot connect>";
     return pms.Ask(request);
@@ -208,8 +210,8 @@ TEST_P(ServiceRunTest, AnswersTellsTheManagerAndEndsInOrderOnSigterm) {
 
     // Ready means listening: no waiting for the port after it.
     ASSERT_TRUE(WaitFor([&] { return manager.IndexOf("READY=1") >= 0 || !strevan.Running(); }, 60s))
-        << ReadFile(output);
-    ASSERT_GE(manager.IndexOf("READY=1"), 0) << ReadFile(output);
+        << testsupport::GetFile(output);
+    ASSERT_GE(manager.IndexOf("READY=1"), 0) << testsupport::GetFile(output);
     const std::string read = Ask(port, ReadCardRequest);
     EXPECT_NE(read.find("<ResultCode>200</ResultCode>"), std::string::npos) << read;
     const std::string issued = Ask(port, IssueCardRequest);
@@ -219,7 +221,7 @@ TEST_P(ServiceRunTest, AnswersTellsTheManagerAndEndsInOrderOnSigterm) {
     EXPECT_EQ(manager.IndexOf("STOPPING=1"), -1);
 
     strevan.Signal(SIGTERM);
-    EXPECT_TRUE(ExitedWith(strevan.WaitExit(), 0)) << ReadFile(output);
+    EXPECT_TRUE(ExitedWith(strevan.WaitExit(), 0)) << testsupport::GetFile(output);
     EXPECT_GT(manager.IndexOf("STOPPING=1"), manager.IndexOf("READY=1"));
     EXPECT_FALSE(Listening(port));
 
@@ -232,7 +234,7 @@ TEST_P(ServiceRunTest, AnswersTellsTheManagerAndEndsInOrderOnSigterm) {
     EXPECT_GT(served, opened) << installation->Log();
     EXPECT_EQ(closed, static_cast<long>(lines.size()) - 1) << installation->Log();
     // Every log line also went to standard error, for the journal.
-    const std::string journal = ReadFile(output);
+    const std::string journal = testsupport::GetFile(output);
     for (const auto& line : lines)
         EXPECT_NE(journal.find(line), std::string::npos) << line;
 
@@ -281,7 +283,7 @@ TEST(ServiceModeTest, PortThatCannotBeBoundEndsTheServiceWithAMessage) {
     ASSERT_NE(status, -1);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) != 0) << status;
 
-    const std::string said = ReadFile(output);
+    const std::string said = testsupport::GetFile(output);
     EXPECT_NE(said.find("the listener cannot start"), std::string::npos) << said;
     EXPECT_NE(said.find("Could not bind port " + std::to_string(taken.Port())), std::string::npos) << said;
     EXPECT_NE(installation->Log().find("Could not bind port"), std::string::npos) << installation->Log();
@@ -302,17 +304,18 @@ TEST(DataDirectoryTest, WindowKeepsItsFilesInTheDataDirectory) {
     TChild strevan(
         {installation->Program("strevan"), "-platform", "offscreen", "--data-dir", installation->Data()},
         output);
-    ASSERT_TRUE(WaitFor([&] { return Listening(port); }, 60s)) << ReadFile(output);
+    ASSERT_TRUE(WaitFor([&] { return Listening(port); }, 60s)) << testsupport::GetFile(output);
     const std::string issued = Ask(port, IssueCardRequest);
     EXPECT_NE(issued.find("<ResultCode>200</ResultCode>"), std::string::npos) << issued;
     strevan.Signal(SIGTERM);
-    EXPECT_TRUE(ExitedWith(strevan.WaitExit(), 0)) << ReadFile(output);
+    EXPECT_TRUE(ExitedWith(strevan.WaitExit(), 0)) << testsupport::GetFile(output);
 
     EXPECT_GE(IndexOf(Lines(installation->Log()), "卸载接口成功"), 0) << installation->Log();
     EXPECT_EQ(RoomRows(installation->DataFile("Client.mdb")), 1);
     EXPECT_EQ(Names(installation->Bin()), programFiles);
     // The window's log lines stay in the file only.
-    EXPECT_EQ(ReadFile(output).find("卸载接口成功"), std::string::npos) << ReadFile(output);
+    EXPECT_EQ(testsupport::GetFile(output).find("卸载接口成功"), std::string::npos)
+        << testsupport::GetFile(output);
 }
 
 struct UnusableCase {
@@ -345,7 +348,7 @@ TEST_P(UnusableDataDirectoryTest, StopsTheStartWithAMessageAndExitCodeOne) {
     const std::string output = installation->Data() + "/output.txt";
     EXPECT_EQ(RunToEnd(command, output), 1);
 
-    const std::string said = ReadFile(output);
+    const std::string said = testsupport::GetFile(output);
     EXPECT_NE(said.find("strevan: cannot use the data directory " + dir + ": " + GetParam().reason),
               std::string::npos)
         << said;

@@ -12,71 +12,31 @@
 #include <thread>
 #include <vector>
 
-#include <fcntl.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/un.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-extern char** environ;
+#include "support/Process.h"
 
 namespace e2e {
 
 // A program run with arguments (args[0] a path); standard output and error
 // together in the file output. Killed and reaped if it still runs at the end.
-class TChild {
+class TChild : public testsupport::Process {
 public:
-    TChild(std::vector<std::string> args, const std::string& output) {
-        std::vector<char*> argv;
-        for (auto& a : args)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output.c_str(),
-                                         O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
-        const int rc = ::posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        if (rc != 0)
-            throw std::runtime_error("cannot start " + args[0]);
-    }
-    ~TChild() {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGKILL);
-            ::waitpid(pid_, nullptr, 0);
-        }
-    }
-    TChild(const TChild&) = delete;
-    TChild& operator=(const TChild&) = delete;
+    TChild(std::vector<std::string> args, const std::string& output)
+        : testsupport::Process(std::move(args), Options(output)) {}
 
-    bool Running() {
-        if (pid_ <= 0)
-            return false;
-        int status = 0;
-        if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-            pid_ = -1;
-            status_ = status;
-            return false;
-        }
-        return true;
-    }
-    void Signal(int sig) const { ::kill(pid_, sig); }
     // The wait status once it ended; -1 if it still runs after timeout.
-    int WaitExit(std::chrono::milliseconds timeout = std::chrono::seconds(60)) {
-        const auto deadline = std::chrono::steady_clock::now() + timeout;
-        while (Running()) {
-            if (std::chrono::steady_clock::now() > deadline)
-                return -1;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return status_;
-    }
+    int WaitExit(std::chrono::milliseconds timeout = std::chrono::seconds(60)) { return Wait(timeout); }
 
 private:
-    pid_t pid_ = -1;
-    int status_ = -1;
+    static testsupport::ProcessOptions Options(const std::string& output) {
+        testsupport::ProcessOptions options;
+        options.Stdout = output;
+        options.StderrToStdout = true;
+        return options;
+    }
 };
 
 // The manager's end of NOTIFY_SOCKET: a datagram socket bound to path.

@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "server/ConnectionHandlerUnit.h"
 #include "kinds/BaseHandUnit.h"
 #include "kinds/HandMessageHandlerUnit.h"
-#include "server/ConnectionHandlerUnit.h"
 #include "support/KindsTestSupport.h"
 
 namespace {
@@ -41,7 +41,7 @@ public:
 private:
     bool Answer(const std::string& call, std::string& handNo) {
         Calls.push_back(call);
-        LockHeld = LockHeld && kindstest::LockHeldElsewhere(GuardedHandDevice.Lock());
+        LockHeld = LockHeld && testsupport::HeldElsewhere(GuardedHandDevice.Lock());
         OutArgumentEmpty = OutArgumentEmpty && handNo.empty();
         if (Throws) {
             throw std::runtime_error("hand reader unplugged");

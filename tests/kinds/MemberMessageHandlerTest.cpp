@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "server/ConnectionHandlerUnit.h"
 #include "kinds/BaseMemberUnit.h"
 #include "kinds/MemberMessageHandlerUnit.h"
-#include "server/ConnectionHandlerUnit.h"
 #include "support/KindsTestSupport.h"
 
 namespace {
@@ -89,7 +89,7 @@ public:
 private:
     void Record(Call call) {
         Calls.push_back(std::move(call));
-        LockHeld = LockHeld && kindstest::LockHeldElsewhere(GuardedMemberDevice.Lock());
+        LockHeld = LockHeld && testsupport::HeldElsewhere(GuardedMemberDevice.Lock());
         if (Throws) {
             throw std::runtime_error("card printer jammed");
         }
