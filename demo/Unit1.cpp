@@ -4,24 +4,11 @@
 #include "ScanfUnit.h"
 #include "ui_Unit1.h"
 
-#include <QGuiApplication>
+#include "platform/ui/Application.h"
+#include "platform/ui/MessageBox.h"
 
 #include <cstring>
 #include <string>
-
-TMessageBoxProc MessageBoxProc = ModalMessageBox;
-
-void ModalMessageBox(QWidget* parent, const QString& text, const QString& caption, QMessageBox::Icon icon) {
-    QMessageBox box(icon, caption, text, QMessageBox::Ok, parent);
-    box.exec();
-}
-
-void ShowException(QWidget* parent, const std::exception& error) {
-    QString text = QString::fromUtf8(error.what());
-    if (!text.isEmpty() && text.back() > QLatin1Char('.'))
-        text += QLatin1Char('.');
-    MessageBoxProc(parent, text, QGuiApplication::applicationDisplayName(), QMessageBox::Critical);
-}
 
 namespace {
 
@@ -55,20 +42,17 @@ void TForm1::FormCreate() {
     DriverHandle = 0;
 }
 
+// An error escaping a handler goes to the default error handler.
 void TForm1::Guarded(void (TForm1::*handler)()) {
-    try {
-        (this->*handler)();
-    } catch (const std::exception& error) {
-        ShowException(this, error);
-    }
+    platform::ui::Guarded([this, handler] { (this->*handler)(); });
 }
 
 void TForm1::ShowInfo(const QString& text) {
-    MessageBoxProc(this, text, QStringLiteral("信息"), QMessageBox::NoIcon);
+    platform::ui::MessageBox(this, text.toStdString(), "信息", platform::ui::TMsgIcon::None);
 }
 
 void TForm1::ShowError(const QString& text) {
-    MessageBoxProc(this, text, QStringLiteral("错误"), QMessageBox::NoIcon);
+    platform::ui::MessageBox(this, text.toStdString(), "错误", platform::ui::TMsgIcon::None);
 }
 
 void TForm1::ShowLibraryError() {

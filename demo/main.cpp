@@ -9,26 +9,7 @@
 #include <iostream>
 
 #include "BuildConfig.h"
-
-namespace {
-
-// Last resort for an error that escapes an event handler: shown as the
-// default handler shows it, and the program carries on.
-class TApplication : public QApplication {
-public:
-    using QApplication::QApplication;
-
-    bool notify(QObject* receiver, QEvent* event) override {
-        try {
-            return QApplication::notify(receiver, event);
-        } catch (const std::exception& error) {
-            ShowException(activeWindow(), error);
-            return false;
-        }
-    }
-};
-
-} // namespace
+#include "platform/ui/Application.h"
 
 int main(int argc, char* argv[]) {
     // Answered before the application object, so no display is needed.
@@ -45,7 +26,9 @@ int main(int argc, char* argv[]) {
             return 0;
         }
     }
-    TApplication app(argc, argv);
+    // An error that escapes a handler is shown ended with a period, and the
+    // program carries on.
+    platform::ui::TApplication app(argc, argv, platform::ui::TErrorText::EndWithPeriod);
     // The captions are Chinese; make sure a font with those glyphs is in the fallback list.
     QFont font = QApplication::font();
     font.setFamilies({font.family(), QStringLiteral("WenQuanYi Micro Hei")});
