@@ -16,9 +16,6 @@
 #include <string>
 #include <vector>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -248,32 +245,11 @@ INSTANTIATE_TEST_SUITE_P(Installations, ServiceRunTest,
                                            InstallationCase{"Package", &TInstallation::FromPackage, true}),
                          [](const auto& info) { return std::string(info.param.what); });
 
-// A listening socket on a free port, held for the test.
-class TPortHolder {
-public:
-    TPortHolder() : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_ANY);
-        socklen_t n = sizeof a;
-        if (::bind(fd_, reinterpret_cast<sockaddr*>(&a), n) != 0 || ::listen(fd_, 1) != 0 ||
-            ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &n) != 0)
-            throw std::runtime_error("cannot hold a port");
-        port_ = ntohs(a.sin_port);
-    }
-    ~TPortHolder() { ::close(fd_); }
-    uint16_t Port() const { return port_; }
-
-private:
-    int fd_;
-    uint16_t port_ = 0;
-};
-
 TEST(ServiceModeTest, PortThatCannotBeBoundEndsTheServiceWithAMessage) {
     const auto installation = TInstallation::FromBuild();
     installation->MakeStore();
     testsupport::Emulator encoder;
-    TPortHolder taken;
+    testsupport::PortHolder taken;
     std::ofstream(installation->DataFile("Option.ini")) << Settings(taken.Port(), encoder.LinkPath());
 
     TNotifySocket manager(installation->Scratch("notify"));
