@@ -103,13 +103,14 @@ public:
     }
 
     // The daily log in the data directory ("" unless there is exactly one).
-    std::string Log() const {
+    std::string LogPath() const {
         std::vector<std::string> logs;
         for (const auto& name : Names(Data()))
             if (name.size() > 4 && name.substr(name.size() - 4) == ".LOG")
                 logs.push_back(name);
-        return logs.size() == 1 ? testsupport::GetFile(DataFile(logs[0])) : std::string();
+        return logs.size() == 1 ? DataFile(logs[0]) : std::string();
     }
+    std::string Log() const { return testsupport::GetFile(LogPath()); }
 
 private:
     testsupport::TempDir root_{"strevan-install"};
@@ -182,6 +183,7 @@ struct InstallationCase {
     const char* what;
     std::function<std::unique_ptr<TInstallation>()> make;
     bool fromPackage;
+    int stopSignal;
 };
 
 void PrintTo(const InstallationCase& c, std::ostream* os) {
@@ -190,7 +192,7 @@ void PrintTo(const InstallationCase& c, std::ostream* os) {
 
 class ServiceRunTest : public ::testing::TestWithParam<InstallationCase> {};
 
-TEST_P(ServiceRunTest, AnswersTellsTheManagerAndEndsInOrderOnSigterm) {
+TEST_P(ServiceRunTest, AnswersTellsTheManagerAndEndsInOrderOnASignal) {
     if (GetParam().fromPackage && !(OnPath("dpkg-deb") && OnPath("dpkg-shlibdeps")))
         GTEST_SKIP() << "dpkg-deb and dpkg-shlibdeps are needed to build and unpack the package";
     const auto installation = GetParam().make();
@@ -217,7 +219,7 @@ TEST_P(ServiceRunTest, AnswersTellsTheManagerAndEndsInOrderOnSigterm) {
     EXPECT_TRUE(WaitFor([&] { return manager.IndexOf("WATCHDOG=1") >= 0; }, 60s));
     EXPECT_EQ(manager.IndexOf("STOPPING=1"), -1);
 
-    strevan.Signal(SIGTERM);
+    strevan.Signal(GetParam().stopSignal);
     EXPECT_TRUE(ExitedWith(strevan.WaitExit(), 0)) << testsupport::GetFile(output);
     EXPECT_GT(manager.IndexOf("STOPPING=1"), manager.IndexOf("READY=1"));
     EXPECT_FALSE(Listening(port));
@@ -240,10 +242,12 @@ TEST_P(ServiceRunTest, AnswersTellsTheManagerAndEndsInOrderOnSigterm) {
     EXPECT_EQ(Names(installation->Bin()), programFiles);
 }
 
-INSTANTIATE_TEST_SUITE_P(Installations, ServiceRunTest,
-                         ::testing::Values(InstallationCase{"Build", &TInstallation::FromBuild, false},
-                                           InstallationCase{"Package", &TInstallation::FromPackage, true}),
-                         [](const auto& info) { return std::string(info.param.what); });
+INSTANTIATE_TEST_SUITE_P(
+    Installations, ServiceRunTest,
+    ::testing::Values(InstallationCase{"BuildSigterm", &TInstallation::FromBuild, false, SIGTERM},
+                      InstallationCase{"BuildSigint", &TInstallation::FromBuild, false, SIGINT},
+                      InstallationCase{"PackageSigterm", &TInstallation::FromPackage, true, SIGTERM}),
+    [](const auto& info) { return std::string(info.param.what); });
 
 TEST(ServiceModeTest, PortThatCannotBeBoundEndsTheServiceWithAMessage) {
     const auto installation = TInstallation::FromBuild();
@@ -287,8 +291,17 @@ TEST(DataDirectoryTest, WindowKeepsItsFilesInTheDataDirectory) {
     EXPECT_TRUE(ExitedWith(strevan.WaitExit(), 0)) << testsupport::GetFile(output);
 
     EXPECT_GE(IndexOf(Lines(installation->Log()), "卸载接口成功"), 0) << installation->Log();
-    EXPECT_EQ(RoomRows(installation->DataFile("Client.mdb")), 1);
     EXPECT_EQ(Names(installation->Bin()), programFiles);
+    // The settings, the store and one log; the check that the directory can
+    // be written leaves nothing behind.
+    const auto dataFiles = Names(installation->Data());
+    EXPECT_EQ(dataFiles.size(), 3u) << ::testing::PrintToString(dataFiles);
+    EXPECT_EQ(dataFiles.count("Option.ini") + dataFiles.count("Client.mdb"), 2u);
+    EXPECT_EQ(RoomRows(installation->DataFile("Client.mdb")), 1);
+    // A data directory may be shared by a group: the log stays writable for it.
+    struct stat log {};
+    ASSERT_EQ(::stat(installation->LogPath().c_str(), &log), 0);
+    EXPECT_EQ(log.st_mode & 0060, 0060);
     // The window's log lines stay in the file only.
     EXPECT_EQ(testsupport::GetFile(output).find("卸载接口成功"), std::string::npos)
         << testsupport::GetFile(output);
