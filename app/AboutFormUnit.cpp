@@ -3,6 +3,7 @@
 #include "ui_AboutFormUnit.h"
 
 #include "BuildConfig.h"
+#include "app/InterfaceKindActionsUnit.h"
 #include "platform/ui/Application.h"
 #include "server/InterfaceKindsUnit.h"
 
@@ -18,12 +19,12 @@ TAboutForm::~TAboutForm() = default;
 
 void TAboutForm::FormCreate() {
     if (const TInterfaceKindInfo* kind = CurrentInterfaceKind()) {
-        setWindowTitle(QString::fromUtf8(kind->AboutTitle));
-        ui->lblAppTitle->setText(QString::fromUtf8(kind->Title));
+        setWindowTitle(KindText(kind->AboutTitle));
+        ui->lblAppTitle->setText(KindText(kind->Title));
     }
-    ui->lblVersion->setText(QString::fromUtf8("版本 ") + QString::fromUtf8(buildconfig::FourPartVersion));
-    ui->lblCopyright->setText(QString::fromUtf8("版权所有 (C) 2026 Strevan 开发组"));
-    ui->lblCompany->setText(QString::fromUtf8("Strevan 开发组"));
+    ui->lblVersion->setText(tr("版本 %1").arg(QString::fromUtf8(buildconfig::FourPartVersion)));
+    ui->lblCopyright->setText(tr("版权所有 (C) 2026 Strevan 开发组"));
+    ui->lblCompany->setText(tr("Strevan 开发组"));
 }
 
 void ShowAboutDialog() {

@@ -1,6 +1,12 @@
 #pragma once
 
+#include <QString>
+
 class QWidget;
+
+// A text of the table of interface kinds (title, About title, start and
+// stop lines) in the windows' language.
+QString KindText(const char* text);
 
 // The main window's Option and Test actions of one interface kind: the
 // window side of the table of interface kinds.

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <exception>
 #include <memory>
+#include <optional>
+#include <string>
 
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -20,15 +22,28 @@
 #include "doorlock/ui/OptionFormUnit.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/TerminationSignals.h"
+#include "platform/ui/Translation.h"
 #include "settings/LogFileUnit.h"
+#include "settings/SysOptionUnit.h"
 
 namespace {
+
+// The windows speak the language of [SysOption] Language; a value that
+// names none leaves them Chinese and says so in the log.
+void ApplyLanguageSetting() {
+    const std::string value = SysOption ? SysOption->Language : std::string();
+    const std::optional<platform::ui::TLanguage> language = platform::ui::LanguageOf(value);
+    if (!language)
+        WriteLogLine("Unknown [SysOption] Language \"" + value + "\"; the windows stay Chinese");
+    platform::ui::SetLanguage(language.value_or(platform::ui::TLanguage::Chinese), QStringLiteral("strevan"));
+}
 
 // Steps 5 to 9: the application object, the driver, the main window.
 // Returns the exit code.
 int RunInterface(int argc, char** argv, platform::ui::TTerminationSignals& termination) {
     platform::ui::TApplication application(argc, argv);
     platform::ui::SetUpFonts();
+    ApplyLanguageSetting();
     // The main window's close ends the run, not the last window closing.
     application.setQuitOnLastWindowClosed(false);
     // A termination signal closes the window as a permitted close would, and

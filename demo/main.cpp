@@ -6,10 +6,32 @@
 
 #include <cstring>
 #include <exception>
+#include <filesystem>
 #include <iostream>
+#include <string>
+#include <system_error>
 
 #include "BuildConfig.h"
+#include "platform/ini/IniFile.h"
 #include "platform/ui/Application.h"
+#include "platform/ui/Translation.h"
+
+namespace {
+
+// The windows' language: [SysOption] Language of the Option.ini beside the
+// program, as Strevan reads it; Chinese without one or for a value it does
+// not know.
+platform::ui::TLanguage LanguageSetting() {
+    std::error_code error;
+    const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (error)
+        return platform::ui::TLanguage::Chinese;
+    const platform::TIniFile ini((exe.parent_path() / "Option.ini").string());
+    return platform::ui::LanguageOf(ini.ReadString("SysOption", "Language", ""))
+        .value_or(platform::ui::TLanguage::Chinese);
+}
+
+} // namespace
 
 int main(int argc, char* argv[]) {
     // Answered before the application object, so no display is needed.
@@ -33,6 +55,8 @@ int main(int argc, char* argv[]) {
     QFont font = QApplication::font();
     font.setFamilies({font.family(), QStringLiteral("WenQuanYi Micro Hei")});
     QApplication::setFont(font);
+
+    platform::ui::SetLanguage(LanguageSetting(), QStringLiteral("tolvik"));
 
     TForm1 form;
     form.show();

@@ -8,6 +8,7 @@
 #include "doorlock/OptionUnit.h"
 #include "platform/text/ConvertError.h"
 #include "platform/text/TextUtils.h"
+#include "settings/ActivityUnit.h"
 #include "settings/LogFileUnit.h"
 
 std::atomic<TDriverHandle> DriverHandle{0};
@@ -86,11 +87,14 @@ bool TStrevan::OpenPort() {
     DriverHandle = handle;
     if (handle != 0) {
         WriteLogLine("接口加载成功");
+        PublishEncoderOpened(portName);
         return true;
     }
+    const std::string error = EncoderErrorText();
+    PublishEncoderOpenFailed(portName, error);
     WriteLogLine("接口加载失败");
     // The reason on a line of its own, so the line above keeps its shape.
-    WriteLogLine("", EncoderErrorText());
+    WriteLogLine("", error);
     return false;
 }
 
@@ -103,6 +107,7 @@ bool TStrevan::ClosePort() {
         return false;
     }
     DriverRefDeallocate(handle);
+    PublishEncoderClosed();
     WriteLogLine("卸载接口成功");
     return true;
 }
@@ -148,9 +153,12 @@ bool TStrevan::IssueCard(std::string RegisterId, std::string BuildingCode, std::
 
     const auto result = static_cast<int16_t>(CreateGuestCard(DriverHandle, &info));
     if (result != 0) {
-        WriteLogLine("发卡失败：", EncoderErrorText());
+        const std::string error = EncoderErrorText();
+        PublishEncoderFailed(error);
+        WriteLogLine("发卡失败：", error);
         return false;
     }
+    PublishEncoderWorking();
     Beep();
     CardNo = cardNo;
     WriteLogLine("发卡成功,卡号为:" + std::to_string(cardNo));
@@ -161,9 +169,12 @@ bool TStrevan::ReadCard(int64_t& CardNo) {
     TCardInfo info{};
     const auto result = static_cast<int16_t>(ReadCardInfo(DriverHandle, &info));
     if (result < 0) {
-        WriteLogLine("读卡失败：", EncoderErrorText());
+        const std::string error = EncoderErrorText();
+        PublishEncoderFailed(error);
+        WriteLogLine("读卡失败：", error);
         return false;
     }
+    PublishEncoderWorking();
     Beep();
     const int64_t cardNo = CardNumberOf(
         TimeDigits(info.StartYear, info.StartMonth, info.StartDay, info.StartHour, info.StartMinute) +
@@ -176,9 +187,12 @@ bool TStrevan::ReadCard(int64_t& CardNo) {
 bool TStrevan::EraseCard() {
     const int32_t result = DestroyGuestCard(DriverHandle);
     if (result < 0) {
-        WriteLogLine("注销卡失败：", EncoderErrorText());
+        const std::string error = EncoderErrorText();
+        PublishEncoderFailed(error);
+        WriteLogLine("注销卡失败：", error);
         return false;
     }
+    PublishEncoderWorking();
     WriteLogLine("注销卡成功");
     return true;
 }

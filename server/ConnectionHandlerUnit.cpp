@@ -6,7 +6,9 @@
 #include <stdexcept>
 #include <string>
 
+#include "platform/datetime/DateTime.h"
 #include "server/InterfaceKindsUnit.h"
+#include "server/RequestActivityUnit.h"
 #include "server/RequestDecoderUnit.h"
 #include "settings/LogFileUnit.h"
 
@@ -22,20 +24,45 @@ void SendAnswer(platform::TConnection& connection, const std::string& answer, bo
     }
 }
 
-void AnswerRequest(platform::TConnection& connection, TMessageHandler& handler,
-                   const std::string& requestText) {
+std::optional<std::string> AnswerRequest(platform::TConnection& connection, TMessageHandler& handler,
+                                         const std::string& requestText) {
     const std::optional<std::string> answer = handler.HandleMessage(requestText);
     if (answer) {
         SendAnswer(connection, *answer, handler.Traits().LogsWriteErrors);
     }
     handler.Finish();
+    return answer;
 }
+
+namespace {
+
+// One line for the operator's window; it must never end the cycle.
+void PublishActivity(TRequestActivity& activity, const platform::TConnection& connection,
+                     const std::string& requestText, const std::optional<std::string>& answer, bool failed,
+                     const std::string& error) noexcept {
+    try {
+        activity.Time = platform::Now();
+        activity.Peer = connection.PeerAddress();
+        DescribeRequest(activity, requestText, answer);
+        if (failed)
+            activity.ErrorText = error;
+        PublishRequestActivity(activity);
+    } catch (...) {
+        // The log has the request; the window misses one line.
+    }
+}
+
+} // namespace
 
 void TCPServerExecute(platform::TConnection& connection, TMemoRef memo) {
     const int kind = InterfaceKind.load();
     const TInterfaceKindInfo* info = FindInterfaceKind(kind);
     bool failed = false;
     std::string error;
+    // A cycle that read a request shows as one line in the operator's window.
+    std::optional<std::string> requestText;
+    std::optional<std::string> answer;
+    TRequestActivity activity;
     {
         std::unique_ptr<TMessageHandler> handler;
         try {
@@ -44,7 +71,10 @@ void TCPServerExecute(platform::TConnection& connection, TMemoRef memo) {
             }
             handler = info->CreateHandler(memo);
             const std::string request = connection.ReadLn(platform::MaxLineLength);
-            AnswerRequest(connection, *handler, DecodeRequest(request));
+            requestText = DecodeRequest(request);
+            // The encoder driver notes its error text here.
+            TRequestActivityScope scope(activity);
+            answer = AnswerRequest(connection, *handler, *requestText);
         } catch (const std::exception& e) {
             failed = true;
             error = e.what();
@@ -66,4 +96,6 @@ void TCPServerExecute(platform::TConnection& connection, TMemoRef memo) {
             // A log line that cannot be written must not end the connection's thread.
         }
     }
+    if (requestText && ActivityListened())
+        PublishActivity(activity, connection, *requestText, answer, failed, error);
 }

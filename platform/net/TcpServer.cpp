@@ -35,7 +35,12 @@ constexpr auto AcceptBackOff = std::chrono::milliseconds(100);
 
 class TSocketConnection final : public TConnection {
 public:
-    explicit TSocketConnection(asio::ip::tcp::socket socket) : socket_(std::move(socket)) {}
+    explicit TSocketConnection(asio::ip::tcp::socket socket) : socket_(std::move(socket)) {
+        asio::error_code error;
+        const asio::ip::tcp::endpoint peer = socket_.remote_endpoint(error);
+        if (!error)
+            peer_ = peer.address().to_string() + ":" + std::to_string(peer.port());
+    }
     ~TSocketConnection() override { Disconnect(); }
 
     std::string ReadLn(std::size_t maxLength) override {
@@ -72,6 +77,8 @@ public:
     }
 
     bool Connected() const override { return connected_.load(); }
+
+    std::string PeerAddress() const override { return peer_; }
 
     // Called by the server's stop from another thread: wakes a blocked read
     // without closing the descriptor, which only the owning thread does.
@@ -116,6 +123,7 @@ private:
     }
 
     asio::ip::tcp::socket socket_;
+    std::string peer_;
     TNulFramer framer_;
     std::mutex mutex_;
     bool closed_ = false;

@@ -38,6 +38,9 @@ public:
     // False once this side closed it, or a read or write found it closed
     // by the peer or broken.
     virtual bool Connected() const = 0;
+
+    // The peer's address and port ("127.0.0.1:53422"); empty when unknown.
+    virtual std::string PeerAddress() const { return {}; }
 };
 
 // Thread-per-connection TCP server on all local IPv4 addresses. The routine

@@ -259,8 +259,9 @@ TEST_F(MainFormTest, ControlsAndActionsByName) {
     EXPECT_EQ(form.statusBar(), Find<QStatusBar>(&form, "StatusBar"));
     auto* memo = Find<QPlainTextEdit>(&form, "InfoMemo");
     ASSERT_NE(memo, nullptr);
-    EXPECT_FALSE(memo->isReadOnly());
-    EXPECT_EQ(memo->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+    // The operator reads the activity and scrolls back through it.
+    EXPECT_TRUE(memo->isReadOnly());
+    EXPECT_EQ(memo->verticalScrollBarPolicy(), Qt::ScrollBarAsNeeded);
     EXPECT_EQ(memo->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
     EXPECT_FALSE(form.windowIcon().isNull());
 }

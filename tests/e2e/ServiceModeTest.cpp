@@ -275,6 +275,8 @@ TEST(ServiceModeTest, PortThatCannotBeBoundEndsTheServiceWithAMessage) {
 TEST(DataDirectoryTest, WindowKeepsItsFilesInTheDataDirectory) {
     const auto installation = TInstallation::FromBuild();
     const auto programFiles = Names(installation->Bin());
+    // Shared by a group as the package makes it: set-group-ID.
+    ASSERT_EQ(::chmod(installation->Data().c_str(), 02770), 0);
     installation->MakeStore();
     testsupport::Emulator encoder;
     const uint16_t port = FreePort();
@@ -298,10 +300,11 @@ TEST(DataDirectoryTest, WindowKeepsItsFilesInTheDataDirectory) {
     EXPECT_EQ(dataFiles.size(), 3u) << ::testing::PrintToString(dataFiles);
     EXPECT_EQ(dataFiles.count("Option.ini") + dataFiles.count("Client.mdb"), 2u);
     EXPECT_EQ(RoomRows(installation->DataFile("Client.mdb")), 1);
-    // A data directory may be shared by a group: the log stays writable for it.
+    // A data directory shared by a group: the log stays writable for it, and
+    // nobody else may read it.
     struct stat log {};
     ASSERT_EQ(::stat(installation->LogPath().c_str(), &log), 0);
-    EXPECT_EQ(log.st_mode & 0060, 0060);
+    EXPECT_EQ(log.st_mode & 0067, 0060);
     // The window's log lines stay in the file only.
     EXPECT_EQ(testsupport::GetFile(output).find("卸载接口成功"), std::string::npos)
         << testsupport::GetFile(output);
