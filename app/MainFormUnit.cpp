@@ -50,6 +50,24 @@ QString TimeOfDay(platform::TDateTime value) {
     return QString::asprintf("%02d:%02d:%02d", parts.Hour, parts.Minute, parts.Second);
 }
 
+// A text from outside (the request's type and room, an error that quotes
+// the request) as part of one memo line: control characters, line breaks
+// included, become blanks, so a peer cannot start lines of its own, and a
+// long text is cut.
+QString OneLine(const std::string& text, int limit) {
+    QString line = QString::fromStdString(text);
+    for (QChar& c : line)
+        if (c.category() == QChar::Other_Control || c == QChar::LineSeparator ||
+            c == QChar::ParagraphSeparator)
+            c = QLatin1Char(' ');
+    if (line.size() > limit) {
+        // Never half of a character outside the basic plane.
+        const int cut = line.at(limit - 1).isHighSurrogate() ? limit - 1 : limit;
+        line = line.left(cut) + QStringLiteral("...");
+    }
+    return line;
+}
+
 // A listener failure is shown like any unhandled error, and kept in the
 // log, the only record an unattended front desk leaves.
 void ReportServerError(const std::exception& error) {
@@ -174,12 +192,12 @@ QString TMainForm::ActivityLine(const TRequestActivity& activity) const {
     else if (activity.Operation.empty())
         operation = tr("无法识别的请求");
     else
-        operation = QString::fromStdString(activity.Operation);
+        operation = OneLine(activity.Operation, 40);
     QStringList parts{QString::fromStdString(platform::FormatDateTimeText(activity.Time)),
                       activity.Peer.empty() ? tr("未知地址") : QString::fromStdString(activity.Peer),
                       operation};
     if (!activity.Room.empty())
-        parts << tr("房间 %1").arg(QString::fromStdString(activity.Room));
+        parts << tr("房间 %1").arg(OneLine(activity.Room, 40));
     switch (activity.Result) {
     case TRequestResult::Succeeded:
         parts << tr("成功");
@@ -195,7 +213,7 @@ QString TMainForm::ActivityLine(const TRequestActivity& activity) const {
         if (activity.CardNo)
             parts << tr("卡号 %1").arg(*activity.CardNo);
     } else if (!activity.ErrorText.empty()) {
-        parts << QString::fromStdString(activity.ErrorText);
+        parts << OneLine(activity.ErrorText, 200);
     }
     return parts.join(QStringLiteral("  "));
 }

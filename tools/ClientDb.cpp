@@ -114,7 +114,7 @@ private:
 bool StartsLikeSqlite(const std::string& path) {
     static const char Header[16] = "SQLite format 3";
     char head[16] = {};
-    FILE* f = std::fopen(path.c_str(), "rb");
+    FILE* f = std::fopen(path.c_str(), "rbe");
     if (!f) {
         return false;
     }

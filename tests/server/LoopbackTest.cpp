@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <ostream>
 #include <stdexcept>
 #include <string>
@@ -17,6 +18,7 @@
 #include "doorlock/OptionUnit.h"
 #include "doorlock/StrevanUnit.h"
 #include "server/InterfaceServerUnit.h"
+#include "settings/ActivityUnit.h"
 #include "support/Emulator.h"
 #include "support/Files.h"
 #include "support/PmsClient.h"
@@ -611,5 +613,93 @@ INSTANTIATE_TEST_SUITE_P(
                     Issue([](IssueRequest& r) { r.CheckOutDate = "2100-01-01"; }).Xml(), Refused,
                     RefusedLines(CardCannotHold), false}),
     [](const ::testing::TestParamInfo<HostileCase>& info) { return std::string(info.param.name); });
+
+// What the operator's window would hear, from any connection thread.
+class TActivityRecorder : public TActivityListener {
+public:
+    TActivityRecorder() { SetActivityListener(this); }
+    ~TActivityRecorder() override { SetActivityListener(nullptr); }
+
+    void RequestFinished(const TRequestActivity& activity) override {
+        std::lock_guard lock(mutex_);
+        requests_.push_back(activity);
+    }
+    void EncoderStateChanged(const TEncoderState&) override {}
+
+    std::vector<TRequestActivity> Requests() {
+        std::lock_guard lock(mutex_);
+        return requests_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<TRequestActivity> requests_;
+};
+
+TEST_F(LoopbackTest, EveryFinishedRequestIsHeardOnceFromItsOwnThread) {
+    TActivityRecorder window;
+    constexpr int Clients = 12;
+    std::vector<std::thread> threads;
+    for (int i = 0; i < Clients; ++i) {
+        threads.emplace_back([&, i] {
+            IssueRequest request = EveningIssue();
+            request.RoomCode = std::to_string(10 + i);
+            const std::string text = i % 3 == 0   ? request.Xml()
+                                     : i % 3 == 1 ? roadtest::ReadCardXml
+                                                  : "<DoorRequest type=\"IssueCard\"/>";
+            try {
+                PmsClient client(Port());
+                client.SendRequest(text);
+                client.ReadFrame();
+            } catch (const std::exception& e) {
+                ADD_FAILURE() << e.what();
+            }
+        });
+    }
+    for (auto& t : threads)
+        t.join();
+    // A connection that sends nothing is no request.
+    { PmsClient idle(Port()); }
+    FinishedLog();
+
+    const std::vector<TRequestActivity> heard = window.Requests();
+    ASSERT_EQ(heard.size(), static_cast<std::size_t>(Clients));
+    int issued = 0, read = 0, unanswered = 0;
+    for (const TRequestActivity& a : heard) {
+        SCOPED_TRACE(a.Operation + " " + a.Room);
+        EXPECT_TRUE(a.Peer.starts_with("127.0.0.1:")) << a.Peer;
+        EXPECT_GT(a.Time, 0);
+        if (a.Operation == "ReadCard") {
+            ++read;
+            EXPECT_EQ(a.Result, TRequestResult::Succeeded);
+        } else if (a.Result == TRequestResult::NoAnswer) {
+            ++unanswered;
+            EXPECT_EQ(a.Operation, "IssueCard");
+            EXPECT_EQ(a.ErrorText, "IssueCard request has 0 elements, 11 required");
+        } else {
+            ++issued;
+            EXPECT_EQ(a.Result, TRequestResult::Succeeded);
+            ASSERT_EQ(a.Room.size(), 6u);
+            EXPECT_EQ(a.CardNo, 2016032322000001 * 100 + std::stoi(a.Room.substr(4)));
+        }
+    }
+    EXPECT_EQ(issued, Clients / 3);
+    EXPECT_EQ(read, Clients / 3);
+    EXPECT_EQ(unanswered, Clients / 3);
+}
+
+TEST_F(LoopbackTest, EncoderGoneGivesTheLibrarysReasonToTheRequestAndTheState) {
+    TActivityRecorder window;
+    encoder_.Stop();
+    EXPECT_EQ(Request(roadtest::ReadCardXml), Answer("500", "读卡失败", 0));
+    FinishedLog();
+    const std::vector<TRequestActivity> heard = window.Requests();
+    ASSERT_EQ(heard.size(), 1u);
+    EXPECT_EQ(heard[0].Result, TRequestResult::Failed);
+    EXPECT_FALSE(heard[0].ErrorText.empty());
+    EXPECT_NE(heard[0].ErrorText, "读卡失败");
+    EXPECT_EQ(heard[0].ErrorText, CurrentEncoderState().ErrorText);
+    EXPECT_TRUE(CurrentEncoderState().Open);
+}
 
 } // namespace
