@@ -13,7 +13,9 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <linux/capability.h>
 #include <sys/file.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -35,6 +37,12 @@ std::string LastText() {
     char buffer[129];
     std::memset(buffer, 'x', sizeof buffer);
     StrErrno(GetLastErrno(), buffer, 127);
+    return buffer;
+}
+
+std::string TextOf(int32_t code) {
+    char buffer[129] = {};
+    StrErrno(code, buffer, 127);
     return buffer;
 }
 
@@ -349,6 +357,35 @@ TEST_F(EncoderLibrary, ReleasedPortIsFreeWhileAProcessIsStarting) {
     ::close(fd);
     ::close(go[1]);
     ::waitpid(child, nullptr, 0);
+}
+
+// Runs body in a child process and gives its exit code (-1 when it did not
+// exit).
+int InChild(const std::function<int()>& body) {
+    const pid_t child = ::fork();
+    if (child == 0)
+        ::_exit(body());
+    int status = 0;
+    while (child > 0 && ::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    return child > 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// A program that dies holding the port (a crash, a kill) leaves it free for
+// the program started after it, also for one without the privileges that
+// pass over a terminal's exclusive flag.
+TEST_F(EncoderLibrary, PortOfAProgramThatDiedIsFreeForTheNextOne) {
+    const int died = InChild([this] { return DriverCreate(encoder_.LinkPath().c_str(), 0) != 0 ? 0 : 1; });
+    ASSERT_EQ(0, died);
+    const int next = InChild([this] {
+        __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+        __user_cap_data_struct none[2] = {};
+        if (::syscall(SYS_capset, &header, none) != 0)
+            return 100;
+        return static_cast<int>(DriverCreate(encoder_.LinkPath().c_str(), 0) != 0 ? 0 : GetLastErrno());
+    });
+    ASSERT_NE(100, next) << "cannot give up privileges";
+    EXPECT_EQ(0, next) << "the next program: " << (next > 0 ? TextOf(next) : "did not exit");
 }
 
 TEST_F(EncoderLibrary, PortHeldByAnotherProgramIsBusy) {
