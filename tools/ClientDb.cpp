@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "BuildConfig.h"
+#include "platform/ini/NewFileMode.h"
 
 namespace {
 
@@ -163,9 +164,10 @@ void Create(const std::string& path) {
     if (fd < 0) {
         throw std::runtime_error("Cannot create " + path + ": " + std::strerror(errno));
     }
+    // Guest names are not for every user of the machine.
     const mode_t mask = ::umask(0);
     ::umask(mask);
-    ::fchmod(fd, 0666 & ~mask);
+    ::fchmod(fd, platform::NewFileMode(path) & ~mask);
     ::close(fd);
     try {
         TDb db(temp, SQLITE_OPEN_READWRITE);
