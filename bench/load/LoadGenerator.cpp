@@ -1,11 +1,15 @@
 // load-generator: N concurrent PMS clients, M requests each, against a
 // server that speaks the PMS framing (request text and a NUL byte; answer
-// text and a NUL byte). Reports throughput and latency percentiles, and,
-// given the server's process id, its resident memory with K idle
-// connections held open during the run.
+// text and a NUL byte). Reports throughput, latency percentiles and the
+// maximum against the bound that serving in arrival order gives (clients x
+// one request's service time, measured alone before the run unless given),
+// requests that took a second or more, and, given the server's process id,
+// its CPU time per request and its resident memory with K idle connections
+// held open during the run and after they close.
 //
 //   load-generator --port P [--host H] [--clients N] [--requests M]
-//                  [--warmup W] [--idle K] [--reuse] [--server-pid PID]
+//                  [--warmup W] [--idle K] [--idle-rate R] [--reuse]
+//                  [--server-pid PID] [--service-ms S]
 //                  [--kind read|erase|issue] [--request FILE]
 
 #include <arpa/inet.h>
@@ -24,6 +28,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <iterator>
@@ -46,6 +51,8 @@ struct TSettings {
     int idle = 0;
     bool reuse = false;
     long serverPid = 0;
+    int idleRate = 5000;  // idle connections opened a second
+    double serviceMs = 0; // 0: measured with one client before the run
     std::string kind = "read";
     std::string requestFile;
     double settleSeconds = 1.0;
@@ -141,6 +148,8 @@ bool ReceiveAnswer(int fd, std::string& buffer) {
 struct TServerMemory {
     double rssMb = -1;
     long threads = -1;
+    long descriptors = -1;
+    double cpuSeconds = -1; // user + system
 };
 
 TServerMemory ServerMemory(long pid) {
@@ -148,7 +157,8 @@ TServerMemory ServerMemory(long pid) {
     if (pid <= 0) {
         return m;
     }
-    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    const std::string proc = "/proc/" + std::to_string(pid);
+    std::ifstream in(proc + "/status");
     std::string line;
     while (std::getline(in, line)) {
         if (line.rfind("VmRSS:", 0) == 0) {
@@ -156,6 +166,26 @@ TServerMemory ServerMemory(long pid) {
         } else if (line.rfind("Threads:", 0) == 0) {
             m.threads = std::strtol(line.c_str() + 8, nullptr, 10);
         }
+    }
+    std::error_code ec;
+    m.descriptors = static_cast<long>(std::distance(std::filesystem::directory_iterator(proc + "/fd", ec),
+                                                    std::filesystem::directory_iterator()));
+    // Fields 14 and 15 of stat, after the command name in parentheses.
+    std::ifstream statFile(proc + "/stat");
+    std::string stat((std::istreambuf_iterator<char>(statFile)), std::istreambuf_iterator<char>());
+    const auto close = stat.rfind(')');
+    if (close != std::string::npos) {
+        std::istringstream fields(stat.substr(close + 2));
+        std::string field;
+        unsigned long long utime = 0, stime = 0;
+        for (int i = 3; i <= 15 && fields >> field; ++i) {
+            if (i == 14) {
+                utime = std::strtoull(field.c_str(), nullptr, 10);
+            } else if (i == 15) {
+                stime = std::strtoull(field.c_str(), nullptr, 10);
+            }
+        }
+        m.cpuSeconds = static_cast<double>(utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
     }
     return m;
 }
@@ -178,7 +208,8 @@ double Percentile(const std::vector<double>& sorted, double p) {
 
 int Usage() {
     std::cerr << "Usage: load-generator --port P [--host H] [--clients N] [--requests M] [--warmup W]\n"
-                 "                      [--idle K] [--reuse] [--server-pid PID] [--settle SECONDS]\n"
+                 "                      [--idle K] [--idle-rate R] [--reuse] [--server-pid PID]\n"
+                 "                      [--service-ms S] [--settle SECONDS]\n"
                  "                      [--kind read|erase|issue] [--request FILE]\n";
     return 1;
 }
@@ -204,6 +235,10 @@ int main(int argc, char** argv) {
             s.idle = std::atoi(argv[++i]);
         } else if (arg == "--server-pid" && hasValue) {
             s.serverPid = std::atol(argv[++i]);
+        } else if (arg == "--idle-rate" && hasValue) {
+            s.idleRate = std::atoi(argv[++i]);
+        } else if (arg == "--service-ms" && hasValue) {
+            s.serviceMs = std::atof(argv[++i]);
         } else if (arg == "--settle" && hasValue) {
             s.settleSeconds = std::atof(argv[++i]);
         } else if (arg == "--kind" && hasValue) {
@@ -216,7 +251,7 @@ int main(int argc, char** argv) {
             return Usage();
         }
     }
-    if (s.port.empty() || s.clients < 1 || s.requests < 1 || s.warmup < 0 || s.idle < 0) {
+    if (s.port.empty() || s.clients < 1 || s.requests < 1 || s.warmup < 0 || s.idle < 0 || s.idleRate < 1) {
         return Usage();
     }
     try {
@@ -228,21 +263,103 @@ int main(int argc, char** argv) {
             std::this_thread::sleep_for(std::chrono::duration<double>(s.settleSeconds));
         };
 
-        if (s.serverPid > 0) {
-            // Connections of an earlier run may still be ending.
+        // Descriptors of the server settle once connections of an earlier
+        // run have ended.
+        const auto waitForSettledDescriptors = [&] {
             long previous = -2;
             const auto deadline = Clock::now() + std::chrono::seconds(10);
-            while (Clock::now() < deadline) {
-                const long now = ServerMemory(s.serverPid).threads;
+            while (s.serverPid > 0 && Clock::now() < deadline) {
+                const long now = ServerMemory(s.serverPid).descriptors;
                 if (now == previous) {
                     break;
                 }
                 previous = now;
                 std::this_thread::sleep_for(std::chrono::milliseconds(300));
             }
+        };
+        waitForSettledDescriptors();
+
+        // A connect that waits a second or more met a full listen queue: the
+        // client's TCP stack retries only after a second.
+        std::atomic<long> slowConnects{0};
+        // Runs N clients of M requests each; every latency in ms, and the
+        // failed requests.
+        const auto runClients = [&](int clients, int requests, int warmup, long& failed) {
+            std::vector<std::vector<double>> latencies(clients);
+            std::atomic<long> errors{0};
+            std::barrier start(clients + 1);
+            std::vector<std::thread> threads;
+            for (int c = 0; c < clients; ++c) {
+                threads.emplace_back([&, c] {
+                    int fd = -1;
+                    std::string buffer;
+                    const auto once = [&]() -> bool {
+                        if (fd < 0) {
+                            const auto connecting = Clock::now();
+                            fd = Connect(address, length);
+                            if (Clock::now() - connecting >= std::chrono::milliseconds(900)) {
+                                ++slowConnects;
+                            }
+                            buffer.clear();
+                            if (fd < 0) {
+                                return false;
+                            }
+                        }
+                        const bool ok = SendAll(fd, frame) && ReceiveAnswer(fd, buffer);
+                        if (!ok || !s.reuse) {
+                            ::close(fd);
+                            fd = -1;
+                        }
+                        return ok;
+                    };
+                    for (int i = 0; i < warmup; ++i) {
+                        once();
+                    }
+                    latencies[c].reserve(requests);
+                    start.arrive_and_wait();
+                    for (int i = 0; i < requests; ++i) {
+                        const auto t0 = Clock::now();
+                        const bool ok = once();
+                        const auto t1 = Clock::now();
+                        if (ok) {
+                            latencies[c].push_back(
+                                std::chrono::duration<double, std::milli>(t1 - t0).count());
+                        } else {
+                            ++errors;
+                        }
+                    }
+                    if (fd >= 0) {
+                        ::close(fd);
+                    }
+                });
+            }
+            start.arrive_and_wait();
+            for (auto& t : threads) {
+                t.join();
+            }
+            failed = errors.load();
+            std::vector<double> all;
+            for (const auto& l : latencies) {
+                all.insert(all.end(), l.begin(), l.end());
+            }
+            std::sort(all.begin(), all.end());
+            return all;
+        };
+
+        // One request's service time, alone on the server: the unit of the
+        // bound that serving in arrival order gives.
+        double serviceMs = s.serviceMs;
+        if (serviceMs <= 0) {
+            long failed = 0;
+            serviceMs = Percentile(runClients(1, 50, 5, failed), 50);
+            waitForSettledDescriptors();
         }
+
         const TServerMemory base = ServerMemory(s.serverPid);
         std::vector<int> idle;
+        // Paced, so the server's listen queue never overflows into the
+        // clients' one-second retries.
+        const auto openedFrom = Clock::now();
         for (int i = 0; i < s.idle; ++i) {
             const int fd = Connect(address, length);
             if (fd < 0) {
@@ -250,107 +367,86 @@ int main(int argc, char** argv) {
                                          " failed: " + std::strerror(errno));
             }
             idle.push_back(fd);
+            std::this_thread::sleep_until(openedFrom +
+                                          std::chrono::microseconds(1000000LL * (i + 1) / s.idleRate));
         }
-        if (s.idle > 0 && s.serverPid > 0 && base.threads > 0) {
-            // A thread-per-connection server has taken up every idle
-            // connection once it runs a thread for each; a handshake whose
-            // last packet met a full listen queue completes only on a retry.
+        const double openSeconds = std::chrono::duration<double>(Clock::now() - openedFrom).count();
+        if (s.idle > 0 && s.serverPid > 0 && base.descriptors > 0) {
+            // The server has taken up every idle connection once it holds a
+            // descriptor for each.
             const auto deadline = Clock::now() + std::chrono::seconds(60);
-            while (ServerMemory(s.serverPid).threads < base.threads + s.idle && Clock::now() < deadline) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            while (ServerMemory(s.serverPid).descriptors < base.descriptors + s.idle &&
+                   Clock::now() < deadline) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
             }
-            if (ServerMemory(s.serverPid).threads < base.threads + s.idle) {
+            if (ServerMemory(s.serverPid).descriptors < base.descriptors + s.idle) {
                 std::fprintf(stderr, "load-generator: the server did not take up every idle connection\n");
             }
             settle();
         } else if (s.idle > 0) {
             settle(); // lets the server take up every idle connection
         }
+        const double takenUpSeconds = std::chrono::duration<double>(Clock::now() - openedFrom).count();
         const TServerMemory withIdle = ServerMemory(s.serverPid);
 
-        std::vector<std::vector<double>> latencies(s.clients);
-        std::atomic<long> errors{0};
-        std::barrier start(s.clients + 1);
-        std::vector<std::thread> threads;
-        for (int c = 0; c < s.clients; ++c) {
-            threads.emplace_back([&, c] {
-                int fd = -1;
-                std::string buffer;
-                const auto once = [&]() -> bool {
-                    if (fd < 0) {
-                        fd = Connect(address, length);
-                        buffer.clear();
-                        if (fd < 0) {
-                            return false;
-                        }
-                    }
-                    const bool ok = SendAll(fd, frame) && ReceiveAnswer(fd, buffer);
-                    if (!ok || !s.reuse) {
-                        ::close(fd);
-                        fd = -1;
-                    }
-                    return ok;
-                };
-                for (int i = 0; i < s.warmup; ++i) {
-                    once();
-                }
-                latencies[c].reserve(s.requests);
-                start.arrive_and_wait();
-                for (int i = 0; i < s.requests; ++i) {
-                    const auto t0 = Clock::now();
-                    const bool ok = once();
-                    const auto t1 = Clock::now();
-                    if (ok) {
-                        latencies[c].push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
-                    } else {
-                        ++errors;
-                    }
-                }
-                if (fd >= 0) {
-                    ::close(fd);
-                }
-            });
-        }
-        start.arrive_and_wait();
+        long errors = 0;
+        slowConnects = 0;
         const auto began = Clock::now();
-        for (auto& t : threads) {
-            t.join();
-        }
+        const std::vector<double> all = runClients(s.clients, s.requests, s.warmup, errors);
         const double elapsed = std::chrono::duration<double>(Clock::now() - began).count();
         const TServerMemory afterLoad = ServerMemory(s.serverPid);
         for (const int fd : idle) {
             ::close(fd);
         }
-
-        std::vector<double> all;
-        for (const auto& l : latencies) {
-            all.insert(all.end(), l.begin(), l.end());
+        TServerMemory afterIdle = afterLoad;
+        if (s.idle > 0 && s.serverPid > 0) {
+            const auto deadline = Clock::now() + std::chrono::seconds(30);
+            while (ServerMemory(s.serverPid).descriptors > base.descriptors && Clock::now() < deadline) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            }
+            settle();
+            afterIdle = ServerMemory(s.serverPid);
         }
-        std::sort(all.begin(), all.end());
+
         const double throughput = static_cast<double>(all.size()) / elapsed;
         const double p50 = Percentile(all, 50), p99 = Percentile(all, 99);
         const double max = all.empty() ? 0 : all.back();
+        const double bound = s.clients * serviceMs;
+        const long stalls = slowConnects.load();
+        const double cpuUs = s.serverPid > 0 && !all.empty() ? (afterLoad.cpuSeconds - withIdle.cpuSeconds) *
+                                                                   1e6 / static_cast<double>(all.size())
+                                                             : -1.0;
 
         std::printf("target %s:%s  kind %s  clients %d  requests %dx%d  %s  idle %d  cores %u\n",
                     s.host.c_str(), s.port.c_str(),
                     s.requestFile.empty() ? s.kind.c_str() : s.requestFile.c_str(), s.clients, s.clients,
                     s.requests, s.reuse ? "kept-open" : "connection-per-request", s.idle,
                     std::thread::hardware_concurrency());
-        std::printf("answered %zu  errors %ld  elapsed %.2f s  throughput %.0f req/s\n", all.size(),
-                    errors.load(), elapsed, throughput);
-        std::printf("latency ms  p50 %.3f  p99 %.3f  max %.3f\n", p50, p99, max);
+        std::printf("answered %zu  errors %ld  elapsed %.2f s  throughput %.0f req/s\n", all.size(), errors,
+                    elapsed, throughput);
+        std::printf("latency ms  p50 %.3f  p99 %.3f  max %.3f  (p99/p50 %.2f)\n", p50, p99, max,
+                    p50 > 0 ? p99 / p50 : 0.0);
+        std::printf("arrival-order bound ms  %.3f = %d clients x %.3f ms service  max/bound %.2f  "
+                    "connects of 1 s or more %ld\n",
+                    bound, s.clients, serviceMs, bound > 0 ? max / bound : 0.0, stalls);
+        if (s.idle > 0) {
+            std::printf("idle connections  opened in %.2f s, taken up in %.2f s\n", openSeconds,
+                        takenUpSeconds);
+        }
         double idleMb = -1;
         if (s.serverPid > 0) {
             idleMb = withIdle.rssMb - base.rssMb;
-            std::printf("server rss MB  base %.1f  with idle %.1f  after load %.1f  threads %ld/%ld/%ld\n",
-                        base.rssMb, withIdle.rssMb, afterLoad.rssMb, base.threads, withIdle.threads,
-                        afterLoad.threads);
+            std::printf("server rss MB  base %.1f  with idle %.1f  after load %.1f  after idle closed %.1f  "
+                        "threads %ld/%ld/%ld/%ld\n",
+                        base.rssMb, withIdle.rssMb, afterLoad.rssMb, afterIdle.rssMb, base.threads,
+                        withIdle.threads, afterLoad.threads, afterIdle.threads);
+            std::printf("server cpu  %.1f us per request\n", cpuUs);
         }
-        std::printf(
-            "RESULT throughput=%.0f p50_ms=%.3f p99_ms=%.3f errors=%ld idle_rss_mb=%.1f load_rss_mb=%.1f\n",
-            throughput, p50, p99, errors.load(), idleMb,
-            s.serverPid > 0 ? afterLoad.rssMb - base.rssMb : -1.0);
-        return errors.load() == 0 ? 0 : 3;
+        std::printf("RESULT throughput=%.0f p50_ms=%.3f p99_ms=%.3f max_ms=%.3f bound_ms=%.3f stalls=%ld "
+                    "errors=%ld idle_rss_mb=%.1f after_idle_rss_mb=%.1f cpu_us_per_req=%.1f\n",
+                    throughput, p50, p99, max, bound, stalls, errors, idleMb,
+                    s.serverPid > 0 ? afterIdle.rssMb - base.rssMb : -1.0, cpuUs);
+        return errors == 0 ? 0 : 3;
     } catch (const std::exception& e) {
         std::cerr << "load-generator: " << e.what() << '\n';
         return 2;
