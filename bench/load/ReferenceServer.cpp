@@ -1,6 +1,6 @@
 // load-reference-server: the framing of the PMS road and nothing else. Each
 // request is read up to its NUL byte and answered with a fixed response, on
-// the same thread-per-connection server that Strevan uses, so the load
+// the same event-loop server that Strevan uses, so the load
 // generator can tell the cost of the framing from the cost of the handlers.
 //
 //   load-reference-server [--port P] [--keep-open] [--response TEXT]
