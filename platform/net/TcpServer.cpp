@@ -151,7 +151,33 @@ public:
         if (!Connected()) {
             throw std::runtime_error(NotConnectedText());
         }
-        // The event loop sends it; this worker waits, so the buffer lives.
+        {
+            // An answer mostly fits the socket's buffer at once: sent here,
+            // it costs the loop nothing.
+            std::lock_guard lock(socketMutex_);
+            if (closed_) {
+                throw std::runtime_error(NotConnectedText());
+            }
+            while (!bytes.empty()) {
+                const ssize_t n = ::send(socket_.native_handle(), bytes.data(), bytes.size(), MSG_NOSIGNAL);
+                if (n > 0) {
+                    bytes.remove_prefix(static_cast<std::size_t>(n));
+                } else if (n < 0 && errno == EINTR) {
+                    continue;
+                } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+                    break;
+                } else {
+                    const asio::error_code ec(errno, asio::error::get_system_category());
+                    connected_ = false;
+                    throw std::runtime_error(aborted_ ? NotConnectedText() : ec.message());
+                }
+            }
+        }
+        if (bytes.empty()) {
+            return;
+        }
+        // The rest waits for room: the event loop sends it, and this worker
+        // waits, so the buffer lives.
         // The promise is shared: the loop may still be inside set_value when
         // the wait returns.
         auto sent = std::make_shared<std::promise<asio::error_code>>();
@@ -173,11 +199,12 @@ public:
         }
     }
 
+    // Called within the connection's cycle, when no read is under way.
     void Disconnect() override {
         if (!connected_.exchange(false)) {
             return;
         }
-        asio::post(strand_, [self = shared_from_this()] { self->Close(); });
+        CloseSocket();
     }
 
     bool Connected() const override { return connected_.load(); }
@@ -292,10 +319,10 @@ private:
         if (Connected()) {
             asio::post(strand_, [self = shared_from_this()] { self->BeginRequest(); });
         } else {
-            asio::post(strand_, [self = shared_from_this()] {
-                self->Close();
-                self->Finish();
-            });
+            // No read is under way and the idle timer is off: the worker ends
+            // the connection itself, sparing the loop a wake-up.
+            CloseSocket();
+            server_->Finished(id_);
         }
     }
 
@@ -307,17 +334,24 @@ private:
         Close(); // the pending read ends and finishes the connection
     }
 
+    // On the strand: the socket, the idle timer and the unread input.
     void Close() {
-        if (closed_) {
+        ++idleGeneration_;
+        idle_.cancel();
+        framer_.Clear();
+        CloseSocket();
+    }
+
+    // From the strand or the worker in its cycle; the lock keeps a send of
+    // the worker from meeting a close of the stop.
+    void CloseSocket() {
+        std::lock_guard lock(socketMutex_);
+        if (closed_.exchange(true)) {
             return;
         }
-        closed_ = true;
-        ++idleGeneration_;
         asio::error_code ignored;
-        idle_.cancel();
         socket_.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
         socket_.close(ignored);
-        framer_.Clear();
     }
 
     void Finish() {
@@ -334,7 +368,8 @@ private:
     const uint64_t id_;
     std::array<char, ReadChunkSize> chunk_;
     TNulFramer framer_;
-    bool closed_ = false;
+    std::mutex socketMutex_;
+    std::atomic<bool> closed_{false};
     bool timedOut_ = false;
     uint64_t idleGeneration_ = 0;
     std::optional<Outcome> outcome_;
