@@ -9,7 +9,7 @@
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
-#include <future>
+#include <cstring>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -42,6 +42,31 @@ constexpr auto AcceptBackOff = std::chrono::milliseconds(100);
 const char* const ClosedByServerText = "Connection closed by the server.";
 
 using Strand = asio::strand<asio::io_context::executor_type>;
+
+// A result one thread waits for and the event loop gives. Shared with the
+// handler, which may still be inside Give when the wait returns. No virtual
+// calls (unlike std::promise), so a process out of descriptors can use it
+// under the sanitizers too.
+class TLoopResult {
+public:
+    void Give(asio::error_code ec = {}) {
+        std::lock_guard lock(mutex_);
+        ec_ = ec;
+        given_ = true;
+        ready_.notify_all();
+    }
+    asio::error_code Wait() {
+        std::unique_lock lock(mutex_);
+        ready_.wait(lock, [this] { return given_; });
+        return ec_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable ready_;
+    bool given_ = false;
+    asio::error_code ec_;
+};
 
 // The peer's address for the log and the allowed list; IPv4-mapped IPv6
 // peers as plain IPv4.
@@ -89,6 +114,7 @@ struct TTcpServer::Impl : std::enable_shared_from_this<TTcpServer::Impl> {
 
     void Accept();
     void OnReadable(asio::error_code ec);
+    void BackOff(const std::string& failure);
     void OnAccept(const asio::error_code& ec, asio::ip::tcp::socket socket);
     void Refuse(asio::ip::tcp::socket& socket, const std::string& peer, const std::string& why);
     void Finished(uint64_t id);
@@ -178,21 +204,18 @@ public:
         }
         // The rest waits for room: the event loop sends it, and this worker
         // waits, so the buffer lives.
-        // The promise is shared: the loop may still be inside set_value when
-        // the wait returns.
-        auto sent = std::make_shared<std::promise<asio::error_code>>();
-        auto result = sent->get_future();
+        auto sent = std::make_shared<TLoopResult>();
         asio::post(strand_, [this, bytes, sent] {
             if (closed_) {
-                sent->set_value(asio::error::not_connected);
+                sent->Give(asio::error::not_connected);
                 return;
             }
             asio::async_write(socket_, asio::buffer(bytes.data(), bytes.size()),
                               asio::bind_executor(strand_, [sent](const asio::error_code& ec, std::size_t) {
-                                  sent->set_value(ec);
+                                  sent->Give(ec);
                               }));
         });
-        const asio::error_code ec = result.get();
+        const asio::error_code ec = sent->Wait();
         if (ec) {
             connected_ = false;
             throw std::runtime_error(aborted_ ? NotConnectedText() : ec.message());
@@ -256,27 +279,39 @@ private:
             Deliver(std::move(*outcome));
             return;
         }
-        socket_.async_read_some(asio::buffer(chunk_),
-                                asio::bind_executor(strand_, [self = shared_from_this()](
-                                                                 const asio::error_code& ec, std::size_t n) {
-                                    self->OnRead(ec, n);
-                                }));
+        // Waits for bytes without a buffer of its own: an idle connection
+        // costs no read buffer, the bytes go through the loop's stack.
+        socket_.async_wait(
+            asio::socket_base::wait_read,
+            asio::bind_executor(
+                strand_, [self = shared_from_this()](const asio::error_code& ec) { self->OnReadable(ec); }));
     }
 
-    void OnRead(const asio::error_code& ec, std::size_t n) {
+    void OnReadable(asio::error_code ec) {
         if (timedOut_) {
             Finish();
             return;
         }
-        if (n > 0) {
-            framer_.Feed(std::string_view(chunk_.data(), n));
-            ReadMore();
-            return;
+        if (!ec && !closed_) {
+            std::array<char, ReadChunkSize> chunk;
+            const ssize_t n = ::recv(socket_.native_handle(), chunk.data(), chunk.size(), MSG_DONTWAIT);
+            if (n > 0) {
+                framer_.Feed(std::string_view(chunk.data(), static_cast<std::size_t>(n)));
+                ReadMore();
+                return;
+            }
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
+                ReadMore();
+                return;
+            }
+            if (n < 0) {
+                ec.assign(errno, asio::error::get_system_category());
+            }
         }
         connected_ = false;
-        if (aborted_) {
-            Deliver({{}, ClosedByServerText});
-        } else if (ec == asio::error::eof || !ec) {
+        if (aborted_ || closed_) {
+            Deliver({{}, NotConnectedText()});
+        } else if (!ec) {
             Deliver({{}, "Connection Closed Gracefully."});
         } else {
             Deliver({{}, ec.message()});
@@ -366,7 +401,6 @@ private:
     const std::string peer_;
     const uint16_t peerPort_;
     const uint64_t id_;
-    std::array<char, ReadChunkSize> chunk_;
     TNulFramer framer_;
     std::mutex socketMutex_;
     std::atomic<bool> closed_{false};
@@ -392,12 +426,37 @@ void TTcpServer::Impl::OnReadable(asio::error_code ec) {
     if (!ec) {
         const int fd = ::accept4(acceptor.native_handle(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
         if (fd < 0) {
-            ec.assign(errno, asio::error::get_system_category());
-        } else if (socket.assign(acceptor.local_endpoint(ec).protocol(), fd, ec); ec) {
+            const int error = errno;
+            if (error == ECONNABORTED || error == EINTR || error == EAGAIN || error == EWOULDBLOCK) {
+                Accept();
+            } else {
+                // Out of descriptors or memory. Told by strerror, not by the
+                // error category: with no descriptor left, nothing here may
+                // need one (a sanitizer's checks of virtual calls do).
+                BackOff(std::strerror(error));
+            }
+            return;
+        }
+        if (socket.assign(acceptor.local_endpoint(ec).protocol(), fd, ec); ec) {
             ::close(fd);
         }
     }
     OnAccept(ec, std::move(socket));
+}
+
+void TTcpServer::Impl::BackOff(const std::string& failure) {
+    if (failure != lastAcceptFailure) {
+        lastAcceptFailure = failure;
+        Log("Accepting a connection failed: " + failure);
+    }
+    // Wait a little for descriptors or memory to be freed.
+    backOff.expires_after(AcceptBackOff);
+    backOff.async_wait(
+        asio::bind_executor(acceptStrand, [self = shared_from_this()](const asio::error_code& e) {
+            if (!e && self->acceptor.is_open()) {
+                self->Accept();
+            }
+        }));
 }
 
 void TTcpServer::Impl::OnAccept(const asio::error_code& ec, asio::ip::tcp::socket socket) {
@@ -410,18 +469,7 @@ void TTcpServer::Impl::OnAccept(const asio::error_code& ec, asio::ip::tcp::socke
             Accept();
             return;
         }
-        // Out of descriptors or memory: wait a little for some to be freed.
-        if (ec.message() != lastAcceptFailure) {
-            lastAcceptFailure = ec.message();
-            Log("Accepting a connection failed: " + lastAcceptFailure);
-        }
-        backOff.expires_after(AcceptBackOff);
-        backOff.async_wait(
-            asio::bind_executor(acceptStrand, [self = shared_from_this()](const asio::error_code& e) {
-                if (!e && self->acceptor.is_open()) {
-                    self->Accept();
-                }
-            }));
+        BackOff(ec.message());
         return;
     }
     lastAcceptFailure.clear();
@@ -530,8 +578,7 @@ void TTcpServer::Activate(uint16_t port, const TListenOptions& options) {
         }
     }
     const asio::ip::tcp::endpoint endpoint(address, port);
-    auto opened = std::make_shared<std::promise<asio::error_code>>();
-    auto result = opened->get_future();
+    auto opened = std::make_shared<TLoopResult>();
     // The acceptor belongs to its strand; set it up there.
     asio::post(d.acceptStrand, [&d, endpoint, address, opened] {
         asio::error_code e;
@@ -566,9 +613,9 @@ void TTcpServer::Activate(uint16_t port, const TListenOptions& options) {
         } else {
             d.port = d.acceptor.local_endpoint(e).port();
         }
-        opened->set_value(e);
+        opened->Give(e);
     });
-    ec = result.get();
+    ec = opened->Wait();
     if (ec) {
         throw std::runtime_error("Could not bind port " + std::to_string(port) + ": " + ec.message());
     }
@@ -597,15 +644,14 @@ void TTcpServer::Deactivate() {
             open.push_back(connection);
         }
     }
-    auto closed = std::make_shared<std::promise<void>>();
-    auto result = closed->get_future();
+    auto closed = std::make_shared<TLoopResult>();
     asio::post(d.acceptStrand, [&d, closed] {
         asio::error_code ignored;
         d.acceptor.close(ignored);
         d.backOff.cancel();
-        closed->set_value();
+        closed->Give();
     });
-    result.get();
+    closed->Wait();
     for (auto& connection : open) {
         connection->Abort();
     }
