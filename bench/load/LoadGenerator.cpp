@@ -284,6 +284,7 @@ int main(int argc, char** argv) {
         std::atomic<long> slowConnects{0};
         // Runs N clients of M requests each; every latency in ms, and the
         // failed requests.
+        double elapsed = 0; // of the last run, from the barrier on (warm-up excluded)
         const auto runClients = [&](int clients, int requests, int warmup, long& failed) {
             std::vector<std::vector<double>> latencies(clients);
             std::atomic<long> errors{0};
@@ -334,9 +335,11 @@ int main(int argc, char** argv) {
                 });
             }
             start.arrive_and_wait();
+            const auto began = Clock::now();
             for (auto& t : threads) {
                 t.join();
             }
+            elapsed = std::chrono::duration<double>(Clock::now() - began).count();
             failed = errors.load();
             std::vector<double> all;
             for (const auto& l : latencies) {
@@ -391,9 +394,7 @@ int main(int argc, char** argv) {
 
         long errors = 0;
         slowConnects = 0;
-        const auto began = Clock::now();
         const std::vector<double> all = runClients(s.clients, s.requests, s.warmup, errors);
-        const double elapsed = std::chrono::duration<double>(Clock::now() - began).count();
         const TServerMemory afterLoad = ServerMemory(s.serverPid);
         for (const int fd : idle) {
             ::close(fd);
@@ -413,9 +414,11 @@ int main(int argc, char** argv) {
         const double max = all.empty() ? 0 : all.back();
         const double bound = s.clients * serviceMs;
         const long stalls = slowConnects.load();
-        const double cpuUs = s.serverPid > 0 && !all.empty() ? (afterLoad.cpuSeconds - withIdle.cpuSeconds) *
-                                                                   1e6 / static_cast<double>(all.size())
-                                                             : -1.0;
+        // The warm-up requests ran in the same span of the server's CPU time.
+        const double served = static_cast<double>(all.size()) + static_cast<double>(s.clients) * s.warmup;
+        const double cpuUs = s.serverPid > 0 && !all.empty()
+                                 ? (afterLoad.cpuSeconds - withIdle.cpuSeconds) * 1e6 / served
+                                 : -1.0;
 
         std::printf("target %s:%s  kind %s  clients %d  requests %dx%d  %s  idle %d  cores %u\n",
                     s.host.c_str(), s.port.c_str(),
