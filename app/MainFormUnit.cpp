@@ -14,20 +14,20 @@
 #include "ui_MainFormUnit.h"
 
 #include "app/AboutFormUnit.h"
-#include "server/InterfaceServerUnit.h"
 #include "doorlock/BaseDoorlockUnit.h"
 #include "doorlock/ui/DoorlockTestFormUnit.h"
 #include "kinds/BaseHandUnit.h"
 #include "kinds/BaseMemberUnit.h"
 #include "kinds/BasePoliceUnit.h"
+#include "kinds/PoliceMessageHandlerUnit.h"
 #include "kinds/ui/HandTestFormUnit.h"
 #include "kinds/ui/MemberTestFormUnit.h"
-#include "kinds/PoliceMessageHandlerUnit.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/MessageBox.h"
+#include "server/InterfaceServerUnit.h"
+#include "settings/LogFileUnit.h"
 #include "settings/ui/ChangePasswordFormUnit.h"
 #include "settings/ui/CheckPasswordFormUnit.h"
-#include "settings/LogFileUnit.h"
 
 TMainForm* MainForm = nullptr;
 
@@ -251,7 +251,7 @@ void TMainForm::TestActionExecute() {
         break;
     case 2:
         if (PoliceDevice) {
-            const std::optional<TGuest> guest = ReadGuestCopy(*PoliceDevice);
+            const std::optional<TGuest> guest = GuardedPoliceDevice.ReadGuestCopy();
             if (guest)
                 platform::ui::MessageBox(this, GuestToXml(*guest), "提示", platform::ui::TMsgIcon::None);
             else

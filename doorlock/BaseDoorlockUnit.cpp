@@ -1,5 +1,3 @@
 #include "doorlock/BaseDoorlockUnit.h"
 
 TBaseDoorlock* Doorlock = nullptr;
-
-std::mutex DoorlockOperationLock;

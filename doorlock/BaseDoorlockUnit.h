@@ -1,7 +1,6 @@
 #pragma once
 
 #include <cstdint>
-#include <mutex>
 #include <string>
 
 #include "platform/datetime/DateTime.h"
@@ -33,8 +32,3 @@ public:
 
 // The active driver; owned by the entry routine, none at first.
 extern TBaseDoorlock* Doorlock;
-
-// Held around each whole door-lock operation (the store look-up, the card
-// write and the store update of one issue; one read; one erase) by the
-// request handler and the test dialog alike.
-extern std::mutex DoorlockOperationLock;

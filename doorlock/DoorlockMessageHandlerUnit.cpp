@@ -1,15 +1,11 @@
 #include "doorlock/DoorlockMessageHandlerUnit.h"
 
 #include <cctype>
-#include <mutex>
 #include <stdexcept>
 
-#include "doorlock/BaseDoorlockUnit.h"
-#include "doorlock/DoorlockRecordManagerUnit.h"
+#include "doorlock/DoorlockServiceUnit.h"
 #include "platform/datetime/DateTime.h"
 #include "platform/text/TextUtils.h"
-#include "settings/LogFileUnit.h"
-#include "settings/SysOptionUnit.h"
 
 using DoorlockMessageHandlerUnit::TResponse;
 
@@ -64,25 +60,6 @@ bool IsDecimalNumber(std::string_view text, bool& nonZero) {
     return i == text.size();
 }
 
-// The settings that steer an issue; the defaults when no settings are loaded.
-struct TIssueSettings {
-    bool UseNativeDoorlockDb = false;
-    bool SaveDoorlockRecord = false;
-    int32_t DelayMinutes = 0;
-    int32_t DelayMinutes2 = 0;
-};
-
-TIssueSettings IssueSettings() {
-    TIssueSettings settings;
-    if (SysOption != nullptr) {
-        settings.UseNativeDoorlockDb = SysOption->UseNativeDoorlockDb;
-        settings.SaveDoorlockRecord = SysOption->SaveDoorlockRecord;
-        settings.DelayMinutes = SysOption->DelayMinutes;
-        settings.DelayMinutes2 = SysOption->DelayMinutes2;
-    }
-    return settings;
-}
-
 // Children an issue request must have: position 0 fixes the positions,
 // 1 to 10 are read.
 constexpr std::size_t IssueChildCount = 11;
@@ -98,70 +75,43 @@ bool TruthValue(std::string_view text) {
     return platform::SameText(text, "True");
 }
 
-TDoorlockMessageHandler::TDoorlockMessageHandler(TMemoRef memo) : memo(memo) {}
+namespace {
 
-void TDoorlockMessageHandler::HandleMessage(platform::TConnection& connection,
-                                            const std::string& requestText) {
-    WriteLogLine("收到消息: \r\n" + requestText);
-    platform::TXmlDocument document;
-    TResponse response;
-    document.LoadFromString(requestText);
-    const platform::TXmlNode root = document.Root();
-    const std::string operation = platform::Trim(root.AttributeByName("type"));
-    WriteLogLine("执行操作->");
+constexpr TEnvelopeTraits DoorlockEnvelope{/*LogsOperationLine=*/true, /*LogsAnswerLines=*/true,
+                                           /*LogsWriteErrors=*/true};
+
+} // namespace
+
+TDoorlockMessageHandler::TDoorlockMessageHandler(TMemoRef memo) : TMessageHandler(memo, DoorlockEnvelope) {}
+
+bool TDoorlockMessageHandler::RunOperation(const std::string& operation, const platform::TXmlNode& root) {
+    TResponse& response = response_;
     if (operation == "IssueCard") {
         int64_t CardNo = 0;
         const bool ok = DoIssueCard(root, CardNo);
         response.CardNo = CardNo;
         const std::string roomCode = root.Element(4).Value();
-        if (ok) {
-            response.ResultCode = "200";
-            response.ResultMessage = "发卡成功";
-            WriteLogLine("房间(" + roomCode + ")发卡成功");
-        } else {
-            response.ResultCode = "500";
-            response.ResultMessage = "发卡失败";
-            WriteLogLine("房间(" + roomCode + ")发卡失败");
-        }
-        SendResponse(connection, response);
+        Settle(ok, {"发卡成功", {"房间(" + roomCode + ")发卡成功"}},
+               {"发卡失败", {"房间(" + roomCode + ")发卡失败"}}, response.ResultCode, response.ResultMessage);
     } else if (operation == "ReadCard") {
         int64_t CardNo = 0;
-        if (DoReadCard(CardNo)) {
-            response.ResultCode = "200";
-            response.ResultMessage = "读卡成功";
+        const bool ok = DoReadCard(CardNo);
+        if (ok) {
             response.CardNo = CardNo;
-            WriteLogLine("读卡成功，卡号为：" + std::to_string(CardNo));
-        } else {
-            response.ResultCode = "500";
-            response.ResultMessage = "读卡失败";
-            WriteLogLine("读卡失败");
         }
-        SendResponse(connection, response);
+        Settle(ok, {"读卡成功", {"读卡成功，卡号为：" + std::to_string(CardNo)}}, {"读卡失败", {"读卡失败"}},
+               response.ResultCode, response.ResultMessage);
     } else if (operation == "EraseCard") {
-        if (DoEraseCard()) {
-            response.ResultCode = "200";
-            response.ResultMessage = "注销卡成功 ";
-            WriteLogLine("成功！");
-            WriteLogLine("注销卡成功");
-        } else {
-            response.ResultCode = "500";
-            response.ResultMessage = "注销卡失败 ";
-            WriteLogLine("注销卡失败");
-        }
-        SendResponse(connection, response);
+        Settle(DoEraseCard(), {"注销卡成功 ", {"成功！", "注销卡成功"}}, {"注销卡失败 ", {"注销卡失败"}},
+               response.ResultCode, response.ResultMessage);
+    } else {
+        return false;
     }
-    WriteLogLine("返回数据:" + DoorlockMessageHandlerUnit::ResponseToXml(response));
-    WriteLogLine("完成一次操作");
+    return true;
 }
 
-void TDoorlockMessageHandler::SendResponse(platform::TConnection& connection, const TResponse& response) {
-    std::string bytes = DoorlockMessageHandlerUnit::ResponseToXml(response);
-    bytes.push_back('\0');
-    try {
-        connection.Write(bytes);
-    } catch (const std::exception& e) {
-        WriteLogLine(e.what());
-    }
+std::string TDoorlockMessageHandler::AnswerText() const {
+    return DoorlockMessageHandlerUnit::ResponseToXml(response_);
 }
 
 bool TDoorlockMessageHandler::DoIssueCard(const platform::TXmlNode& root, int64_t& CardNo) {
@@ -170,68 +120,34 @@ bool TDoorlockMessageHandler::DoIssueCard(const platform::TXmlNode& root, int64_
         throw std::runtime_error("IssueCard request has " + std::to_string(count) + " elements, " +
                                  std::to_string(IssueChildCount) + " required");
     }
-    const std::string RegisterId = root.Element(1).Value();
-    const std::string BuildingCode = root.Element(2).Value();
-    const std::string FloorCode = root.Element(3).Value();
-    const std::string RoomCode = root.Element(4).Value();
-    const std::string GuestName = root.Element(5).Value();
+    TIssueOrder order;
+    order.RegisterId = root.Element(1).Value();
+    order.BuildingCode = root.Element(2).Value();
+    order.FloorCode = root.Element(3).Value();
+    order.RoomCode = root.Element(4).Value();
+    order.GuestName = root.Element(5).Value();
     const std::string checkInDate = root.Element(6).Value();
     const std::string checkInTime = root.Element(7).Value();
     const std::string checkOutDate = root.Element(8).Value();
     const std::string checkOutTime = root.Element(9).Value();
     const std::string copyFlag = root.Element(10).Value();
 
-    const TIssueSettings settings = IssueSettings();
-    const platform::TDateTime CheckIn = platform::StrToDateTime(checkInDate + " " + checkInTime);
-    const platform::TDateTime Start = platform::DecMinutes(CheckIn, settings.DelayMinutes);
-    const platform::TDateTime CheckOut = platform::StrToDateTime(checkOutDate + " " + checkOutTime);
-    const platform::TDateTime End = platform::IncMinutes(CheckOut, settings.DelayMinutes2);
-    const bool IsCopy = TruthValue(copyFlag);
+    order.CheckIn = platform::StrToDateTime(checkInDate + " " + checkInTime);
+    order.CheckOut = platform::StrToDateTime(checkOutDate + " " + checkOutTime);
+    order.IsCopy = TruthValue(copyFlag);
     if (root.HasElement(KeepConnectionOpenPosition)) {
         KeepConnectionOpen.store(TruthValue(root.Element(KeepConnectionOpenPosition).Value()));
     }
-    const std::string RoomNo = BuildingCode + FloorCode + RoomCode;
 
-    // The look-up, the card write and the store update form one operation, so
-    // requests for the same room never interleave.
-    std::lock_guard lock(DoorlockOperationLock);
-    TDoorlockRecordManager* store = DoorlockRecordManager;
-    platform::TDateTime CardStart = Start;
-    if (settings.UseNativeDoorlockDb) {
-        if (!IsCopy) {
-            CardStart = platform::DecMinutes(platform::Now(), settings.DelayMinutes);
-        } else {
-            CardStart = store != nullptr ? store->GetLastCheckInTime(RoomNo) : 0;
-            if (CardStart == 0) {
-                CardStart = platform::DecMinutes(platform::Now(), settings.DelayMinutes);
-                if (store != nullptr) {
-                    store->AddRoom(RoomNo, CardStart);
-                }
-            }
-        }
-    }
-
-    bool result = false;
-    if (Doorlock != nullptr) {
-        result = Doorlock->IssueCard(RegisterId, BuildingCode, FloorCode, RoomCode, GuestName, CardStart,
-                                     CardStart, End, End, IsCopy, CardNo);
-    }
-    if (result && settings.UseNativeDoorlockDb && !IsCopy) {
-        result = store != nullptr && store->UpdateLastCheckInTime(RoomNo, CardStart);
-    }
-    if (settings.SaveDoorlockRecord && store != nullptr) {
-        store->AddIssueCardRecord(RegisterId, std::to_string(CardNo), RoomNo, 1, CardStart, Start, End,
-                                  IsCopy, GuestName, platform::Now());
-    }
-    return result;
+    const TIssueOutcome outcome = DoorlockService.IssueGuestCard(order, RequestIssuePolicy);
+    CardNo = outcome.CardNo;
+    return outcome.Issued;
 }
 
 bool TDoorlockMessageHandler::DoReadCard(int64_t& CardNo) {
-    std::lock_guard lock(DoorlockOperationLock);
-    return Doorlock != nullptr && Doorlock->ReadCard(CardNo);
+    return DoorlockService.ReadCard(CardNo);
 }
 
 bool TDoorlockMessageHandler::DoEraseCard() {
-    std::lock_guard lock(DoorlockOperationLock);
-    return Doorlock != nullptr && Doorlock->EraseCard();
+    return DoorlockService.EraseCard();
 }

@@ -4,9 +4,8 @@
 #include <string>
 #include <string_view>
 
-#include "settings/InterfaceStateUnit.h"
-#include "platform/net/TcpServer.h"
 #include "platform/xml/XmlDocument.h"
+#include "settings/MessageHandlerUnit.h"
 
 namespace DoorlockMessageHandlerUnit {
 
@@ -29,25 +28,22 @@ std::string ResponseToXml(const TResponse& response);
 bool TruthValue(std::string_view text);
 
 // Carries out one door-lock request of the PMS (IssueCard, ReadCard,
-// EraseCard) and answers it on the same connection.
-class TDoorlockMessageHandler {
+// EraseCard) and gives its answer. Errors it does not catch (XML that cannot
+// be parsed, too few children, a date that cannot be read, a driver's
+// conversion error) reach the connection routine, which logs them; nothing
+// is sent then.
+class TDoorlockMessageHandler final : public TMessageHandler {
 public:
     explicit TDoorlockMessageHandler(TMemoRef memo);
 
-    // Errors it does not catch (XML that cannot be parsed, too few children,
-    // a date that cannot be read, a driver's conversion error) reach the
-    // connection routine, which logs them; nothing is sent then.
-    void HandleMessage(platform::TConnection& connection, const std::string& requestText);
-
-    // Writes the response and its NUL byte as one block; a write error is
-    // logged, not raised.
-    void SendResponse(platform::TConnection& connection,
-                      const DoorlockMessageHandlerUnit::TResponse& response);
+protected:
+    bool RunOperation(const std::string& operation, const platform::TXmlNode& root) override;
+    std::string AnswerText() const override;
 
 private:
     bool DoIssueCard(const platform::TXmlNode& root, int64_t& CardNo);
     bool DoReadCard(int64_t& CardNo);
     bool DoEraseCard();
 
-    [[maybe_unused]] TMemoRef memo; // the main window's memo; never written
+    DoorlockMessageHandlerUnit::TResponse response_;
 };

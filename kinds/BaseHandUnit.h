@@ -36,6 +36,24 @@ public:
 // the handler or the test dialog.
 extern TBaseHand* HandDevice;
 
-// Held around each call on HandDevice by the request handler and the test
-// dialog alike, so the hardware never sees two commands at once.
-extern std::mutex HandDeviceLock;
+// HandDevice behind its own lock: each call holds it for its whole length,
+// so the hardware never sees two commands at once and no caller can forget
+// it. With no device attached, nothing is called and every result is false.
+class TGuardedHand {
+public:
+    void OpenPort();
+    void Beep();
+    void ClosePort();
+    bool IssueHand(std::string& HandNo);
+    bool ReadHand(std::string& HandNo);
+    bool EraseHand(std::string& HandNo);
+
+    // For probes that check a call runs under it.
+    std::mutex& Lock() { return lock_; }
+
+private:
+    std::mutex lock_;
+};
+
+// The one guard of HandDevice, shared by the request handler and the test dialog.
+extern TGuardedHand GuardedHandDevice;

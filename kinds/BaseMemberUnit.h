@@ -45,6 +45,26 @@ inline constexpr int AllianceChannel = 11;
 // The active member-card device, or none. Owned by start-up.
 extern TBaseMember* MemberDevice;
 
-// Held around each call on MemberDevice by the request handler and the test
-// dialog alike.
-extern std::mutex MemberDeviceLock;
+// MemberDevice behind its own lock: each call holds it for its whole length,
+// so no caller can forget it. With no device attached, nothing is called and
+// every result is false.
+class TGuardedMember {
+public:
+    void OpenPort();
+    void ClosePort();
+    void Beep();
+    bool WriteMemberCard(const std::string& CardNo, const std::string& CardData1,
+                         const std::string& CardData2, const std::string& CardData3, int Channel);
+    bool ReadMemberCard(bool ReadFlag, std::string& CardNo, std::string& Password, std::string& ExpireDate,
+                        std::string& GuestName, std::string& Score, int Channel);
+    bool PrintMemberCard(const std::string& CardNo, const std::string& PrintText);
+
+    // For probes that check a call runs under it.
+    std::mutex& Lock() { return lock_; }
+
+private:
+    std::mutex lock_;
+};
+
+// The one guard of MemberDevice, shared by the request handler and the test dialog.
+extern TGuardedMember GuardedMemberDevice;

@@ -1,12 +1,14 @@
 #include "kinds/BasePoliceUnit.h"
 
 TBasePolice* PoliceDevice = nullptr;
-std::mutex PoliceDeviceLock;
+TGuardedPolice GuardedPoliceDevice;
 
-std::optional<TGuest> ReadGuestCopy(TBasePolice& device) {
-    std::lock_guard lock(PoliceDeviceLock);
-    if (const TGuest* guest = device.ReadGuest()) {
-        return *guest;
+std::optional<TGuest> TGuardedPolice::ReadGuestCopy() {
+    std::lock_guard lock(lock_);
+    if (PoliceDevice != nullptr) {
+        if (const TGuest* guest = PoliceDevice->ReadGuest()) {
+            return *guest;
+        }
     }
     return std::nullopt;
 }

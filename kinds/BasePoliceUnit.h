@@ -22,9 +22,20 @@ public:
 // The active police device, or none. Owned by start-up.
 extern TBasePolice* PoliceDevice;
 
-// Held around each call on PoliceDevice, and while its guest record is read.
-extern std::mutex PoliceDeviceLock;
+// PoliceDevice behind its own lock, held while the device is asked and its
+// guest record copied out, so the device may replace its record as soon as
+// the lock is released.
+class TGuardedPolice {
+public:
+    // The current guest, or none when the device reports none or no device is attached.
+    std::optional<TGuest> ReadGuestCopy();
 
-// Asks the device for the current guest under PoliceDeviceLock and copies it
-// out, so the device may replace its record as soon as the lock is released.
-std::optional<TGuest> ReadGuestCopy(TBasePolice& device);
+    // For probes that check a call runs under it.
+    std::mutex& Lock() { return lock_; }
+
+private:
+    std::mutex lock_;
+};
+
+// The one guard of PoliceDevice, shared by the request handler and the Test action.
+extern TGuardedPolice GuardedPoliceDevice;

@@ -2,8 +2,7 @@
 
 #include <string>
 
-#include "settings/InterfaceStateUnit.h"
-#include "platform/net/TcpServer.h"
+#include "settings/MessageHandlerUnit.h"
 
 namespace HandMessageHandlerUnit {
 
@@ -20,14 +19,16 @@ std::string ResponseToXml(const TResponse& response);
 
 } // namespace HandMessageHandlerUnit
 
-// Carries out one hand-tag request of the PMS and answers it.
-class THandMessageHandler {
+// Carries out one hand-tag request of the PMS (IssueHand, ReadHand,
+// EraseHand) and gives its answer.
+class THandMessageHandler final : public TMessageHandler {
 public:
     explicit THandMessageHandler(TMemoRef memo);
-    void HandleMessage(platform::TConnection& connection, const std::string& requestText);
-    // Writes the answer and its NUL byte in one block; a write error is logged.
-    void SendResponse(platform::TConnection& connection, const HandMessageHandlerUnit::TResponse& response);
+
+protected:
+    bool RunOperation(const std::string& operation, const platform::TXmlNode& root) override;
+    std::string AnswerText() const override;
 
 private:
-    [[maybe_unused]] TMemoRef memo; // the main window's memo; never written
+    HandMessageHandlerUnit::TResponse response_;
 };

@@ -1,12 +1,7 @@
 #include "kinds/MemberMessageHandlerUnit.h"
 
-#include <exception>
-#include <mutex>
-
 #include "kinds/BaseMemberUnit.h"
 #include "platform/text/TextUtils.h"
-#include "platform/xml/XmlDocument.h"
-#include "settings/LogFileUnit.h"
 
 namespace MemberMessageHandlerUnit {
 
@@ -40,19 +35,16 @@ void RequireElements(const platform::TXmlNode& root, std::size_t last) {
     }
 }
 
+// This kind logs no operation line, no answer lines and no lost answer.
+constexpr TEnvelopeTraits MemberEnvelope{/*LogsOperationLine=*/false, /*LogsAnswerLines=*/false,
+                                         /*LogsWriteErrors=*/false};
+
 } // namespace
 
-TMemberMessageHandler::TMemberMessageHandler(TMemoRef memo) : memo(memo) {}
+TMemberMessageHandler::TMemberMessageHandler(TMemoRef memo) : TMessageHandler(memo, MemberEnvelope) {}
 
-void TMemberMessageHandler::HandleMessage(platform::TConnection& connection, const std::string& requestText) {
-    WriteLogLine("收到消息: \r\n" + requestText);
-
-    platform::TXmlDocument document;
-    TResponse response;
-    document.LoadFromString(requestText);
-    const platform::TXmlNode root = document.Root();
-    const std::string operation = platform::Trim(root.AttributeByName("type"));
-
+bool TMemberMessageHandler::RunOperation(const std::string& operation, const platform::TXmlNode& root) {
+    TResponse& response = response_;
     if (operation == "WriteMemberCard") {
         RequireElements(root, 4);
         const std::string cardNo = root.Element(1).Value();
@@ -60,81 +52,38 @@ void TMemberMessageHandler::HandleMessage(platform::TConnection& connection, con
         const std::string cardData2 = root.Element(3).Value();
         const std::string cardData3 = root.Element(4).Value();
         const int channel = ReadChannel(root, 5);
-        bool ok = false;
-        {
-            std::lock_guard lock(MemberDeviceLock);
-            if (MemberDevice != nullptr) {
-                ok = MemberDevice->WriteMemberCard(cardNo, cardData1, cardData2, cardData3, channel);
-            }
-        }
+        const bool ok = GuardedMemberDevice.WriteMemberCard(cardNo, cardData1, cardData2, cardData3, channel);
         response.CardNo = cardNo;
-        if (ok) {
-            response.ResultCode = "200";
-            response.ResultMessage = "写卡成功";
-            WriteLogLine("写卡成功,卡号为:" + cardNo);
-        } else {
-            response.ResultCode = "500";
-            response.ResultMessage = "写卡失败";
-            WriteLogLine("写卡失败,卡号为:" + cardNo);
-        }
-        SendResponse(connection, response);
+        Settle(ok, {"写卡成功", {"写卡成功,卡号为:" + cardNo}}, {"写卡失败", {"写卡失败,卡号为:" + cardNo}},
+               response.ResultCode, response.ResultMessage);
     } else if (operation == "ReadMemberCard") {
         const bool readFlag = platform::StrToInt(root.Element(1).Value()) == 1;
         const int channel = ReadChannel(root, 2);
         std::string cardNo, password, expireDate, guestName, score;
-        bool ok = false;
-        {
-            std::lock_guard lock(MemberDeviceLock);
-            if (MemberDevice != nullptr) {
-                ok = MemberDevice->ReadMemberCard(readFlag, cardNo, password, expireDate, guestName, score,
-                                                  channel);
-            }
-        }
+        const bool ok = GuardedMemberDevice.ReadMemberCard(readFlag, cardNo, password, expireDate, guestName,
+                                                           score, channel);
         if (ok) {
-            response.ResultCode = "200";
-            response.ResultMessage = "读卡成功";
             response.CardNo = cardNo;
             response.Password = password;
             response.ExpireDate = expireDate;
             response.GuestName = guestName;
             response.Score = score;
-            WriteLogLine("读卡成功，卡号为：" + cardNo);
-        } else {
-            response.ResultCode = "500";
-            response.ResultMessage = "读卡失败";
-            WriteLogLine("读卡失败");
         }
-        SendResponse(connection, response);
+        Settle(ok, {"读卡成功", {"读卡成功，卡号为：" + cardNo}}, {"读卡失败", {"读卡失败"}},
+               response.ResultCode, response.ResultMessage);
     } else if (operation == "PrintMemberCard") {
         RequireElements(root, 2);
         const std::string cardNo = root.Element(1).Value();
         const std::string printText = root.Element(2).Value();
-        bool ok = false;
-        {
-            std::lock_guard lock(MemberDeviceLock);
-            if (MemberDevice != nullptr) {
-                ok = MemberDevice->PrintMemberCard(cardNo, printText);
-            }
-        }
-        if (ok) {
-            response.ResultCode = "200";
-            response.ResultMessage = "打印卡成功";
-            WriteLogLine("打印卡成功");
-        } else {
-            response.ResultCode = "500";
-            response.ResultMessage = "打印卡失败";
-            WriteLogLine("打印卡失败");
-        }
-        SendResponse(connection, response);
+        const bool ok = GuardedMemberDevice.PrintMemberCard(cardNo, printText);
+        Settle(ok, {"打印卡成功", {"打印卡成功"}}, {"打印卡失败", {"打印卡失败"}}, response.ResultCode,
+               response.ResultMessage);
+    } else {
+        return false;
     }
+    return true;
 }
 
-void TMemberMessageHandler::SendResponse(platform::TConnection& connection, const TResponse& response) {
-    std::string bytes = MemberMessageHandlerUnit::ResponseToXml(response);
-    bytes.push_back('\0');
-    try {
-        connection.Write(bytes);
-    } catch (const std::exception&) {
-        // The peer has gone; this kind does not log a lost answer.
-    }
+std::string TMemberMessageHandler::AnswerText() const {
+    return MemberMessageHandlerUnit::ResponseToXml(response_);
 }

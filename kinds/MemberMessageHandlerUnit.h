@@ -2,8 +2,7 @@
 
 #include <string>
 
-#include "settings/InterfaceStateUnit.h"
-#include "platform/net/TcpServer.h"
+#include "settings/MessageHandlerUnit.h"
 
 namespace MemberMessageHandlerUnit {
 
@@ -25,14 +24,16 @@ std::string ResponseToXml(const TResponse& response);
 
 } // namespace MemberMessageHandlerUnit
 
-// Carries out one member-card request of the PMS and answers it.
-class TMemberMessageHandler {
+// Carries out one member-card request of the PMS (WriteMemberCard,
+// ReadMemberCard, PrintMemberCard) and gives its answer.
+class TMemberMessageHandler final : public TMessageHandler {
 public:
     explicit TMemberMessageHandler(TMemoRef memo);
-    void HandleMessage(platform::TConnection& connection, const std::string& requestText);
-    // Writes the answer and its NUL byte in one block; a write error is dropped.
-    void SendResponse(platform::TConnection& connection, const MemberMessageHandlerUnit::TResponse& response);
+
+protected:
+    bool RunOperation(const std::string& operation, const platform::TXmlNode& root) override;
+    std::string AnswerText() const override;
 
 private:
-    [[maybe_unused]] TMemoRef memo; // the main window's memo; never written
+    MemberMessageHandlerUnit::TResponse response_;
 };

@@ -1,8 +1,6 @@
 #include "kinds/PoliceMessageHandlerUnit.h"
 
 #include <cstdint>
-#include <exception>
-#include <optional>
 #include <stdexcept>
 
 #include "kinds/BasePoliceUnit.h"
@@ -21,26 +19,26 @@ std::string GuestToXml(const TGuest& guest) {
            "<Birthday>" + guest.Birthday + "</Birthday>" + "</Guest>";
 }
 
-TPoliceMessageHandler::TPoliceMessageHandler(TMemoRef memo) : memo(memo) {}
+std::string PoliceAnswer(const std::optional<TGuest>& guest) {
+    return guest ? "<PoliceResponse>" + GuestToXml(*guest) + "</PoliceResponse>"
+                 : std::string("<PoliceResponse></PoliceResponse>");
+}
 
-void TPoliceMessageHandler::HandleMessage(platform::TConnection& connection, const std::string& requestText) {
-    WriteLogLine("收到消息: \r\n" + requestText);
+namespace {
+
+// This kind logs its answer before sending it, and no lost answer.
+constexpr TEnvelopeTraits PoliceEnvelope{/*LogsOperationLine=*/false, /*LogsAnswerLines=*/false,
+                                         /*LogsWriteErrors=*/false};
+
+} // namespace
+
+TPoliceMessageHandler::TPoliceMessageHandler(TMemoRef memo) : TMessageHandler(memo, PoliceEnvelope) {}
+
+std::optional<std::string> TPoliceMessageHandler::Answer(const std::string&) {
     if (PoliceDevice == nullptr) {
         throw std::runtime_error("No police device is attached.");
     }
-    const std::optional<TGuest> guest = ReadGuestCopy(*PoliceDevice);
-    SendResponse(connection, guest ? &*guest : nullptr);
-}
-
-void TPoliceMessageHandler::SendResponse(platform::TConnection& connection, const TGuest* guest) {
-    const std::string text = guest != nullptr ? "<PoliceResponse>" + GuestToXml(*guest) + "</PoliceResponse>"
-                                              : std::string("<PoliceResponse></PoliceResponse>");
+    const std::string text = PoliceAnswer(GuardedPoliceDevice.ReadGuestCopy());
     WriteLogLine("返回结果: \r\n" + text);
-    std::string bytes = text;
-    bytes.push_back('\0');
-    try {
-        connection.Write(bytes);
-    } catch (const std::exception&) {
-        // The peer has gone; this kind does not log a lost answer.
-    }
+    return text;
 }

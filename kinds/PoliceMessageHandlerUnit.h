@@ -1,25 +1,27 @@
 #pragma once
 
+#include <optional>
 #include <string>
 
-#include "settings/InterfaceStateUnit.h"
 #include "kinds/GuestUnit.h"
-#include "platform/net/TcpServer.h"
+#include "settings/MessageHandlerUnit.h"
 
 // The guest text of a guest record. Values go in as they are: peers read
 // them unescaped. Throws platform::EConvertError when GenderID is not a whole
 // number.
 std::string GuestToXml(const TGuest& guest);
 
-// Answers every request with the current guest of the police device.
-class TPoliceMessageHandler {
+// The answer to every police request: the current guest of the police
+// device, or an empty answer when it has none. Carries no result code.
+std::string PoliceAnswer(const std::optional<TGuest>& guest);
+
+// Answers every request with the current guest of the police device; the
+// request itself is logged and not read.
+class TPoliceMessageHandler final : public TMessageHandler {
 public:
     explicit TPoliceMessageHandler(TMemoRef memo);
-    // Throws when no police device is set.
-    void HandleMessage(platform::TConnection& connection, const std::string& requestText);
-    // guest may be nullptr: no current guest. A write error is dropped.
-    void SendResponse(platform::TConnection& connection, const TGuest* guest);
 
-private:
-    [[maybe_unused]] TMemoRef memo; // the main window's memo; never written
+protected:
+    // Throws when no police device is set.
+    std::optional<std::string> Answer(const std::string& requestText) override;
 };

@@ -2,46 +2,29 @@
 
 #include <exception>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
-#include "server/RequestDecoderUnit.h"
 #include "doorlock/DoorlockMessageHandlerUnit.h"
 #include "kinds/HandMessageHandlerUnit.h"
 #include "kinds/MemberMessageHandlerUnit.h"
 #include "kinds/PoliceMessageHandlerUnit.h"
+#include "server/RequestDecoderUnit.h"
 #include "settings/LogFileUnit.h"
 
 namespace {
 
-// The handler classes share no base; this gives them one for the cycle.
-class TRequestHandler {
-public:
-    virtual ~TRequestHandler() = default;
-    virtual void HandleMessage(platform::TConnection& connection, const std::string& requestText) = 0;
-};
-
-template <class THandler> class THandlerOfKind final : public TRequestHandler {
-public:
-    explicit THandlerOfKind(TMemoRef memo) : handler_(memo) {}
-    void HandleMessage(platform::TConnection& connection, const std::string& requestText) override {
-        handler_.HandleMessage(connection, requestText);
-    }
-
-private:
-    THandler handler_;
-};
-
-std::unique_ptr<TRequestHandler> CreateHandler(int kind, TMemoRef memo) {
+std::unique_ptr<TMessageHandler> CreateHandler(int kind, TMemoRef memo) {
     switch (kind) {
     case 1:
-        return std::make_unique<THandlerOfKind<TDoorlockMessageHandler>>(memo);
+        return std::make_unique<TDoorlockMessageHandler>(memo);
     case 2:
-        return std::make_unique<THandlerOfKind<TPoliceMessageHandler>>(memo);
+        return std::make_unique<TPoliceMessageHandler>(memo);
     case 3:
-        return std::make_unique<THandlerOfKind<TMemberMessageHandler>>(memo);
+        return std::make_unique<TMemberMessageHandler>(memo);
     case 4:
-        return std::make_unique<THandlerOfKind<THandMessageHandler>>(memo);
+        return std::make_unique<THandMessageHandler>(memo);
     default:
         throw std::runtime_error("No message handler for interface kind " + std::to_string(kind));
     }
@@ -49,16 +32,37 @@ std::unique_ptr<TRequestHandler> CreateHandler(int kind, TMemoRef memo) {
 
 } // namespace
 
+void SendAnswer(platform::TConnection& connection, const std::string& answer, bool logWriteError) {
+    std::string bytes = answer;
+    bytes.push_back('\0');
+    try {
+        connection.Write(bytes);
+    } catch (const std::exception& e) {
+        if (logWriteError) {
+            WriteLogLine(e.what());
+        }
+    }
+}
+
+void AnswerRequest(platform::TConnection& connection, TMessageHandler& handler,
+                   const std::string& requestText) {
+    const std::optional<std::string> answer = handler.HandleMessage(requestText);
+    if (answer) {
+        SendAnswer(connection, *answer, handler.Traits().LogsWriteErrors);
+    }
+    handler.Finish();
+}
+
 void TCPServerExecute(platform::TConnection& connection, TMemoRef memo) {
     const int kind = InterfaceKind.load();
     bool failed = false;
     std::string error;
     {
-        std::unique_ptr<TRequestHandler> handler;
+        std::unique_ptr<TMessageHandler> handler;
         try {
             handler = CreateHandler(kind, memo);
             const std::string request = connection.ReadLn(platform::MaxLineLength);
-            handler->HandleMessage(connection, DecodeRequest(request));
+            AnswerRequest(connection, *handler, DecodeRequest(request));
         } catch (const std::exception& e) {
             failed = true;
             error = e.what();

@@ -1,13 +1,12 @@
 #include "doorlock/ui/DoorlockTestFormUnit.h"
 
 #include <cstdint>
-#include <mutex>
 #include <string>
 
 #include "ui_DoorlockTestFormUnit.h"
 
 #include "doorlock/BaseDoorlockUnit.h"
-#include "doorlock/DoorlockRecordManagerUnit.h"
+#include "doorlock/DoorlockServiceUnit.h"
 #include "platform/datetime/DateTime.h"
 #include "platform/text/TextUtils.h"
 #include "platform/ui/Application.h"
@@ -47,87 +46,54 @@ void TDoorlockTestForm::FormCreate() {
     ui->CheckOutDateTimeTxt->setText(QString::fromStdString(platform::FormatDateTimeText(now + 2)));
 }
 
-// Every encoder and store operation runs under DoorlockOperationLock, as a
-// request's does, so the dialog never interleaves with a PMS request.
+// Every encoder and store operation goes through the door-lock service, as
+// a request's does, so the dialog never interleaves with a PMS request.
 
 void TDoorlockTestForm::OpenPortBtnClick() {
     if (!Doorlock)
         return;
-    std::lock_guard lock(DoorlockOperationLock);
-    Doorlock->OpenPort();
+    DoorlockService.OpenPort();
 }
 
 void TDoorlockTestForm::beepBtnClick() {
     if (!Doorlock)
         return;
-    std::lock_guard lock(DoorlockOperationLock);
-    Doorlock->Beep();
+    DoorlockService.Beep();
 }
 
 void TDoorlockTestForm::ClosePortBtnClick() {
     if (!Doorlock)
         return;
-    std::lock_guard lock(DoorlockOperationLock);
-    Doorlock->ClosePort();
+    DoorlockService.ClosePort();
 }
 
 void TDoorlockTestForm::WriteCardBtnClick() {
     if (!Doorlock || !SysOption)
         return;
-    const std::string BuildingCode = Text(ui->RoomBuildingCodeTxt);
-    const std::string FloorCode = Text(ui->RoomFloorCodeTxt);
-    const std::string RoomCode = Text(ui->RoomNoTxt);
-    const std::string RoomNo = BuildingCode + FloorCode + RoomCode;
+    TIssueOrder order;
+    order.BuildingCode = Text(ui->RoomBuildingCodeTxt);
+    order.FloorCode = Text(ui->RoomFloorCodeTxt);
+    order.RoomCode = Text(ui->RoomNoTxt);
     // A text that is no date-time stops here, before the card or the store.
-    const platform::TDateTime CheckIn = platform::StrToDateTime(Text(ui->CheckInDateTimeTxt));
-    const platform::TDateTime CheckOut = platform::StrToDateTime(Text(ui->CheckOutDateTimeTxt));
-    const bool IsCopy = ui->IsCopyCheckBox->isChecked();
-
-    std::lock_guard lock(DoorlockOperationLock);
-    TDoorlockRecordManager* store = DoorlockRecordManager;
-    platform::TDateTime Start = CheckIn;
-    if (SysOption->UseNativeDoorlockDb) {
-        const platform::TDateTime delayedNow = platform::DecMinutes(platform::Now(), SysOption->DelayMinutes);
-        if (IsCopy) {
-            // A copy starts with the room's last new card; a room without
-            // one starts now and is remembered.
-            Start = store ? store->GetLastCheckInTime(RoomNo) : 0;
-            if (Start == 0) {
-                Start = delayedNow;
-                if (store)
-                    store->AddRoom(RoomNo, Start);
-            }
-        } else {
-            Start = delayedNow;
-        }
-    }
-
-    int64_t CardNo = 0;
-    const bool written = Doorlock->IssueCard("", BuildingCode, FloorCode, RoomCode, "Test", Start, Start,
-                                             CheckOut, CheckOut, IsCopy, CardNo);
-    if (written && SysOption->UseNativeDoorlockDb && !IsCopy && store)
-        store->UpdateLastCheckInTime(RoomNo, Start);
-    if (SysOption->SaveDoorlockRecord && store)
-        store->AddIssueCardRecord("", platform::IntToStr(CardNo), RoomNo, 1, Start, CheckIn, CheckOut, IsCopy,
-                                  "Test", platform::Now());
+    order.CheckIn = platform::StrToDateTime(Text(ui->CheckInDateTimeTxt));
+    order.CheckOut = platform::StrToDateTime(Text(ui->CheckOutDateTimeTxt));
+    order.IsCopy = ui->IsCopyCheckBox->isChecked();
+    // The outcome shows in the log and the store, not in the dialog.
+    DoorlockService.IssueGuestCard(order, TestDialogIssuePolicy);
 }
 
 void TDoorlockTestForm::ReadCardBtnClick() {
     if (!Doorlock)
         return;
     int64_t CardNo = 0;
-    {
-        std::lock_guard lock(DoorlockOperationLock);
-        Doorlock->ReadCard(CardNo);
-    }
+    DoorlockService.ReadCard(CardNo);
     ui->CardNoTxt->setText(QString::fromStdString(platform::IntToStr(CardNo)));
 }
 
 void TDoorlockTestForm::EraseCardBtnClick() {
     if (!Doorlock)
         return;
-    std::lock_guard lock(DoorlockOperationLock);
-    Doorlock->EraseCard();
+    DoorlockService.EraseCard();
 }
 
 void ShowDoorlockTestDialog(QWidget* owner) {

@@ -1,23 +1,10 @@
 #include "kinds/ui/HandTestFormUnit.h"
 
-#include <mutex>
 #include <string>
 
 #include "kinds/BaseHandUnit.h"
 #include "platform/datetime/DateTime.h"
 #include "ui_HandTestFormUnit.h"
-
-namespace {
-
-// Runs one call on the hand-tag device under its lock; none attached, nothing happens.
-template <typename Call> void WithHandDevice(Call call) {
-    std::lock_guard lock(HandDeviceLock);
-    if (HandDevice != nullptr) {
-        call(*HandDevice);
-    }
-}
-
-} // namespace
 
 THandTestForm::THandTestForm(QWidget* parent) : QDialog(parent), ui(std::make_unique<Ui::THandTestForm>()) {
     ui->setupUi(this);
@@ -41,31 +28,31 @@ THandTestForm::THandTestForm(QWidget* parent) : QDialog(parent), ui(std::make_un
 THandTestForm::~THandTestForm() = default;
 
 void THandTestForm::OpenPortBtnClick() {
-    WithHandDevice([](TBaseHand& device) { device.OpenPort(); });
+    GuardedHandDevice.OpenPort();
 }
 
 void THandTestForm::beepBtnClick() {
-    WithHandDevice([](TBaseHand& device) { device.Beep(); });
+    GuardedHandDevice.Beep();
 }
 
 void THandTestForm::ClosePortBtnClick() {
-    WithHandDevice([](TBaseHand& device) { device.ClosePort(); });
+    GuardedHandDevice.ClosePort();
 }
 
 void THandTestForm::WriteCardBtnClick() {
     std::string handNo;
-    WithHandDevice([&](TBaseHand& device) { device.IssueHand(handNo); });
+    GuardedHandDevice.IssueHand(handNo);
 }
 
 void THandTestForm::ReadCardBtnClick() {
     std::string handNo;
-    WithHandDevice([&](TBaseHand& device) { device.ReadHand(handNo); });
+    GuardedHandDevice.ReadHand(handNo);
     ui->HandNoTxt->setText(QString::fromStdString(handNo));
 }
 
 void THandTestForm::EraseCardBtnClick() {
     std::string handNo;
-    WithHandDevice([&](TBaseHand& device) { device.EraseHand(handNo); });
+    GuardedHandDevice.EraseHand(handNo);
 }
 
 void ShowHandTestDialog(QWidget* parent) {

@@ -1,20 +1,11 @@
 #include "kinds/ui/MemberTestFormUnit.h"
 
-#include <mutex>
 #include <string>
 
 #include "kinds/BaseMemberUnit.h"
 #include "ui_MemberTestFormUnit.h"
 
 namespace {
-
-// Runs one call on the member-card device under its lock; none attached, nothing happens.
-template <typename Call> void WithMemberDevice(Call call) {
-    std::lock_guard lock(MemberDeviceLock);
-    if (MemberDevice != nullptr) {
-        call(*MemberDevice);
-    }
-}
 
 const char* const HotelMemberCardText = "酒店会员卡";
 const char* const SampleCardNo = "88888888";
@@ -44,23 +35,21 @@ int TMemberTestForm::Channel() const {
 }
 
 void TMemberTestForm::OpenPortBtnClick() {
-    WithMemberDevice([](TBaseMember& device) { device.OpenPort(); });
+    GuardedMemberDevice.OpenPort();
 }
 
 void TMemberTestForm::beepBtnClick() {
-    WithMemberDevice([](TBaseMember& device) { device.Beep(); });
+    GuardedMemberDevice.Beep();
 }
 
 void TMemberTestForm::ClosePortBtnClick() {
-    WithMemberDevice([](TBaseMember& device) { device.ClosePort(); });
+    GuardedMemberDevice.ClosePort();
 }
 
 void TMemberTestForm::ReadCardBtnClick() {
     const int channel = Channel();
     std::string cardNo, password, expireDate, guestName, score;
-    WithMemberDevice([&](TBaseMember& device) {
-        device.ReadMemberCard(false, cardNo, password, expireDate, guestName, score, channel);
-    });
+    GuardedMemberDevice.ReadMemberCard(false, cardNo, password, expireDate, guestName, score, channel);
     // Shown whatever the result: the device's own view of the card.
     ui->CardNoEdit->setText(QString::fromStdString(cardNo));
     ui->PasswordEdit->setText(QString::fromStdString(password));
@@ -69,11 +58,11 @@ void TMemberTestForm::ReadCardBtnClick() {
 void TMemberTestForm::WriteCardBtnClick() {
     const int channel = Channel();
     const std::string cardNo = ui->CardNoEdit->text().toStdString();
-    WithMemberDevice([&](TBaseMember& device) { device.WriteMemberCard(cardNo, "", "", "", channel); });
+    GuardedMemberDevice.WriteMemberCard(cardNo, "", "", "", channel);
 }
 
 void TMemberTestForm::PrintCardBtnClick() {
-    WithMemberDevice([](TBaseMember& device) { device.PrintMemberCard(SampleCardNo, SamplePrintText); });
+    GuardedMemberDevice.PrintMemberCard(SampleCardNo, SamplePrintText);
 }
 
 void ShowMemberTestDialog(QWidget* parent) {

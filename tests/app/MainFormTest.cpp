@@ -18,7 +18,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "FormTestSupport.h"
+#include "support/FormTestSupport.h"
 #include "app/AboutFormUnit.h"
 #include "app/MainFormUnit.h"
 #include "kinds/BaseHandUnit.h"

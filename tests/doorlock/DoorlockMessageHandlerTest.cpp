@@ -6,9 +6,11 @@
 
 #include <gtest/gtest.h>
 
-#include "RoadTestSupport.h"
+#include "server/ConnectionHandlerUnit.h"
 #include "doorlock/DoorlockMessageHandlerUnit.h"
 #include "platform/datetime/DateTime.h"
+#include "support/IssueStoreCases.h"
+#include "support/RoadTestSupport.h"
 
 namespace {
 
@@ -36,7 +38,7 @@ protected:
     std::vector<std::string> Handle(const std::string& request) {
         FakeConnection connection;
         TDoorlockMessageHandler handler(nullptr);
-        handler.HandleMessage(connection, request);
+        AnswerRequest(connection, handler, request);
         return connection.writes;
     }
 
@@ -187,7 +189,7 @@ TEST_P(RejectedRequestTest, RaisesBeforeAnyStoreOrDeviceCall) {
     sysOption_.SaveDoorlockRecord = true;
     FakeConnection connection;
     TDoorlockMessageHandler handler(nullptr);
-    EXPECT_THROW(handler.HandleMessage(connection, GetParam().request), std::exception);
+    EXPECT_THROW(AnswerRequest(connection, handler, GetParam().request), std::exception);
     EXPECT_TRUE(connection.writes.empty());
     EXPECT_TRUE(device_.issues.empty());
     EXPECT_EQ(LogLines(), GetParam().linesBeforeError);
@@ -332,6 +334,49 @@ TEST_F(DoorlockMessageHandlerTest, RefusedIssueStillAddsItsRecord) {
     EXPECT_TRUE(QueryRows(DbPath(), "select * from T_Room").empty());
 }
 
+class IssueStoreCaseTest : public DoorlockMessageHandlerTest,
+                           public ::testing::WithParamInterface<issuecases::TStoreCase> {};
+
+// The same table runs against the test dialog's write button.
+TEST_P(IssueStoreCaseTest, CardAnswerAndStoreFollowTheSettings) {
+    const issuecases::TStoreCase& c = GetParam();
+    UseStore(/*createDatabase=*/!c.storeGone);
+    if (c.stored) {
+        ASSERT_TRUE(store_->AddRoom(issuecases::RoomNo, issuecases::Earlier));
+    }
+    ClearLog();
+    sysOption_.UseNativeDoorlockDb = c.native;
+    sysOption_.SaveDoorlockRecord = c.save;
+    sysOption_.DelayMinutes = issuecases::DelayMinutes;
+    sysOption_.DelayMinutes2 = issuecases::DelayMinutes2;
+    SetNow(issuecases::Now);
+    device_.issueResult = c.written;
+    device_.cardNo = issuecases::CardNo;
+    IssueRequest request;
+    request.IsCopy = c.copy ? "1" : "0";
+
+    const auto writes = Handle(request.Xml());
+
+    ASSERT_EQ(writes.size(), 1u);
+    EXPECT_EQ(writes[0], c.answeredOk ? Answer("200", "发卡成功", issuecases::CardNo)
+                                      : Answer("500", "发卡失败", c.written ? issuecases::CardNo : 0));
+    issuecases::TObserved seen;
+    seen.issues = device_.issues;
+    seen.lockedDuringIssue = device_.lockedDuringIssue;
+    seen.answeredOk = writes[0].find("<ResultCode>200</ResultCode>") != std::string::npos;
+    seen.dbPath = DbPath();
+    seen.logLines = LogLines();
+    const issuecases::TFront front{"R1", "张三",
+                                   platform::IncMinutes(At(2016, 3, 23, 14, 0), -issuecases::DelayMinutes),
+                                   platform::IncMinutes(At(2016, 3, 25, 12, 0), issuecases::DelayMinutes2)};
+    issuecases::Check(c, front, seen);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, IssueStoreCaseTest, ::testing::ValuesIn(issuecases::StoreCases()),
+                         [](const ::testing::TestParamInfo<issuecases::TStoreCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
 TEST_F(DoorlockMessageHandlerTest, NoDriverAnswersEveryOperationAsFailed) {
     Doorlock = nullptr;
     EXPECT_EQ(Handle(IssueRequest{}.Xml()), Lines{Answer("500", "发卡失败", 0)});
@@ -343,7 +388,7 @@ TEST_F(DoorlockMessageHandlerTest, WriteErrorIsLoggedAndTheRequestEndsNormally) 
     FakeConnection connection;
     connection.writeError = "Broken pipe";
     TDoorlockMessageHandler handler(nullptr);
-    EXPECT_NO_THROW(handler.HandleMessage(connection, roadtest::EraseCardXml));
+    EXPECT_NO_THROW(AnswerRequest(connection, handler, roadtest::EraseCardXml));
     const auto answer = DoorlockMessageHandlerUnit::ResponseToXml({"", "200", "注销卡成功 ", 0});
     EXPECT_EQ(LogLines(), Envelope(roadtest::EraseCardXml, {"成功！", "注销卡成功", "Broken pipe"}, answer));
 }

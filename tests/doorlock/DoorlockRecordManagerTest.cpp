@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "RoadTestSupport.h"
+#include "support/RoadTestSupport.h"
 #include "doorlock/DoorlockRecordManagerUnit.h"
 #include "platform/datetime/DateTime.h"
 

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "StrevanProcess.h"
+#include "support/StrevanProcess.h"
 #include "platform/datetime/DateTime.h"
 #include "support/Emulator.h"
 

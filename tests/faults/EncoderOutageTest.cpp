@@ -7,7 +7,6 @@
 #include <csignal>
 #include <fstream>
 #include <memory>
-#include <mutex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -15,13 +14,14 @@
 #include "FaultSupport.h"
 #include "OutageChecks.h"
 #include "RequestFlow.h"
-#include "server/InterfaceServerUnit.h"
-#include "settings/InterfaceStateUnit.h"
 #include "doorlock/BaseDoorlockUnit.h"
 #include "doorlock/DoorlockRecordManagerUnit.h"
+#include "doorlock/DoorlockServiceUnit.h"
 #include "doorlock/InterfaceW412V8Unit.h"
 #include "doorlock/OptionUnit.h"
 #include "doorlock/StrevanUnit.h"
+#include "server/InterfaceServerUnit.h"
+#include "settings/InterfaceStateUnit.h"
 #include "settings/LogFileUnit.h"
 #include "settings/SysOptionUnit.h"
 #include "support/Emulator.h"
@@ -103,11 +103,8 @@ TEST_P(EncoderOutageByStop, EveryRequestAnsweredAndTheReopenedPortServesAgain) {
     ASSERT_TRUE(flow.WaitForAnswers("500", 6, gone));
 
     encoder_.Restart();
-    {
-        // The test dialog's "open port" button.
-        std::lock_guard lock(DoorlockOperationLock);
-        ASSERT_TRUE(Doorlock->OpenPort()) << EncoderErrorText();
-    }
+    // The test dialog's "open port" button.
+    ASSERT_TRUE(DoorlockService.OpenPort()) << EncoderErrorText();
     const auto back = Clock::now();
     ASSERT_TRUE(flow.WaitForAnswers("200", 6, back));
     flow.Stop();
@@ -129,20 +126,14 @@ INSTANTIATE_TEST_SUITE_P(Stops, EncoderOutageByStop, ::testing::Values(SIGKILL, 
 // is opened again.
 TEST_F(EncoderOutageTest, OpeningWhileTheEncoderIsAwayFailsAndRequestsStillGetAnswers) {
     encoder_.Stop(SIGKILL);
-    {
-        std::lock_guard lock(DoorlockOperationLock);
-        EXPECT_FALSE(Doorlock->OpenPort());
-    }
+    EXPECT_FALSE(DoorlockService.OpenPort());
     const TAnswer read = Ask(server_.Port(), ReadRequest);
     EXPECT_EQ(read.ResultCode(), "500") << read.Text;
     const TAnswer issue = Ask(server_.Port(), IssueRequest("10", false));
     EXPECT_EQ(issue.ResultCode(), "500") << issue.Text;
 
     encoder_.Restart();
-    {
-        std::lock_guard lock(DoorlockOperationLock);
-        ASSERT_TRUE(Doorlock->OpenPort()) << EncoderErrorText();
-    }
+    ASSERT_TRUE(DoorlockService.OpenPort()) << EncoderErrorText();
     EXPECT_EQ(Ask(server_.Port(), IssueRequest("10", false)).ResultCode(), "200");
 
     const auto lines = LogLines();

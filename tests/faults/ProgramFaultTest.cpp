@@ -21,7 +21,7 @@
 #include "FaultSupport.h"
 #include "OutageChecks.h"
 #include "RequestFlow.h"
-#include "e2e/StrevanProcess.h"
+#include "support/StrevanProcess.h"
 #include "support/Emulator.h"
 
 namespace {

@@ -5,7 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "KindsTestSupport.h"
+#include "server/ConnectionHandlerUnit.h"
+#include "support/KindsTestSupport.h"
 #include "kinds/BaseHandUnit.h"
 #include "kinds/HandMessageHandlerUnit.h"
 
@@ -39,7 +40,7 @@ public:
 private:
     bool Answer(const std::string& call, std::string& handNo) {
         Calls.push_back(call);
-        LockHeld = LockHeld && kindstest::LockHeldElsewhere(HandDeviceLock);
+        LockHeld = LockHeld && kindstest::LockHeldElsewhere(GuardedHandDevice.Lock());
         OutArgumentEmpty = OutArgumentEmpty && handNo.empty();
         if (Throws) {
             throw std::runtime_error("hand reader unplugged");
@@ -200,7 +201,7 @@ TEST_F(HandHandlerTest, WriteErrorIsLoggedAndRequestEndsNormally) {
     kindstest::BrokenConnection connection;
     THandMessageHandler handler(nullptr);
     const std::string request = Request("EraseHand");
-    EXPECT_NO_THROW(handler.HandleMessage(connection, request));
+    EXPECT_NO_THROW(AnswerRequest(connection, handler, request));
     EXPECT_EQ(connection.Writes, 1);
     const std::string answer = AnswerText("200", "注销手牌成功 ", "H0042");
     EXPECT_EQ(LogText(), LogOf({"收到消息: \r\n" + request, "执行操作->", "注销手牌成功",

@@ -5,7 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "KindsTestSupport.h"
+#include "server/ConnectionHandlerUnit.h"
+#include "support/KindsTestSupport.h"
 #include "kinds/BaseMemberUnit.h"
 #include "kinds/MemberMessageHandlerUnit.h"
 
@@ -87,7 +88,7 @@ public:
 private:
     void Record(Call call) {
         Calls.push_back(std::move(call));
-        LockHeld = LockHeld && kindstest::LockHeldElsewhere(MemberDeviceLock);
+        LockHeld = LockHeld && kindstest::LockHeldElsewhere(GuardedMemberDevice.Lock());
         if (Throws) {
             throw std::runtime_error("card printer jammed");
         }
@@ -310,7 +311,7 @@ TEST_F(MemberHandlerTest, WriteErrorIsDroppedSilently) {
     kindstest::BrokenConnection connection;
     TMemberMessageHandler handler(nullptr);
     const std::string request = Request("WriteMemberCard", WriteChildren);
-    EXPECT_NO_THROW(handler.HandleMessage(connection, request));
+    EXPECT_NO_THROW(AnswerRequest(connection, handler, request));
     EXPECT_EQ(connection.Writes, 1);
     EXPECT_EQ(LogText(), LogOf({"收到消息: \r\n" + request, "写卡成功,卡号为:M2002"}));
 }

@@ -4,7 +4,8 @@
 #include <stdexcept>
 #include <string>
 
-#include "KindsTestSupport.h"
+#include "server/ConnectionHandlerUnit.h"
+#include "support/KindsTestSupport.h"
 #include "kinds/BasePoliceUnit.h"
 #include "kinds/PoliceMessageHandlerUnit.h"
 #include "platform/text/ConvertError.h"
@@ -42,7 +43,7 @@ class TestPolice : public TBasePolice {
 public:
     const TGuest* ReadGuest() override {
         ++Calls;
-        LockHeld = LockHeld && kindstest::LockHeldElsewhere(PoliceDeviceLock);
+        LockHeld = LockHeld && kindstest::LockHeldElsewhere(GuardedPoliceDevice.Lock());
         if (Throws) {
             throw std::runtime_error("identity reader offline");
         }
@@ -176,7 +177,7 @@ TEST_F(PoliceHandlerTest, FailuresEndTheRequestWithoutAnswer) {
 TEST_F(PoliceHandlerTest, WriteErrorIsDroppedSilently) {
     kindstest::BrokenConnection connection;
     TPoliceMessageHandler handler(nullptr);
-    EXPECT_NO_THROW(handler.HandleMessage(connection, "q"));
+    EXPECT_NO_THROW(AnswerRequest(connection, handler, "q"));
     EXPECT_EQ(connection.Writes, 1);
     EXPECT_EQ(LogText(), LogOf({"收到消息: \r\nq",
                                 "返回结果: \r\n<PoliceResponse>" + SampleGuestText + "</PoliceResponse>"}));
@@ -184,12 +185,16 @@ TEST_F(PoliceHandlerTest, WriteErrorIsDroppedSilently) {
 
 TEST(PoliceDeviceTest, GuestIsCopiedOutUnderTheLock) {
     TestPolice device;
-    const std::optional<TGuest> guest = ReadGuestCopy(device);
+    PoliceDevice = &device;
+    const std::optional<TGuest> guest = GuardedPoliceDevice.ReadGuestCopy();
     ASSERT_TRUE(guest.has_value());
     EXPECT_EQ(GuestToXml(*guest), SampleGuestText);
     EXPECT_TRUE(device.LockHeld);
     device.HasGuest = false;
-    EXPECT_FALSE(ReadGuestCopy(device).has_value());
+    EXPECT_FALSE(GuardedPoliceDevice.ReadGuestCopy().has_value());
+    PoliceDevice = nullptr;
+    EXPECT_FALSE(GuardedPoliceDevice.ReadGuestCopy().has_value());
+    EXPECT_EQ(device.Calls, 2);
 }
 
 } // namespace

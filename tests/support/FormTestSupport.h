@@ -22,13 +22,14 @@
 #include <QTimer>
 #include <gtest/gtest.h>
 
-#include "settings/InterfaceStateUnit.h"
 #include "doorlock/BaseDoorlockUnit.h"
 #include "doorlock/DoorlockRecordManagerUnit.h"
+#include "doorlock/DoorlockServiceUnit.h"
 #include "doorlock/OptionUnit.h"
 #include "platform/datetime/DateTime.h"
 #include "platform/text/ConvertError.h"
 #include "platform/ui/MessageBox.h"
+#include "settings/InterfaceStateUnit.h"
 #include "settings/LogFileUnit.h"
 #include "settings/SysOptionUnit.h"
 #include "support/Files.h"
@@ -145,7 +146,7 @@ inline bool HeldElsewhere(std::mutex& lock) {
 }
 
 // A door-lock driver that records its calls, answers as told and notes
-// whether DoorlockOperationLock was held during each.
+// whether the door-lock operation lock was held during each.
 class TRecordingDoorlock : public TBaseDoorlock {
 public:
     struct Issue {
@@ -184,12 +185,12 @@ public:
     std::string issueError; // thrown from IssueCard when set
     std::vector<std::string> calls;
     std::vector<Issue> issues;
-    bool alwaysLocked = true; // DoorlockOperationLock held in every encoder call
+    bool alwaysLocked = true; // the operation lock held in every encoder call
 
 private:
     bool Note(const char* call) {
         calls.push_back(call);
-        alwaysLocked = alwaysLocked && HeldElsewhere(DoorlockOperationLock);
+        alwaysLocked = alwaysLocked && HeldElsewhere(DoorlockService.OperationLock());
         return result;
     }
 };

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "RoadTestSupport.h"
+#include "support/RoadTestSupport.h"
 #include "server/ConnectionHandlerUnit.h"
 
 namespace {

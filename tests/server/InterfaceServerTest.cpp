@@ -7,7 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "RoadTestSupport.h"
+#include "support/RoadTestSupport.h"
 #include "server/InterfaceServerUnit.h"
 
 namespace {

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "KindsTestSupport.h"
+#include "support/KindsTestSupport.h"
 #include "kinds/BaseHandUnit.h"
 #include "kinds/BaseMemberUnit.h"
 #include "kinds/ui/HandTestFormUnit.h"
@@ -61,9 +61,9 @@ struct CallLog {
 
 class FormHand : public TBaseHand {
 public:
-    void OpenPort() override { Log.Add(HandDeviceLock, "OpenPort"); }
-    void Beep() override { Log.Add(HandDeviceLock, "Beep"); }
-    void ClosePort() override { Log.Add(HandDeviceLock, "ClosePort"); }
+    void OpenPort() override { Log.Add(GuardedHandDevice.Lock(), "OpenPort"); }
+    void Beep() override { Log.Add(GuardedHandDevice.Lock(), "Beep"); }
+    void ClosePort() override { Log.Add(GuardedHandDevice.Lock(), "ClosePort"); }
     bool IssueHand(std::string& HandNo) override { return Answer("IssueHand", HandNo); }
     bool ReadHand(std::string& HandNo) override { return Answer("ReadHand", HandNo); }
     bool EraseHand(std::string& HandNo) override { return Answer("EraseHand", HandNo); }
@@ -74,7 +74,7 @@ public:
 
 private:
     bool Answer(const char* name, std::string& handNo) {
-        Log.Add(HandDeviceLock, name);
+        Log.Add(GuardedHandDevice.Lock(), name);
         handNo = Number;
         return Result;
     }
@@ -82,19 +82,19 @@ private:
 
 class FormMember : public TBaseMember {
 public:
-    void OpenPort() override { Log.Add(MemberDeviceLock, "OpenPort"); }
-    void ClosePort() override { Log.Add(MemberDeviceLock, "ClosePort"); }
-    void Reserved3() override { Log.Add(MemberDeviceLock, "Reserved3"); }
-    void Beep() override { Log.Add(MemberDeviceLock, "Beep"); }
+    void OpenPort() override { Log.Add(GuardedMemberDevice.Lock(), "OpenPort"); }
+    void ClosePort() override { Log.Add(GuardedMemberDevice.Lock(), "ClosePort"); }
+    void Reserved3() override { Log.Add(GuardedMemberDevice.Lock(), "Reserved3"); }
+    void Beep() override { Log.Add(GuardedMemberDevice.Lock(), "Beep"); }
     bool WriteMemberCard(std::string CardNo, std::string CardData1, std::string CardData2,
                          std::string CardData3, int Channel) override {
-        Log.Add(MemberDeviceLock, "Write " + CardNo + "|" + CardData1 + "|" + CardData2 + "|" + CardData3 +
+        Log.Add(GuardedMemberDevice.Lock(), "Write " + CardNo + "|" + CardData1 + "|" + CardData2 + "|" + CardData3 +
                                       "|" + std::to_string(Channel));
         return Result;
     }
     bool ReadMemberCard(bool ReadFlag, std::string& CardNo, std::string& Password, std::string& ExpireDate,
                         std::string& GuestName, std::string& Score, int Channel) override {
-        Log.Add(MemberDeviceLock, "Read " + std::to_string(ReadFlag) + "|" + std::to_string(Channel));
+        Log.Add(GuardedMemberDevice.Lock(), "Read " + std::to_string(ReadFlag) + "|" + std::to_string(Channel));
         CardNo = "M9";
         Password = "1234";
         ExpireDate = "2030-01-01";
@@ -103,7 +103,7 @@ public:
         return Result;
     }
     bool PrintMemberCard(std::string CardNo, std::string PrintText) override {
-        Log.Add(MemberDeviceLock, "Print " + CardNo + "|" + PrintText);
+        Log.Add(GuardedMemberDevice.Lock(), "Print " + CardNo + "|" + PrintText);
         return Result;
     }
 

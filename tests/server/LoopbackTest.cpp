@@ -19,7 +19,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "RoadTestSupport.h"
+#include "support/RoadTestSupport.h"
 #include "server/InterfaceServerUnit.h"
 #include "doorlock/OptionUnit.h"
 #include "doorlock/StrevanUnit.h"

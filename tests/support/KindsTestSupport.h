@@ -25,6 +25,7 @@
 #include <string_view>
 #include <vector>
 
+#include "server/ConnectionHandlerUnit.h"
 #include "platform/datetime/DateTime.h"
 #include "platform/net/TcpServer.h"
 #include "settings/LogFileUnit.h"
@@ -148,7 +149,7 @@ template <typename Handler> void ServeOnce(platform::TConnection& connection) {
     try {
         Handler handler(nullptr);
         const std::string request = connection.ReadLn();
-        handler.HandleMessage(connection, request);
+        AnswerRequest(connection, handler, request);
     } catch (const std::exception& error) {
         WriteLogLine(error.what());
     }

@@ -6,7 +6,7 @@
 #include <QLabel>
 #include <QPushButton>
 
-#include "FormTestSupport.h"
+#include "support/FormTestSupport.h"
 #include "doorlock/ui/OptionFormUnit.h"
 #include "platform/ini/IniFile.h"
 

@@ -12,6 +12,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <variant>
 #include <vector>
 
@@ -20,11 +21,12 @@
 #include <sqlite3.h>
 #include <sys/wait.h>
 
-#include "settings/InterfaceStateUnit.h"
 #include "doorlock/BaseDoorlockUnit.h"
 #include "doorlock/DoorlockRecordManagerUnit.h"
+#include "doorlock/DoorlockServiceUnit.h"
 #include "platform/datetime/DateTime.h"
 #include "platform/net/TcpServer.h"
+#include "settings/InterfaceStateUnit.h"
 #include "settings/LogFileUnit.h"
 #include "settings/SysOptionUnit.h"
 #include "support/TempDir.h"
@@ -228,6 +230,19 @@ private:
     std::deque<std::variant<std::string, Error>> reads_;
 };
 
+// Whether another thread holds the door-lock operation lock right now.
+inline bool OperationLockHeld() {
+    bool free = false;
+    std::thread probe([&] {
+        if (DoorlockService.OperationLock().try_lock()) {
+            free = true;
+            DoorlockService.OperationLock().unlock();
+        }
+    });
+    probe.join();
+    return !free;
+}
+
 // A driver that records what it was asked and answers as told.
 class FakeDoorlock : public TBaseDoorlock {
 public:
@@ -242,6 +257,7 @@ public:
                    platform::TDateTime StartTime, platform::TDateTime EndDate, platform::TDateTime EndTime,
                    bool IsCopy, int64_t& CardNo) override {
         std::lock_guard lock(mutex);
+        lockedDuringIssue = OperationLockHeld();
         issues.push_back({RegisterId, BuildingCode, FloorCode, RoomCode, GuestName, StartDate, StartTime,
                           EndDate, EndTime, IsCopy});
         if (!issueResult) {
@@ -273,6 +289,7 @@ public:
     bool eraseResult = true;
     int64_t cardNo = 201603232200000101;
     std::vector<IssueCall> issues;
+    bool lockedDuringIssue = false; // the operation lock held during the last issue
     int reads = 0;
     int erases = 0;
 };

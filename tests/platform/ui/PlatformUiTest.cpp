@@ -7,7 +7,7 @@
 #include <QGuiApplication>
 #include <QMessageBox>
 
-#include "FormTestSupport.h"
+#include "support/FormTestSupport.h"
 #include "platform/ui/Application.h"
 
 using namespace formtest;

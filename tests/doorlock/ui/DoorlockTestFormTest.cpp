@@ -8,11 +8,12 @@
 #include <QLabel>
 #include <QPushButton>
 
-#include "FormTestSupport.h"
-#include "doorlock/ui/DoorlockTestFormUnit.h"
-#include "doorlock/RoadTestSupport.h"
 #include "doorlock/StrevanUnit.h"
+#include "doorlock/ui/DoorlockTestFormUnit.h"
 #include "support/Emulator.h"
+#include "support/FormTestSupport.h"
+#include "support/IssueStoreCases.h"
+#include "support/RoadTestSupport.h"
 
 using namespace formtest;
 using platform::EncodeDateTime;
@@ -135,87 +136,56 @@ TEST_F(DoorlockTestFormTest, ReadShowsTheCardNumberOrZero) {
     EXPECT_TRUE(driver.alwaysLocked);
 }
 
-struct WriteCase {
-    const char* what;
-    bool native, save, copy, written;
-    TDateTime storedStart; // the room's row before, 0 for none
-    TDateTime expectedStart;
-    TDateTime expectedRoom; // the room's row after, 0 for none
-};
+class DoorlockTestFormStoreCaseTest : public DoorlockTestFormTest,
+                                      public ::testing::WithParamInterface<issuecases::TStoreCase> {};
 
-TEST_F(DoorlockTestFormTest, WriteTakesItsStartTimeAndKeepsTheStoreByTheSettings) {
-    const TDateTime checkIn = EncodeDateTime(2016, 3, 23, 21, 0, 0);
-    const TDateTime checkOut = EncodeDateTime(2016, 3, 25, 22, 0, 0);
-    const TDateTime delayed = platform::IncMinutes(Opened, -10);
-    const TDateTime earlier = EncodeDateTime(2016, 3, 20, 14, 0, 0);
-    const std::vector<WriteCase> cases = {
-        {"typed start without the store", false, true, false, true, earlier, checkIn, earlier},
-        {"typed start for a copy without the store", false, true, true, true, 0, checkIn, 0},
-        {"new card starts now and is remembered", true, true, false, true, earlier, delayed, delayed},
-        {"failed new card is not remembered", true, true, false, false, earlier, delayed, earlier},
-        {"copy of a known room starts with its card", true, true, true, true, earlier, earlier, earlier},
-        {"copy of an unknown room starts now and adds it", true, true, true, true, 0, delayed, delayed},
-        {"copy of an unknown room that fails still adds it", true, false, true, false, 0, delayed, delayed},
-        {"no record kept", true, false, false, true, 0, delayed, delayed},
-    };
-    for (const WriteCase& c : cases) {
-        SCOPED_TRACE(c.what);
-        Prepare("[DoorlockOption]\nDelayMinutes=10\nDelayMinutes2=30\nUseNativeDoorlockDb=" +
-                std::to_string(c.native) + "\nSaveDoorlockRecord=" + std::to_string(c.save) + "\n");
+// The same table runs against a PMS request; the dialog shows nothing of
+// the outcome.
+TEST_P(DoorlockTestFormStoreCaseTest, WriteTakesItsStartTimeAndKeepsTheStoreByTheSettings) {
+    const issuecases::TStoreCase& c = GetParam();
+    Prepare(issuecases::SettingsIni(c));
+    SetNow(issuecases::Now);
+    if (c.storeGone) {
+        store = std::make_unique<TDoorlockRecordManager>(ProgramDir());
+        DoorlockRecordManager = store.get();
+    } else {
         UseStore();
-        if (c.storedStart != 0) {
-            ASSERT_TRUE(store->AddRoom("000101", c.storedStart));
-        }
-        driver = TRecordingDoorlock();
-        driver.result = c.written;
-
-        TMessageRecorder boxes;
-        TDoorlockTestForm form;
-        Find<QCheckBox>(&form, "IsCopyCheckBox")->setChecked(c.copy);
-        Click(&form, "WriteCardBtn");
-        EXPECT_TRUE(boxes.messages.empty());
-        EXPECT_EQ(Text(&form, "CardNoTxt"), "");
-
-        ASSERT_EQ(driver.issues.size(), 1u);
-        const auto& issue = driver.issues[0];
-        EXPECT_EQ(issue.RegisterId, "");
-        EXPECT_EQ(issue.BuildingCode + "|" + issue.FloorCode + "|" + issue.RoomCode, "00|01|01");
-        EXPECT_EQ(issue.GuestName, "Test");
-        EXPECT_EQ(FormatLogStamp(issue.StartDate), FormatLogStamp(c.expectedStart));
-        EXPECT_EQ(issue.StartTime, issue.StartDate);
-        EXPECT_EQ(FormatLogStamp(issue.EndDate), FormatLogStamp(checkOut));
-        EXPECT_EQ(issue.EndTime, issue.EndDate);
-        EXPECT_EQ(issue.IsCopy, c.copy);
-        EXPECT_TRUE(driver.alwaysLocked);
-
-        const auto rooms = Rooms();
-        if (c.expectedRoom == 0) {
-            EXPECT_TRUE(rooms.empty());
-        } else {
-            ASSERT_EQ(rooms.size(), 1u);
-            EXPECT_EQ(rooms[0][0], "000101");
-            EXPECT_EQ(roadtest::StampOf(rooms[0][1]), FormatLogStamp(c.expectedRoom));
-        }
-
-        const auto records = Records();
-        if (!c.save) {
-            EXPECT_TRUE(records.empty());
-            continue;
-        }
-        ASSERT_EQ(records.size(), 1u);
-        const auto& r = records[0];
-        EXPECT_EQ(r[0], "");
-        EXPECT_EQ(r[1], c.written ? "201603232100000101" : "0");
-        EXPECT_EQ(r[2], "000101");
-        EXPECT_EQ(r[3], "1");
-        EXPECT_EQ(roadtest::StampOf(r[4]), FormatLogStamp(c.expectedStart));
-        EXPECT_EQ(roadtest::StampOf(r[5]), FormatLogStamp(checkIn));
-        EXPECT_EQ(roadtest::StampOf(r[6]), FormatLogStamp(checkOut));
-        EXPECT_EQ(r[7], c.copy ? "1" : "0");
-        EXPECT_EQ(r[8], "Test");
-        EXPECT_EQ(roadtest::StampOf(r[9]), FormatLogStamp(Opened));
     }
+    if (c.stored) {
+        ASSERT_TRUE(store->AddRoom(issuecases::RoomNo, issuecases::Earlier));
+    }
+    roadtest::FakeDoorlock device;
+    device.issueResult = c.written;
+    device.cardNo = issuecases::CardNo;
+    Doorlock = &device;
+    PutFile(LogPath(), "");
+
+    TMessageRecorder boxes;
+    TDoorlockTestForm form;
+    Find<QCheckBox>(&form, "IsCopyCheckBox")->setChecked(c.copy);
+    Click(&form, "WriteCardBtn");
+    EXPECT_TRUE(boxes.messages.empty());
+    EXPECT_EQ(Text(&form, "CardNoTxt"), "");
+
+    issuecases::TObserved seen;
+    seen.issues = device.issues;
+    seen.lockedDuringIssue = device.lockedDuringIssue;
+    seen.dbPath = DbPath();
+    const std::string log = LogText();
+    for (std::size_t at = 0; at < log.size();) {
+        const std::size_t end = std::min(log.find("\r\n", at), log.size());
+        seen.logLines.push_back(log.substr(at, end - at));
+        at = end + 2;
+    }
+    const issuecases::TFront front{"", "Test", EncodeDateTime(2016, 3, 23, 21, 0, 0),
+                                   EncodeDateTime(2016, 3, 25, 22, 0, 0)};
+    issuecases::Check(c, front, seen);
 }
+
+INSTANTIATE_TEST_SUITE_P(Table, DoorlockTestFormStoreCaseTest, ::testing::ValuesIn(issuecases::StoreCases()),
+                         [](const ::testing::TestParamInfo<issuecases::TStoreCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 TEST_F(DoorlockTestFormTest, UnreadableTimeStopsTheWriteBeforeCardAndStore) {
     Prepare("[DoorlockOption]\nUseNativeDoorlockDb=1\nSaveDoorlockRecord=1\n");
@@ -257,7 +227,7 @@ TEST_F(DoorlockTestFormTest, DriverConversionErrorSkipsTheStoreUpdateAndTheRecor
     EXPECT_EQ(Rooms()[0][0], "0A0101");
     EXPECT_TRUE(Records().empty());
     // The lock was released: the next operation is not blocked.
-    EXPECT_FALSE(HeldElsewhere(DoorlockOperationLock));
+    EXPECT_FALSE(HeldElsewhere(DoorlockService.OperationLock()));
 }
 
 // The real driver on the encoder emulator.
