@@ -16,9 +16,9 @@
 #include "app/ScreenshotTourUnit.h"
 #include "doorlock/BaseDoorlockUnit.h"
 #include "doorlock/DoorlockRecordManagerUnit.h"
-#include "doorlock/ui/OptionFormUnit.h"
 #include "doorlock/OptionUnit.h"
 #include "doorlock/StrevanUnit.h"
+#include "doorlock/ui/OptionFormUnit.h"
 #include "platform/datetime/DateTime.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/TerminationSignals.h"
@@ -112,7 +112,8 @@ int RunStrevan(int argc, char** argv) {
     // 4. The record store; the program runs on without its database.
     std::unique_ptr<TDoorlockRecordManager> store;
     try {
-        store = std::make_unique<TDoorlockRecordManager>(dir);
+        store = std::make_unique<TDoorlockRecordManager>(dir, SysOption->DatabaseConnectionString,
+                                                         SysOption->DatabaseWorkstation);
         DoorlockRecordManager = store.get();
         store->Open();
     } catch (const std::exception& error) {

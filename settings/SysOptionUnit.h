@@ -30,6 +30,12 @@ public:
     bool AutoReadDoorCard = false;
     std::string PmsServer = "127.0.0.1";
     int32_t PmsServerPort = 9873;
+    // [Database]: where the card record store lives (empty: Client.mdb beside
+    // the program; a postgresql:// URI: a server shared by several desks) and
+    // the desk's name in the issue records (empty: the host name). Read only:
+    // an operator sets them by hand.
+    std::string DatabaseConnectionString;
+    std::string DatabaseWorkstation;
 };
 
 // The process-wide settings object; set by start-up.

@@ -174,6 +174,10 @@ bool TDbConnection::Connected() const {
     return session_ != nullptr;
 }
 
+bool TDbConnection::Alive() const {
+    return session_ && session_->Usable();
+}
+
 uint64_t TDbConnection::Session() const {
     return sessions_;
 }

@@ -53,6 +53,8 @@ public:
     void Open(); // throws EDatabaseError naming the file or the server's error
     void Close();
     bool Connected() const;
+    // Open and still trusted: the next statement runs in the same session.
+    bool Alive() const;
     // Counts the sessions opened so far; a lock taken in one session is gone
     // once this has moved on.
     uint64_t Session() const;
