@@ -90,18 +90,20 @@ public:
     // Starts the cluster on a free port (the same port again after Stop).
     void Start() {
         for (int attempt = 0;; ++attempt) {
-            if (port_ == 0 || attempt > 0) {
+            if (!started_) {
                 // Another program may take the port between our look and the
-                // server's bind; another free port is then taken.
+                // server's bind; another free port is then taken. A restart
+                // keeps its port: clients know it.
                 port_ = FreePort();
             }
             const int status = RunStatus({PgCtl(), "-D", DataDir(), "-l", LogFile(), "-w", "-t", "120", "-o",
                                           "-p " + std::to_string(port_), "start"});
             if (status == 0) {
                 running_ = true;
+                started_ = true;
                 return;
             }
-            if (attempt >= 5 || LogText().find("could not bind") == std::string::npos) {
+            if (started_ || attempt >= 5 || LogText().find("could not bind") == std::string::npos) {
                 throw std::runtime_error("the test database server did not start:\n" + LogText());
             }
         }
@@ -247,6 +249,7 @@ private:
     std::string runAs_;
     int port_ = 0;
     bool running_ = false;
+    bool started_ = false;
 };
 
 // One cluster for the whole test program, started on first use and stopped
