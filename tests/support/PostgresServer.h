@@ -50,7 +50,9 @@ class PostgresServer {
 public:
     using Rows = std::vector<std::vector<std::string>>;
 
-    PostgresServer() : dir_("strevan-pg") {
+    // durable: the server's defaults of writing to disk, as an installation
+    // runs it (benchmarks); tests skip the flushes.
+    explicit PostgresServer(bool durable = false) : dir_("strevan-pg") {
         bin_ = FindBinDir();
         if (::geteuid() == 0) {
             const passwd* user = ::getpwnam("nobody");
@@ -64,16 +66,21 @@ public:
                 }
             }
         }
-        Run({bin_ + "/initdb", "-D", DataDir(), "-U", "postgres", "--auth=trust", "-E", "UTF8", "--locale=C",
-             "--no-sync", "--no-instructions"},
-            "initdb");
+        std::vector<std::string> initdb{bin_ + "/initdb", "-D", DataDir(), "-U",         "postgres",
+                                        "--auth=trust",   "-E", "UTF8",    "--locale=C", "--no-instructions"};
+        if (!durable) {
+            initdb.push_back("--no-sync");
+        }
+        Run(initdb, "initdb");
         // Keep the server's settings out of the command line: pg_ctl start
         // then needs only the data directory.
         std::ofstream conf(DataDir() + "/postgresql.conf", std::ios::app);
         conf << "unix_socket_directories = '" << dir_.Str() << "'\n"
              << "listen_addresses = '127.0.0.1'\n"
-             << "fsync = off\nfull_page_writes = off\nsynchronous_commit = off\n"
              << "max_connections = 100\nshared_buffers = 16MB\n";
+        if (!durable) {
+            conf << "fsync = off\nfull_page_writes = off\nsynchronous_commit = off\n";
+        }
         conf.close();
         Start();
     }
