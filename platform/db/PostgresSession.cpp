@@ -344,7 +344,9 @@ TResult TPostgresSession::RunWithin(const std::string& sql, const std::vector<TP
         const char* primary = PQresultErrorField(last.get(), PG_DIAG_MESSAGE_PRIMARY);
         const char* state = PQresultErrorField(last.get(), PG_DIAG_SQLSTATE);
         const std::string message = OneLine(primary ? primary : PQresultErrorMessage(last.get()));
-        if (PQstatus(conn_) != CONNECTION_OK) {
+        // A server that only reads now (a primary turned standby) is left,
+        // so the next statement finds the host that takes writes.
+        if (PQstatus(conn_) != CONNECTION_OK || (state && std::string_view(state) == "25006")) {
             Drop();
         }
         throw EServerError(message.empty() ? "The database server reported an error." : message,

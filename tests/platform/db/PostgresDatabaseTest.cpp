@@ -180,6 +180,20 @@ TEST_F(PostgresDatabaseTest, StatementsAreBoundedByTheServersTimeOut) {
     }
 }
 
+TEST_F(PostgresDatabaseTest, AServerThatOnlyReadsIsLeftForTheNextHost) {
+    // As a primary turned standby answers writes.
+    connection.SetConnectionString(uri + "?options=-c%20default_transaction_read_only%3Don");
+    TDbQuery q(connection);
+    q.SetSql("insert into T_Values(Name) values(:Name)");
+    q.SetString("Name", "x");
+    EXPECT_THROW(q.ExecSQL(), EDatabaseError);
+    EXPECT_FALSE(connection.Alive());
+    q.SetSql("select count(*) as N from T_Values");
+    q.Open();
+    EXPECT_EQ(q.FieldAsInteger("N"), 0);
+    EXPECT_EQ(connection.Session(), 2u);
+}
+
 TEST_F(PostgresDatabaseTest, LockIsExclusiveAcrossConnectionsWithABoundedWait) {
     TDbConnection other;
     other.SetConnectionString(uri);
