@@ -64,8 +64,9 @@ TDateTime TimestampFromText(const std::string& text, const std::string& column) 
     double fraction = 0;
     const std::string rest = text.substr(static_cast<std::size_t>(used));
     if (!rest.empty()) {
+        const std::string digits = "0" + rest;
         char* end = nullptr;
-        fraction = std::strtod(("0" + rest).c_str(), &end);
+        fraction = std::strtod(digits.c_str(), &end);
         if (rest[0] != '.' || *end != '\0') {
             throw EDatabaseError("Field '" + column + "' holds '" + text + "', which is not a date-time.");
         }
