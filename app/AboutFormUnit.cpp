@@ -2,9 +2,10 @@
 
 #include "ui_AboutFormUnit.h"
 
-#include "settings/InterfaceStateUnit.h"
-#include "app/MainFormUnit.h"
+#include "BuildConfig.h"
+#include "app/InterfaceKindActionsUnit.h"
 #include "platform/ui/Application.h"
+#include "server/InterfaceKindsUnit.h"
 
 TAboutForm::TAboutForm(QWidget* owner) : QDialog(owner), ui(std::make_unique<Ui::TAboutForm>()) {
     ui->setupUi(this);
@@ -17,14 +18,13 @@ TAboutForm::TAboutForm(QWidget* owner) : QDialog(owner), ui(std::make_unique<Ui:
 TAboutForm::~TAboutForm() = default;
 
 void TAboutForm::FormCreate() {
-    const char* title = InterfaceTitle(InterfaceKind);
-    if (title) {
-        setWindowTitle(QString::fromUtf8("关于 ") + QString::fromUtf8(title));
-        ui->lblAppTitle->setText(QString::fromUtf8(title));
+    if (const TInterfaceKindInfo* kind = CurrentInterfaceKind()) {
+        setWindowTitle(KindText(kind->AboutTitle));
+        ui->lblAppTitle->setText(KindText(kind->Title));
     }
-    ui->lblVersion->setText(QString::fromUtf8("版本 1.0.0.0"));
-    ui->lblCopyright->setText(QString::fromUtf8("版权所有 (C) 2026 Strevan 开发组"));
-    ui->lblCompany->setText(QString::fromUtf8("Strevan 开发组"));
+    ui->lblVersion->setText(tr("版本 %1").arg(QString::fromUtf8(buildconfig::FourPartVersion)));
+    ui->lblCopyright->setText(tr("版权所有 (C) 2026 Strevan 开发组"));
+    ui->lblCompany->setText(tr("Strevan 开发组"));
 }
 
 void ShowAboutDialog() {

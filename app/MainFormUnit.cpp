@@ -1,29 +1,29 @@
 #include "app/MainFormUnit.h"
 
 #include <exception>
-#include <optional>
 #include <string>
+
+#include <cmath>
+#include <variant>
 
 #include <QApplication>
 #include <QCloseEvent>
 #include <QEventLoop>
 #include <QGuiApplication>
+#include <QLabel>
 #include <QScreen>
+#include <QScrollBar>
+#include <QStatusBar>
+#include <QTimer>
 #include <QToolBar>
 
 #include "ui_MainFormUnit.h"
 
 #include "app/AboutFormUnit.h"
+#include "app/InterfaceKindActionsUnit.h"
 #include "doorlock/BaseDoorlockUnit.h"
-#include "doorlock/ui/DoorlockTestFormUnit.h"
-#include "kinds/BaseHandUnit.h"
-#include "kinds/BaseMemberUnit.h"
-#include "kinds/BasePoliceUnit.h"
-#include "kinds/PoliceMessageHandlerUnit.h"
-#include "kinds/ui/HandTestFormUnit.h"
-#include "kinds/ui/MemberTestFormUnit.h"
 #include "platform/ui/Application.h"
-#include "platform/ui/MessageBox.h"
+#include "server/InterfaceKindsUnit.h"
 #include "server/InterfaceServerUnit.h"
 #include "settings/LogFileUnit.h"
 #include "settings/ui/ChangePasswordFormUnit.h"
@@ -33,24 +33,20 @@ TMainForm* MainForm = nullptr;
 
 namespace {
 
-const char* StartLine(int kind) {
-    switch (kind) {
-    case 1:
-        return "门锁接口监听服务器已经启动...";
-    case 2:
-        return "公安接口监听服务器已经启动...";
-    case 3:
-        return "会员卡接口监听服务器已经启动...";
-    case 4:
-        return "手牌接口监听服务器已经启动...";
-    default:
-        return nullptr;
-    }
-}
-
 // ImageList, indexes 0 to 3.
 const char* const ImageFiles[] = {":/images/option.png", ":/images/password.png", ":/images/about.png",
                                   ":/images/exit.png"};
+
+// The day of a date-time, for counting the requests of today.
+int DayOf(platform::TDateTime value) {
+    return static_cast<int>(std::floor(value));
+}
+
+// "hh:mm:ss".
+QString TimeOfDay(platform::TDateTime value) {
+    const platform::DateTimeParts parts = platform::DecodeDateTime(value);
+    return QString::asprintf("%02d:%02d:%02d", parts.Hour, parts.Minute, parts.Second);
+}
 
 // A listener failure is shown like any unhandled error, and kept in the
 // log, the only record an unattended front desk leaves.
@@ -61,26 +57,12 @@ void ReportServerError(const std::exception& error) {
 
 } // namespace
 
-const char* InterfaceTitle(int kind) {
-    switch (kind) {
-    case 1:
-        return "TavrinQelos门锁接口";
-    case 2:
-        return "TavrinQelos公安接口";
-    case 3:
-        return "TavrinQelos会员卡接口";
-    case 4:
-        return "TavrinQelos手牌接口";
-    default:
-        return nullptr;
-    }
-}
-
 TMainForm::TMainForm(QWidget* owner) : QMainWindow(owner), ui(std::make_unique<Ui::TMainForm>()) {
     ui->setupUi(this);
     setFont(platform::ui::FormFont("MS Sans Serif", 11));
     resize(857, 442 + ui->MainMenu->sizeHint().height());
     SetUpActions();
+    SetUpStatusBar();
     FormCreate();
 }
 
@@ -129,13 +111,131 @@ void TMainForm::SetUpActions() {
     name(ui->ExitAction, "ExitButton");
 }
 
+void TMainForm::SetUpStatusBar() {
+    // Old lines go first, so a busy day cannot fill the memory.
+    ui->InfoMemo->setMaximumBlockCount(MaxMemoLines);
+    const auto add = [this](const char* name, int stretch) {
+        auto* label = new QLabel(ui->StatusBar);
+        label->setObjectName(QString::fromLatin1(name));
+        ui->StatusBar->addWidget(label, stretch);
+        return label;
+    };
+    ListenLabel = add("ListenLabel", 2);
+    EncoderLabel = add("EncoderLabel", 3);
+    RequestsLabel = add("RequestsLabel", 1);
+    LastRequestLabel = add("LastRequestLabel", 1);
+    requestDay = DayOf(platform::Now());
+    ShowEncoderState(CurrentEncoderState());
+    ShowRequestCount();
+    activityInbox =
+        std::make_unique<TActivityInbox>([this](const TActivityInbox::TItem& item) { ShowActivity(item); });
+    // Today's count starts again at midnight also when no request comes.
+    auto* dayTimer = new QTimer(this);
+    connect(dayTimer, &QTimer::timeout, this, [this] { ShowRequestCount(); });
+    dayTimer->start(60 * 1000);
+}
+
+void TMainForm::ShowActivity(const TActivityInbox::TItem& item) {
+    if (const auto* activity = std::get_if<TRequestActivity>(&item)) {
+        if (DayOf(activity->Time) != requestDay) {
+            requestDay = DayOf(activity->Time);
+            requestsToday = 0;
+        }
+        ++requestsToday;
+        lastRequest = activity->Time;
+        AddMemoLine(ActivityLine(*activity));
+        ShowRequestCount();
+    } else {
+        // The latest state rather than the item's: items of several threads
+        // may arrive out of turn.
+        ShowEncoderState(CurrentEncoderState());
+    }
+}
+
+void TMainForm::AddMemoLine(const QString& line) {
+    // The view follows the newest line unless the operator scrolled up.
+    QScrollBar* bar = ui->InfoMemo->verticalScrollBar();
+    const bool follow = bar->value() >= bar->maximum();
+    const int kept = bar->value();
+    ui->InfoMemo->appendPlainText(line);
+    bar->setValue(follow ? bar->maximum() : kept);
+}
+
+QString TMainForm::ActivityLine(const TRequestActivity& activity) const {
+    QString operation;
+    if (activity.Operation == "IssueCard")
+        operation = tr("发卡");
+    else if (activity.Operation == "ReadCard")
+        operation = tr("读卡");
+    else if (activity.Operation == "EraseCard")
+        operation = tr("注销卡");
+    else if (activity.Operation.empty())
+        operation = tr("无法识别的请求");
+    else
+        operation = QString::fromStdString(activity.Operation);
+    QStringList parts{QString::fromStdString(platform::FormatDateTimeText(activity.Time)),
+                      activity.Peer.empty() ? tr("未知地址") : QString::fromStdString(activity.Peer),
+                      operation};
+    if (!activity.Room.empty())
+        parts << tr("房间 %1").arg(QString::fromStdString(activity.Room));
+    switch (activity.Result) {
+    case TRequestResult::Succeeded:
+        parts << tr("成功");
+        break;
+    case TRequestResult::Failed:
+        parts << tr("失败");
+        break;
+    case TRequestResult::NoAnswer:
+        parts << tr("未应答");
+        break;
+    }
+    if (activity.Result == TRequestResult::Succeeded) {
+        if (activity.CardNo)
+            parts << tr("卡号 %1").arg(*activity.CardNo);
+    } else if (!activity.ErrorText.empty()) {
+        parts << QString::fromStdString(activity.ErrorText);
+    }
+    return parts.join(QStringLiteral("  "));
+}
+
+void TMainForm::ShowListenState() {
+    if (TCPServer && TCPServer->Active())
+        ListenLabel->setText(tr("监听 %1").arg(QStringLiteral("0.0.0.0:%1").arg(TCPServer->Port())));
+    else if (!listenError.isEmpty())
+        ListenLabel->setText(tr("未监听：%1").arg(listenError));
+    else
+        ListenLabel->setText(tr("未监听"));
+}
+
+void TMainForm::ShowEncoderState(const TEncoderState& state) {
+    const QString port = QString::fromStdString(state.PortName);
+    if (!state.ErrorText.empty())
+        EncoderLabel->setText(tr("发卡器：%1").arg(QString::fromStdString(state.ErrorText)));
+    else if (state.Open)
+        EncoderLabel->setText(tr("发卡器：%1 已打开").arg(port));
+    else
+        EncoderLabel->setText(tr("发卡器：未打开"));
+    // The whole text, also when the bar is too narrow for it.
+    EncoderLabel->setToolTip(EncoderLabel->text());
+}
+
+void TMainForm::ShowRequestCount() {
+    if (DayOf(platform::Now()) != requestDay) {
+        requestDay = DayOf(platform::Now());
+        requestsToday = 0;
+    }
+    RequestsLabel->setText(tr("今日请求：%1").arg(requestsToday));
+    LastRequestLabel->setText(lastRequest == 0 ? tr("最近请求：无")
+                                               : tr("最近请求：%1").arg(TimeOfDay(lastRequest)));
+}
+
 void TMainForm::FormCreate() {
     // The date and time formats ("yyyy-MM-dd", "hh:mm:ss") are fixed for the
     // whole process by platform::StrToDateTime and the Format* helpers; they
     // never follow the system's regional settings.
-    if (const char* title = InterfaceTitle(InterfaceKind)) {
-        QApplication::setApplicationDisplayName(QString::fromUtf8(title));
-        setWindowTitle(QString::fromUtf8(title));
+    if (const TInterfaceKindInfo* kind = CurrentInterfaceKind()) {
+        QApplication::setApplicationDisplayName(KindText(kind->Title));
+        setWindowTitle(KindText(kind->Title));
     }
     StartServer();
 }
@@ -147,17 +247,22 @@ void TMainForm::FormDestroy() {
 void TMainForm::StartServer() {
     TCPServer = std::make_unique<TInterfaceServer>(static_cast<TMemoRef>(ui->InfoMemo));
     const int port = PortForKind(InterfaceKind);
-    if (port < 0)
+    if (port < 0) {
+        ShowListenState();
         return;
+    }
     try {
         TCPServer->Start(port);
     } catch (const std::exception& error) {
         // The window runs without a listener; a restart is needed.
+        listenError = QString::fromUtf8(error.what());
+        ShowListenState();
         ReportServerError(error);
         return;
     }
-    if (const char* line = StartLine(InterfaceKind))
-        ui->InfoMemo->appendPlainText(QString::fromUtf8(line));
+    ShowListenState();
+    if (const TInterfaceKindInfo* kind = CurrentInterfaceKind())
+        ui->InfoMemo->appendPlainText(KindText(kind->StartLine));
 }
 
 void TMainForm::StopServer() {
@@ -169,7 +274,8 @@ void TMainForm::StopServer() {
         ReportServerError(error);
         return;
     }
-    ui->InfoMemo->appendPlainText(QString::fromUtf8("接口监听服务器已经停止。"));
+    ShowListenState();
+    ui->InfoMemo->appendPlainText(KindText(ListenerStopLine));
 }
 
 uint16_t TMainForm::ListeningPort() const {
@@ -212,26 +318,8 @@ void TMainForm::ExitActionExecute() {
 void TMainForm::OptionActionExecute() {
     if (!CheckAdminPassword(this))
         return;
-    switch (InterfaceKind) {
-    case 1:
-        if (Doorlock)
-            Doorlock->ShowOptionDialog();
-        break;
-    case 2:
-        if (PoliceDevice)
-            PoliceDevice->ShowOptionDialog();
-        break;
-    case 3:
-        if (MemberDevice)
-            MemberDevice->ShowOptionDialog();
-        break;
-    case 4:
-        if (HandDevice)
-            HandDevice->ShowOptionDialog();
-        break;
-    default:
-        break;
-    }
+    if (const TInterfaceKindActions* actions = FindInterfaceKindActions(InterfaceKind))
+        actions->Option(this);
 }
 
 void TMainForm::ChangePasswordActionExecute() {
@@ -244,31 +332,8 @@ void TMainForm::AboutActionExecute() {
 }
 
 void TMainForm::TestActionExecute() {
-    switch (InterfaceKind) {
-    case 1:
-        if (Doorlock)
-            ShowDoorlockTestDialog(this);
-        break;
-    case 2:
-        if (PoliceDevice) {
-            const std::optional<TGuest> guest = GuardedPoliceDevice.ReadGuestCopy();
-            if (guest)
-                platform::ui::MessageBox(this, GuestToXml(*guest), "提示", platform::ui::TMsgIcon::None);
-            else
-                platform::ui::MessageBox(this, "当前没有住客信息。", "提示", platform::ui::TMsgIcon::None);
-        }
-        break;
-    case 3:
-        if (MemberDevice)
-            ShowMemberTestDialog(this);
-        break;
-    case 4:
-        if (HandDevice)
-            ShowHandTestDialog(this);
-        break;
-    default:
-        break;
-    }
+    if (const TInterfaceKindActions* actions = FindInterfaceKindActions(InterfaceKind))
+        actions->Test(this);
 }
 
 void RunMainWindow(QApplication& application, TBaseDoorlock* driver) {

@@ -7,21 +7,20 @@
 #include <QList>
 #include <QMainWindow>
 
+#include "app/ActivityInboxUnit.h"
+#include "platform/datetime/DateTime.h"
 #include "settings/InterfaceStateUnit.h"
 
 class QApplication;
 class QCloseEvent;
 class QEventLoop;
+class QLabel;
 class TBaseDoorlock;
 class TInterfaceServer;
 
 namespace Ui {
 class TMainForm;
 }
-
-// The title of an interface kind (window, application, About box); nullptr
-// for a value that names no kind.
-const char* InterfaceTitle(int kind);
 
 // The program's only main window: the listener on the kind's port, the
 // operator's actions, and the password asked before every close.
@@ -44,6 +43,9 @@ public:
     // The listener's port, 0 while none listens.
     uint16_t ListeningPort() const;
 
+    // The most lines InfoMemo keeps; older ones go.
+    static constexpr int MaxMemoLines = 1000;
+
     // The tool bar's and actions' images, by index.
     const QList<QIcon>& ImageList() const { return imageList; }
 
@@ -61,11 +63,30 @@ private:
     void AboutActionExecute();
     void TestActionExecute();
     void SetUpActions();
+    void SetUpStatusBar();
+    void ShowActivity(const TActivityInbox::TItem& item);
+    void AddMemoLine(const QString& line);
+    QString ActivityLine(const TRequestActivity& activity) const;
+    void ShowListenState();
+    void ShowEncoderState(const TEncoderState& state);
+    void ShowRequestCount();
 
     std::unique_ptr<Ui::TMainForm> ui;
     QList<QIcon> imageList;
     std::unique_ptr<TInterfaceServer> TCPServer;
     QEventLoop* modalLoop = nullptr;
+    // Why nothing listens; empty while listening.
+    QString listenError;
+    // Requests finished on the day requestDay (days since 1899-12-30).
+    int requestDay = 0;
+    int requestsToday = 0;
+    platform::TDateTime lastRequest = 0;
+    QLabel* ListenLabel = nullptr;
+    QLabel* EncoderLabel = nullptr;
+    QLabel* RequestsLabel = nullptr;
+    QLabel* LastRequestLabel = nullptr;
+    // Created after the labels and released before them.
+    std::unique_ptr<TActivityInbox> activityInbox;
     bool closeWithoutPassword = false;
 };
 

@@ -67,8 +67,8 @@ void RunTour(const QString& dir) {
     SaveModal(dir, "OptionForm", [] { ShowLockOptionDialog(); });
     SaveModal(dir, "DoorlockTestForm", [form] { ShowDoorlockTestDialog(form); });
     SaveModal(dir, "MessageBox", [form] {
-        platform::ui::MessageBox(form, "请重新启动程序,以启用设置的参数！", "提示",
-                                 platform::ui::TMsgIcon::Information);
+        platform::ui::MessageBox(form, TOptionForm::tr("请重新启动程序,以启用设置的参数！").toStdString(),
+                                 TOptionForm::tr("提示").toStdString(), platform::ui::TMsgIcon::Information);
     });
     form->CloseWithoutPassword();
 }

@@ -2,48 +2,48 @@
 
 #include <csignal>
 #include <cstdio>
-#include <cstdlib>
 #include <exception>
-#include <filesystem>
 #include <memory>
-#include <system_error>
+#include <optional>
+#include <string>
 
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 #include <QCoreApplication>
 
+#include "BuildConfig.h"
+#include "app/CommandLineUnit.h"
+#include "app/DataDirectoryUnit.h"
 #include "app/MainFormUnit.h"
-#include "app/ScreenshotTourUnit.h"
-#include "doorlock/BaseDoorlockUnit.h"
-#include "doorlock/DoorlockRecordManagerUnit.h"
-#include "doorlock/OptionUnit.h"
+#include "app/ServiceUnit.h"
+#include "app/StrevanCoreUnit.h"
 #include "doorlock/StrevanUnit.h"
 #include "doorlock/ui/OptionFormUnit.h"
-#include "platform/datetime/DateTime.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/TerminationSignals.h"
+#include "platform/ui/Translation.h"
 #include "settings/LogFileUnit.h"
 #include "settings/SysOptionUnit.h"
 
-std::string ProgramDirectory() {
-    std::error_code error;
-    const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", error);
-    if (error)
-        throw std::filesystem::filesystem_error("cannot find the program's directory", "/proc/self/exe",
-                                                error);
-    std::string dir = exe.parent_path().string();
-    if (dir.empty() || dir.back() != '/')
-        dir += '/';
-    return dir;
-}
-
 namespace {
+
+// The windows speak the language of [SysOption] Language; a value that
+// names none leaves them Chinese and says so in the log.
+void ApplyLanguageSetting() {
+    const std::string value = SysOption ? SysOption->Language : std::string();
+    const std::optional<platform::ui::TLanguage> language = platform::ui::LanguageOf(value);
+    if (!language)
+        WriteLogLine("Unknown [SysOption] Language \"" + value + "\"; the windows stay Chinese");
+    platform::ui::SetLanguage(language.value_or(platform::ui::TLanguage::Chinese), QStringLiteral("strevan"));
+}
 
 // Steps 5 to 9: the application object, the driver, the main window.
 // Returns the exit code.
 int RunInterface(int argc, char** argv, platform::ui::TTerminationSignals& termination) {
     platform::ui::TApplication application(argc, argv);
     platform::ui::SetUpFonts();
+    ApplyLanguageSetting();
     // The main window's close ends the run, not the last window closing.
     application.setQuitOnLastWindowClosed(false);
     // A termination signal closes the window as a permitted close would, and
@@ -54,26 +54,18 @@ int RunInterface(int argc, char** argv, platform::ui::TTerminationSignals& termi
         QCoreApplication::exit(0);
     });
     SetOptionDialogHook(&ShowLockOptionDialog);
-    if (const char* dir = std::getenv("STREVAN_SCREENSHOT_DIR"); dir && *dir)
-        StartScreenshotTour(dir);
 
     int exitCode = 0;
-    std::unique_ptr<TStrevan> driver;
     try {
-        driver = std::make_unique<TStrevan>();
-        // The driver logs its own result; the program runs either way.
-        driver->OpenPort();
-        RunMainWindow(application, driver.get());
-        driver->ClosePort();
+        TDoorlockSession doorlock;
+        RunMainWindow(application, &doorlock.Driver());
     } catch (const std::exception& error) {
-        // The last-chance report; the driver is still released below.
+        // The last-chance report; the driver is already released.
         std::fprintf(stderr, "strevan: %s\n", error.what());
         WriteLogLine(error.what());
         platform::ui::ShowUnhandledError(error);
         exitCode = 1;
     }
-    driver.reset();
-    Doorlock = nullptr;
     SetOptionDialogHook({});
     termination.Unwatch();
     return exitCode;
@@ -82,6 +74,38 @@ int RunInterface(int argc, char** argv, platform::ui::TTerminationSignals& termi
 } // namespace
 
 int RunStrevan(int argc, char** argv) {
+    TCommandLine options;
+    try {
+        options = ParseCommandLine(argc, argv);
+    } catch (const TCommandLineError& error) {
+        std::fprintf(stderr, "strevan: %s\n%s", error.what(), CommandLineHelp());
+        return 2;
+    }
+    // Answered before anything starts: no display, no files.
+    if (options.Help) {
+        std::fputs(CommandLineHelp(), stdout);
+        return 0;
+    }
+    if (options.Version) {
+        std::printf("strevan %s\n", buildconfig::Version);
+        return 0;
+    }
+
+    std::string dir;
+    try {
+        dir = DataDirectory(options.DataDir);
+    } catch (const TDataDirectoryError& error) {
+        std::fprintf(stderr, "strevan: cannot use the %s\n", error.what());
+        return 1;
+    }
+    // A data directory given on the command line may be shared by a group
+    // (the service and the window at the desk): keep what we make there
+    // writable for the group.
+    if (!options.DataDir.empty()) {
+        const mode_t mask = ::umask(0);
+        ::umask(mask & ~static_cast<mode_t>(S_IRWXG));
+    }
+
     // First of all, so a signal during start-up is kept for the main loop.
     platform::ui::TTerminationSignals termination;
     // A peer that goes away must not end the program.
@@ -93,44 +117,8 @@ int RunStrevan(int argc, char** argv) {
         setrlimit(RLIMIT_NOFILE, &limit);
     }
 
-    const std::string dir = ProgramDirectory();
-
-    // 1. Lock settings.
-    auto option = std::make_unique<TOption>(dir + "Option.ini");
-    Option = option.get();
-    Option->Load();
-
-    // 2. System settings.
-    auto sysOption = std::make_unique<TSysOption>(dir + "Option.ini");
-    SysOption = sysOption.get();
-    SysOption->Load();
-
-    // 3. The log of the start date, for the whole run.
-    auto logFile = std::make_unique<TLogFile>(dir + platform::FormatDateCompact(platform::Now()) + ".LOG");
-    LogFile = logFile.get();
-
-    // 4. The record store; the program runs on without its database.
-    std::unique_ptr<TDoorlockRecordManager> store;
-    try {
-        store = std::make_unique<TDoorlockRecordManager>(dir, SysOption->DatabaseConnectionString,
-                                                         SysOption->DatabaseWorkstation);
-        DoorlockRecordManager = store.get();
-        store->Open();
-    } catch (const std::exception& error) {
-        LogFile->Write(error.what());
-    }
-
+    // 1 to 4, undone in reverse when core goes.
+    TStrevanCore core(dir, options.Service);
     // 5 to 9.
-    const int exitCode = RunInterface(argc, argv, termination);
-
-    // Shut-down, the reverse of steps 4 and 3; the settings go last.
-    DoorlockRecordManager = nullptr;
-    store.reset();
-    LogFile = nullptr;
-    logFile.reset();
-    SysOption = nullptr;
-    sysOption.reset();
-    Option = nullptr;
-    option.reset();
-    return exitCode;
+    return options.Service ? RunService(argc, argv, termination) : RunInterface(argc, argv, termination);
 }

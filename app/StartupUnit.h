@@ -1,12 +1,7 @@
 #pragma once
 
-#include <string>
-
-// The directory of the running executable, with a trailing separator. The
-// settings file, the log and the record store lie there.
-std::string ProgramDirectory();
-
-// Strevan's entry routine: the start-up steps in their order, the main
-// window as the program's main loop, then the shut-down steps in reverse.
-// Qt's own options in argv keep working. Returns the exit code.
+// Strevan's entry routine: the command line, the data directory, the shared
+// start-up steps, then the main window or the service as the program's main
+// loop, then the shut-down steps in reverse. Qt's own options in argv keep
+// working in window mode. Returns the exit code.
 int RunStrevan(int argc, char** argv);

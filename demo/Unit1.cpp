@@ -4,24 +4,11 @@
 #include "ScanfUnit.h"
 #include "ui_Unit1.h"
 
-#include <QGuiApplication>
+#include "platform/ui/Application.h"
+#include "platform/ui/MessageBox.h"
 
 #include <cstring>
 #include <string>
-
-TMessageBoxProc MessageBoxProc = ModalMessageBox;
-
-void ModalMessageBox(QWidget* parent, const QString& text, const QString& caption, QMessageBox::Icon icon) {
-    QMessageBox box(icon, caption, text, QMessageBox::Ok, parent);
-    box.exec();
-}
-
-void ShowException(QWidget* parent, const std::exception& error) {
-    QString text = QString::fromUtf8(error.what());
-    if (!text.isEmpty() && text.back() > QLatin1Char('.'))
-        text += QLatin1Char('.');
-    MessageBoxProc(parent, text, QGuiApplication::applicationDisplayName(), QMessageBox::Critical);
-}
 
 namespace {
 
@@ -55,20 +42,17 @@ void TForm1::FormCreate() {
     DriverHandle = 0;
 }
 
+// An error escaping a handler goes to the default error handler.
 void TForm1::Guarded(void (TForm1::*handler)()) {
-    try {
-        (this->*handler)();
-    } catch (const std::exception& error) {
-        ShowException(this, error);
-    }
+    platform::ui::Guarded([this, handler] { (this->*handler)(); });
 }
 
 void TForm1::ShowInfo(const QString& text) {
-    MessageBoxProc(this, text, QStringLiteral("信息"), QMessageBox::NoIcon);
+    platform::ui::MessageBox(this, text.toStdString(), tr("信息").toStdString(), platform::ui::TMsgIcon::None);
 }
 
 void TForm1::ShowError(const QString& text) {
-    MessageBoxProc(this, text, QStringLiteral("错误"), QMessageBox::NoIcon);
+    platform::ui::MessageBox(this, text.toStdString(), tr("错误").toStdString(), platform::ui::TMsgIcon::None);
 }
 
 void TForm1::ShowLibraryError() {
@@ -85,7 +69,7 @@ void TForm1::Button1Click() {
         return;
     }
     if (info.CardType == 1) {
-        ui->Edit18->setText(QStringLiteral("宾客卡"));
+        ui->Edit18->setText(tr("宾客卡"));
         ui->Edit3->setText(QString::number(info.Building));
         ui->Edit16->setText(QString::number(info.Floor));
         ui->Edit17->setText(QString::number(info.Room));
@@ -97,7 +81,7 @@ void TForm1::Button1Click() {
             FormatTime(info.EndYear, info.EndMonth, info.EndDay, info.EndHour, info.EndMinute));
     } else {
         // Only guest cards are shown; anything else gets fixed placeholder values.
-        ui->Edit18->setText(QStringLiteral("非宾客卡"));
+        ui->Edit18->setText(tr("非宾客卡"));
         ui->Edit3->setText(QStringLiteral("1"));
         ui->Edit16->setText(QStringLiteral("1"));
         ui->Edit17->setText(QStringLiteral("1"));
@@ -106,7 +90,7 @@ void TForm1::Button1Click() {
         ui->CheckBox2->setChecked(false);
         ui->Edit14->setText(FormatTime(2013, 1, 1, 23, 59));
     }
-    ShowInfo(QStringLiteral("读卡成功"));
+    ShowInfo(tr("读卡成功"));
 }
 
 // Write a guest card. A bad number stops here, before the card is touched.
@@ -129,7 +113,7 @@ void TForm1::Button2Click() {
         ShowLibraryError();
         return;
     }
-    ShowInfo(QStringLiteral("制宾客卡成功"));
+    ShowInfo(tr("制宾客卡成功"));
 }
 
 // Clear the card.
@@ -138,19 +122,19 @@ void TForm1::Button3Click() {
         ShowLibraryError();
         return;
     }
-    ShowInfo(QStringLiteral("清除卡内容成功"));
+    ShowInfo(tr("清除卡内容成功"));
 }
 
 // Load the driver.
 void TForm1::Button4Click() {
     DriverHandle = DriverCreate(Text(ui->Edit1).c_str(), 0);
     if (DriverHandle == 0) {
-        ShowError(QStringLiteral("加载接口失败"));
+        ShowError(tr("加载接口失败"));
         return;
     }
     ui->Button4->setEnabled(false);
     ui->Button5->setEnabled(true);
-    ShowInfo(QStringLiteral("加载接口成功"));
+    ShowInfo(tr("加载接口成功"));
 }
 
 // Unload the driver.
@@ -161,5 +145,5 @@ void TForm1::Button5Click() {
         DriverRefDeallocate(DriverHandle);
         DriverHandle = 0;
     }
-    ShowInfo(QStringLiteral("卸载接口成功"));
+    ShowInfo(tr("卸载接口成功"));
 }

@@ -2,7 +2,6 @@
 
 #include "InterfaceW412V8.h"
 
-#include <QMessageBox>
 #include <QString>
 #include <QWidget>
 
@@ -12,19 +11,6 @@
 namespace Ui {
 class TForm1;
 }
-
-// Shows one modal message box with an OK button. Every box of the window goes
-// through this pointer so that tests can see the box instead of blocking on it.
-using TMessageBoxProc = void (*)(QWidget* parent, const QString& text, const QString& caption,
-                                 QMessageBox::Icon icon);
-extern TMessageBoxProc MessageBoxProc;
-
-void ModalMessageBox(QWidget* parent, const QString& text, const QString& caption, QMessageBox::Icon icon);
-
-// The default handler for an error that escapes a handler of the user
-// interface: its message, ended with a period, under the application's title
-// with an error icon. The window stays open.
-void ShowException(QWidget* parent, const std::exception& error);
 
 // The card demo window: loads and unloads the encoder driver, reads, writes
 // and clears a card.

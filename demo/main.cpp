@@ -4,34 +4,59 @@
 #include <QApplication>
 #include <QFont>
 
+#include <cstring>
 #include <exception>
+#include <filesystem>
+#include <iostream>
+#include <string>
+#include <system_error>
+
+#include "BuildConfig.h"
+#include "platform/ini/IniFile.h"
+#include "platform/ui/Application.h"
+#include "platform/ui/Translation.h"
 
 namespace {
 
-// Last resort for an error that escapes an event handler: shown as the
-// default handler shows it, and the program carries on.
-class TApplication : public QApplication {
-public:
-    using QApplication::QApplication;
-
-    bool notify(QObject* receiver, QEvent* event) override {
-        try {
-            return QApplication::notify(receiver, event);
-        } catch (const std::exception& error) {
-            ShowException(activeWindow(), error);
-            return false;
-        }
-    }
-};
+// The windows' language: [SysOption] Language of the Option.ini beside the
+// program, as Strevan reads it; Chinese without one or for a value it does
+// not know.
+platform::ui::TLanguage LanguageSetting() {
+    std::error_code error;
+    const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (error)
+        return platform::ui::TLanguage::Chinese;
+    const platform::TIniFile ini((exe.parent_path() / "Option.ini").string());
+    return platform::ui::LanguageOf(ini.ReadString("SysOption", "Language", ""))
+        .value_or(platform::ui::TLanguage::Chinese);
+}
 
 } // namespace
 
 int main(int argc, char* argv[]) {
-    TApplication app(argc, argv);
+    // Answered before the application object, so no display is needed.
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--help") == 0) {
+            std::cout << "Usage: tolvik [Qt options]\n"
+                         "       tolvik --help | --version\n"
+                         "The card demo window: load the encoder library on a serial port, read,\n"
+                         "write and erase guest cards.\n";
+            return 0;
+        }
+        if (std::strcmp(argv[i], "--version") == 0) {
+            std::cout << "tolvik " << buildconfig::Version << '\n';
+            return 0;
+        }
+    }
+    // An error that escapes a handler is shown ended with a period, and the
+    // program carries on.
+    platform::ui::TApplication app(argc, argv, platform::ui::TErrorText::EndWithPeriod);
     // The captions are Chinese; make sure a font with those glyphs is in the fallback list.
     QFont font = QApplication::font();
     font.setFamilies({font.family(), QStringLiteral("WenQuanYi Micro Hei")});
     QApplication::setFont(font);
+
+    platform::ui::SetLanguage(LanguageSetting(), QStringLiteral("tolvik"));
 
     TForm1 form;
     form.show();

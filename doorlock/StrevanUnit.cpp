@@ -7,6 +7,7 @@
 #include "doorlock/OptionUnit.h"
 #include "platform/text/ConvertError.h"
 #include "platform/text/TextUtils.h"
+#include "settings/ActivityUnit.h"
 #include "settings/LogFileUnit.h"
 
 std::atomic<TDriverHandle> DriverHandle{0};
@@ -55,8 +56,10 @@ bool TStrevan::OpenPort() {
     DriverHandle = handle;
     if (handle != 0) {
         WriteLogLine("接口加载成功");
+        PublishEncoderOpened(portName);
         return true;
     }
+    PublishEncoderOpenFailed(portName, EncoderErrorText());
     WriteLogLine("接口加载失败");
     return false;
 }
@@ -70,6 +73,7 @@ bool TStrevan::ClosePort() {
         return false;
     }
     DriverRefDeallocate(handle);
+    PublishEncoderClosed();
     WriteLogLine("卸载接口成功");
     return true;
 }
@@ -108,9 +112,12 @@ bool TStrevan::IssueCard(std::string RegisterId, std::string BuildingCode, std::
 
     const auto result = static_cast<int16_t>(CreateGuestCard(DriverHandle, &info));
     if (result != 0) {
-        WriteLogLine("发卡失败：" + EncoderErrorText());
+        const std::string error = EncoderErrorText();
+        PublishEncoderFailed(error);
+        WriteLogLine("发卡失败：" + error);
         return false;
     }
+    PublishEncoderWorking();
     Beep();
     CardNo = cardNo;
     WriteLogLine("发卡成功,卡号为:" + std::to_string(cardNo));
@@ -121,9 +128,12 @@ bool TStrevan::ReadCard(int64_t& CardNo) {
     TCardInfo info{};
     const auto result = static_cast<int16_t>(ReadCardInfo(DriverHandle, &info));
     if (result < 0) {
-        WriteLogLine("读卡失败：" + EncoderErrorText());
+        const std::string error = EncoderErrorText();
+        PublishEncoderFailed(error);
+        WriteLogLine("读卡失败：" + error);
         return false;
     }
+    PublishEncoderWorking();
     Beep();
     const int64_t cardNo = CardNumberOf(
         TimeDigits(info.StartYear, info.StartMonth, info.StartDay, info.StartHour, info.StartMinute) +
@@ -136,9 +146,12 @@ bool TStrevan::ReadCard(int64_t& CardNo) {
 bool TStrevan::EraseCard() {
     const int32_t result = DestroyGuestCard(DriverHandle);
     if (result < 0) {
-        WriteLogLine("注销卡失败：" + EncoderErrorText());
+        const std::string error = EncoderErrorText();
+        PublishEncoderFailed(error);
+        WriteLogLine("注销卡失败：" + error);
         return false;
     }
+    PublishEncoderWorking();
     WriteLogLine("注销卡成功");
     return true;
 }

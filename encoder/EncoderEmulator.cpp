@@ -23,15 +23,19 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include "BuildConfig.h"
 #include "EncoderEmulatorCore.h"
 
 namespace {
 
 using namespace encoder::emulator;
 
-void Usage() {
-    std::cerr << "usage: encoder-emulator --link PATH --card FILE [--delay-ms N] [--silent]\n"
-                 "                        [--drop-card-during-write] [--corrupt-writes] [--noise]\n";
+void Usage(std::ostream& out) {
+    out << "usage: encoder-emulator --link PATH --card FILE [--delay-ms N] [--silent]\n"
+           "                        [--drop-card-during-write] [--corrupt-writes] [--noise]\n"
+           "       encoder-emulator --help | --version\n"
+           "Plays a card encoder on a pseudo-terminal, makes PATH a link to it and prints\n"
+           "\"ready PATH\" once it serves. The card is on the encoder while FILE exists.\n";
 }
 
 std::optional<Options> ParseArguments(int argc, char** argv) {
@@ -118,9 +122,17 @@ void RemoveLink(const std::string& target, const std::string& link) {
 } // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
+        Usage(std::cout);
+        return 0;
+    }
+    if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+        std::cout << "encoder-emulator " << buildconfig::Version << '\n';
+        return 0;
+    }
     const auto options = ParseArguments(argc, argv);
     if (!options) {
-        Usage();
+        Usage(std::cerr);
         return 2;
     }
 

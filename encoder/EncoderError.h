@@ -8,25 +8,28 @@
 #include <stdexcept>
 #include <string_view>
 
+#include "InterfaceW412V8.h"
+
 namespace encoder {
 
+// The numbers published in the library's header.
 enum ErrorCode : int32_t {
-    ErrNone = 0,
-    ErrInvalidHandle = 1,
-    ErrBadArgument = 2,
-    ErrBadPortName = 3,
-    ErrBadSector = 4,
-    ErrPortNotFound = 5,
-    ErrPortBusy = 6,
-    ErrPortSetup = 7,
-    ErrNotAnswering = 8,
-    ErrDisconnected = 9,
-    ErrBadReply = 10,
-    ErrNoCard = 11,
-    ErrCardRemoved = 12,
-    ErrWriteNotConfirmed = 13,
-    ErrCardFault = 14,
-    ErrInternal = 15,
+    ErrNone = W412_ERR_NONE,
+    ErrInvalidHandle = W412_ERR_INVALID_HANDLE,
+    ErrBadArgument = W412_ERR_BAD_ARGUMENT,
+    ErrBadPortName = W412_ERR_BAD_PORT_NAME,
+    ErrBadSector = W412_ERR_BAD_SECTOR,
+    ErrPortNotFound = W412_ERR_PORT_NOT_FOUND,
+    ErrPortBusy = W412_ERR_PORT_BUSY,
+    ErrPortSetup = W412_ERR_PORT_SETUP,
+    ErrNotAnswering = W412_ERR_NOT_ANSWERING,
+    ErrDisconnected = W412_ERR_DISCONNECTED,
+    ErrBadReply = W412_ERR_BAD_REPLY,
+    ErrNoCard = W412_ERR_NO_CARD,
+    ErrCardRemoved = W412_ERR_CARD_REMOVED,
+    ErrWriteNotConfirmed = W412_ERR_WRITE_NOT_CONFIRMED,
+    ErrCardFault = W412_ERR_CARD_FAULT,
+    ErrInternal = W412_ERR_INTERNAL,
 };
 
 class EncoderError : public std::runtime_error {

@@ -11,10 +11,12 @@
 //           bits 2-4 DelayMinutes, bits 5-7 DelayMinutes2 (from a table)
 //   byte 2: which text the devices hand back (from a table)
 
+#include <algorithm>
 #include <climits>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -23,8 +25,6 @@
 #include <sqlite3.h>
 
 #include "FuzzSupport.h"
-#include "server/ConnectionHandlerUnit.h"
-#include "settings/InterfaceStateUnit.h"
 #include "doorlock/BaseDoorlockUnit.h"
 #include "doorlock/DoorlockRecordManagerUnit.h"
 #include "doorlock/StrevanUnit.h"
@@ -32,8 +32,11 @@
 #include "kinds/BaseMemberUnit.h"
 #include "kinds/BasePoliceUnit.h"
 #include "platform/datetime/DateTime.h"
+#include "platform/net/NulFramer.h"
 #include "platform/net/TcpServer.h"
 #include "platform/xml/XmlDocument.h"
+#include "server/ConnectionHandlerUnit.h"
+#include "settings/InterfaceStateUnit.h"
 #include "settings/LogFileUnit.h"
 #include "settings/SysOptionUnit.h"
 
@@ -56,29 +59,27 @@ const std::string DeviceTexts[] = {
     " -2147483648 ",
 };
 
-// The peer's bytes, read the way the listener's connections read them.
+// The peer's bytes, framed by the listener's own framing and arriving in
+// reads of at most ReadChunk bytes, as a socket gives them.
 class TFuzzConnection : public platform::TConnection {
 public:
     TFuzzConnection(std::string_view input, bool writesFail) : input_(input), writesFail_(writesFail) {}
 
     std::string ReadLn(std::size_t maxLength) override {
-        if (!connected_)
-            throw std::runtime_error("Not Connected");
-        const std::size_t nul = input_.find('\0', pos_);
-        const std::size_t available = (nul == std::string_view::npos ? input_.size() : nul) - pos_;
-        if (available > maxLength) {
-            pos_ += maxLength;
-            throw std::runtime_error("Max line length exceeded.");
+        for (;;) {
+            if (!connected_)
+                throw std::runtime_error("Not Connected");
+            if (std::optional<std::string> line = framer_.Next(maxLength))
+                return std::move(*line);
+            if (input_.empty()) {
+                // The peer closed before its NUL byte.
+                connected_ = false;
+                throw std::runtime_error("Connection Closed Gracefully.");
+            }
+            const std::size_t n = std::min(input_.size(), ReadChunk);
+            framer_.Feed(input_.substr(0, n));
+            input_.remove_prefix(n);
         }
-        if (nul == std::string_view::npos) {
-            // The peer closed before its NUL byte.
-            pos_ = input_.size();
-            connected_ = false;
-            throw std::runtime_error("Connection Closed Gracefully.");
-        }
-        std::string line(input_.substr(pos_, available));
-        pos_ = nul + 1;
-        return line;
     }
 
     void Write(std::string_view bytes) override {
@@ -89,14 +90,18 @@ public:
         Writes.emplace_back(bytes);
     }
 
-    void Disconnect() override { connected_ = false; }
+    void Disconnect() override {
+        connected_ = false;
+        framer_.Clear();
+    }
     bool Connected() const override { return connected_; }
 
     std::vector<std::string> Writes;
 
 private:
+    static constexpr std::size_t ReadChunk = 4096;
     std::string_view input_;
-    std::size_t pos_ = 0;
+    platform::TNulFramer framer_;
     bool connected_ = true;
     bool writesFail_;
 };

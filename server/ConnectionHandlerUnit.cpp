@@ -6,31 +6,11 @@
 #include <stdexcept>
 #include <string>
 
-#include "doorlock/DoorlockMessageHandlerUnit.h"
-#include "kinds/HandMessageHandlerUnit.h"
-#include "kinds/MemberMessageHandlerUnit.h"
-#include "kinds/PoliceMessageHandlerUnit.h"
+#include "platform/datetime/DateTime.h"
+#include "server/InterfaceKindsUnit.h"
+#include "server/RequestActivityUnit.h"
 #include "server/RequestDecoderUnit.h"
 #include "settings/LogFileUnit.h"
-
-namespace {
-
-std::unique_ptr<TMessageHandler> CreateHandler(int kind, TMemoRef memo) {
-    switch (kind) {
-    case 1:
-        return std::make_unique<TDoorlockMessageHandler>(memo);
-    case 2:
-        return std::make_unique<TPoliceMessageHandler>(memo);
-    case 3:
-        return std::make_unique<TMemberMessageHandler>(memo);
-    case 4:
-        return std::make_unique<THandMessageHandler>(memo);
-    default:
-        throw std::runtime_error("No message handler for interface kind " + std::to_string(kind));
-    }
-}
-
-} // namespace
 
 void SendAnswer(platform::TConnection& connection, const std::string& answer, bool logWriteError) {
     std::string bytes = answer;
@@ -44,25 +24,57 @@ void SendAnswer(platform::TConnection& connection, const std::string& answer, bo
     }
 }
 
-void AnswerRequest(platform::TConnection& connection, TMessageHandler& handler,
-                   const std::string& requestText) {
+std::optional<std::string> AnswerRequest(platform::TConnection& connection, TMessageHandler& handler,
+                                         const std::string& requestText) {
     const std::optional<std::string> answer = handler.HandleMessage(requestText);
     if (answer) {
         SendAnswer(connection, *answer, handler.Traits().LogsWriteErrors);
     }
     handler.Finish();
+    return answer;
 }
+
+namespace {
+
+// One line for the operator's window; it must never end the cycle.
+void PublishActivity(TRequestActivity& activity, const platform::TConnection& connection,
+                     const std::string& requestText, const std::optional<std::string>& answer, bool failed,
+                     const std::string& error) noexcept {
+    try {
+        activity.Time = platform::Now();
+        activity.Peer = connection.PeerAddress();
+        DescribeRequest(activity, requestText, answer);
+        if (failed)
+            activity.ErrorText = error;
+        PublishRequestActivity(activity);
+    } catch (...) {
+        // The log has the request; the window misses one line.
+    }
+}
+
+} // namespace
 
 void TCPServerExecute(platform::TConnection& connection, TMemoRef memo) {
     const int kind = InterfaceKind.load();
+    const TInterfaceKindInfo* info = FindInterfaceKind(kind);
     bool failed = false;
     std::string error;
+    // A cycle that read a request shows as one line in the operator's window.
+    std::optional<std::string> requestText;
+    std::optional<std::string> answer;
+    TRequestActivity activity;
     {
         std::unique_ptr<TMessageHandler> handler;
         try {
-            handler = CreateHandler(kind, memo);
+            if (info == nullptr) {
+                throw std::runtime_error("No message handler for interface kind " + std::to_string(kind));
+            }
+            handler = info->CreateHandler(memo);
             const std::string request = connection.ReadLn(platform::MaxLineLength);
-            AnswerRequest(connection, *handler, DecodeRequest(request));
+            requestText = DecodeRequest(request);
+            // The encoder driver notes its error text here.
+            TRequestActivityScope scope(activity);
+            answer = AnswerRequest(connection, *handler, *requestText);
         } catch (const std::exception& e) {
             failed = true;
             error = e.what();
@@ -73,7 +85,7 @@ void TCPServerExecute(platform::TConnection& connection, TMemoRef memo) {
         // The handler is released before the connection is closed, on every path.
     }
     // Read after the handler has run: an issue request may just have changed it.
-    if (kind != 1 || !KeepConnectionOpen.load()) {
+    if (info == nullptr || !info->HonoursKeepConnectionOpen || !KeepConnectionOpen.load()) {
         connection.Disconnect();
     }
     if (failed) {
@@ -83,4 +95,6 @@ void TCPServerExecute(platform::TConnection& connection, TMemoRef memo) {
             // A log line that cannot be written must not end the connection's thread.
         }
     }
+    if (requestText && ActivityListened())
+        PublishActivity(activity, connection, *requestText, answer, failed, error);
 }

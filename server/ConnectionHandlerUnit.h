@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "platform/net/TcpServer.h"
@@ -18,6 +19,7 @@ void TCPServerExecute(platform::TConnection& connection, TMemoRef memo);
 void SendAnswer(platform::TConnection& connection, const std::string& answer, bool logWriteError);
 
 // The handler's part of a request cycle: its answer, sent when there is
-// one, then its closing lines. The handler's errors propagate.
-void AnswerRequest(platform::TConnection& connection, TMessageHandler& handler,
-                   const std::string& requestText);
+// one, then its closing lines. Gives the answer. The handler's errors
+// propagate.
+std::optional<std::string> AnswerRequest(platform::TConnection& connection, TMessageHandler& handler,
+                                         const std::string& requestText);

@@ -4,25 +4,16 @@
 #include <string>
 
 #include "server/ConnectionHandlerUnit.h"
+#include "server/InterfaceKindsUnit.h"
 #include "settings/LogFileUnit.h"
 #include "settings/SysOptionUnit.h"
 
 int PortForKind(int kind) {
-    if (SysOption == nullptr) {
+    const TInterfaceKindInfo* info = FindInterfaceKind(kind);
+    if (SysOption == nullptr || info == nullptr) {
         return -1;
     }
-    switch (kind) {
-    case 1:
-        return SysOption->DoorlockPortNo;
-    case 2:
-        return SysOption->PolicePortNo;
-    case 3:
-        return SysOption->MemberPortNo;
-    case 4:
-        return SysOption->HandPortNo;
-    default:
-        return -1;
-    }
+    return SysOption->*(info->PortSetting);
 }
 
 TInterfaceServer::TInterfaceServer(TMemoRef memo) : memo_(memo) {}

@@ -9,7 +9,26 @@
 
 TLogFile* LogFile = nullptr;
 
-TLogFile::TLogFile(std::string fileName) : FileName(std::move(fileName)) {}
+namespace {
+
+// One write() per line where it fits, so lines of several writers never
+// split; a short write (disk full) gets the rest in further calls.
+void WriteAll(int fd, const std::string& bytes) {
+    size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        done += static_cast<size_t>(n);
+    }
+}
+
+} // namespace
+
+TLogFile::TLogFile(std::string fileName, bool echoToStandardError)
+    : FileName(std::move(fileName)), EchoToStandardError(echoToStandardError) {}
 
 void TLogFile::Write(const std::string& text) {
     if (SysOption && !SysOption->WriteLog)
@@ -19,20 +38,15 @@ void TLogFile::Write(const std::string& text) {
     // Stamped under the lock so the lines stand in time order.
     const std::string line = platform::FormatLogStamp(platform::Now()) + " " + text + "\r\n";
 
-    const int fd = open(FileName.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    if (EchoToStandardError)
+        WriteAll(STDERR_FILENO, text + "\n");
+
+    // Group-writable as far as the umask allows: a shared data directory lets
+    // the service and the window at the desk append to the same day's log.
+    const int fd = open(FileName.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0664);
     if (fd < 0)
         return; // the line is lost; the log never troubles its callers
-    // One write() per line, so other processes appending never split it; a
-    // short write (disk full) gets the rest in further calls.
-    size_t done = 0;
-    while (done < line.size()) {
-        const ssize_t n = write(fd, line.data() + done, line.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        done += static_cast<size_t>(n);
-    }
+    WriteAll(fd, line);
     close(fd);
 }
 

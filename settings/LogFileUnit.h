@@ -7,13 +7,16 @@
 // and closes the file again; lines from several threads never mix.
 class TLogFile {
 public:
-    explicit TLogFile(std::string fileName);
+    // echoToStandardError: each line also goes to standard error, without the
+    // time stamp (a service manager's journal stamps it).
+    explicit TLogFile(std::string fileName, bool echoToStandardError = false);
 
     // Nothing is written while SysOption->WriteLog is false; input/output
     // failures lose the line silently.
     void Write(const std::string& text);
 
     const std::string FileName;
+    const bool EchoToStandardError;
 
 private:
     std::mutex mutex_;

@@ -22,6 +22,7 @@ void TSysOption::Load() {
     MemberPortNo = ini.ReadInteger(SysSection, "MemberPortNo", 8883);
     ScanPortNo = ini.ReadInteger(SysSection, "ScanPortNo", 8881);
     WriteLog = ini.ReadBool(SysSection, "WriteLog", true);
+    Language = ini.ReadString(SysSection, "Language", "");
 
     DelayMinutes = ini.ReadInteger(DoorlockSection, "DelayMinutes", 0);
     DelayMinutes2 = ini.ReadInteger(DoorlockSection, "DelayMinutes2", 0);

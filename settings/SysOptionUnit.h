@@ -29,6 +29,9 @@ public:
     bool WriteLog = true;
     bool AutoReadDoorCard = false;
     std::string PmsServer = "127.0.0.1";
+    // The windows' language: empty or "zh" Chinese, "en" English. Read only:
+    // the operator's windows never change it.
+    std::string Language;
     int32_t PmsServerPort = 9873;
     // [Database]: where the card record store lives (empty: Client.mdb beside
     // the program; a postgresql:// URI: a server shared by several desks) and

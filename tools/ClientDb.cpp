@@ -25,6 +25,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "BuildConfig.h"
 #include "platform/db/Database.h"
 
 namespace {
@@ -465,6 +466,7 @@ void Copy(const std::string& from, const std::string& to, const std::string& wor
 int Usage(std::ostream& out, int code) {
     out << "Usage: clientdb PATH|URI\n"
            "       clientdb copy [--workstation NAME] FROM TO\n"
+           "       clientdb --help | --version\n"
            "Creates the card record database: the file PATH (normally Client.mdb beside\n"
            "strevan), or the tables in the PostgreSQL database of URI (postgresql://...).\n"
            "Tables T_Room and T_IssueCardRecord already there are left unchanged; any\n"
@@ -485,6 +487,10 @@ bool IsHelp(const char* arg) {
 int main(int argc, char** argv) {
     if (argc == 2 && IsHelp(argv[1])) {
         return Usage(std::cout, ExitOk);
+    }
+    if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+        std::cout << "clientdb " << buildconfig::Version << '\n';
+        return ExitOk;
     }
     try {
         if (argc >= 2 && std::strcmp(argv[1], "copy") == 0) {

@@ -25,6 +25,8 @@
 #include <string>
 #include <vector>
 
+#include "BuildConfig.h"
+
 namespace {
 
 constexpr int ExitAnswered = 0;
@@ -40,6 +42,7 @@ const char* const UsageText =
     "              [--copy] [--keep-open 0|1] [--guest NAME] [--register ID]\n"
     "  pms-request read [OPTIONS]        read the card on the encoder\n"
     "  pms-request erase [OPTIONS]       erase the card on the encoder\n"
+    "  pms-request --help | --version\n"
     "Options:\n"
     "  --host H           server address (default 127.0.0.1)\n"
     "  --port P           server port (default 8886)\n"
@@ -175,6 +178,9 @@ TOptions ParseArguments(int argc, char** argv) {
             options.copy = true;
         } else if (arg == "-h" || arg == "--help") {
             std::cout << UsageText;
+            std::exit(ExitAnswered);
+        } else if (arg == "--version") {
+            std::cout << "pms-request " << buildconfig::Version << '\n';
             std::exit(ExitAnswered);
         } else if (arg.size() > 2 && arg.compare(0, 2, "--") == 0) {
             bool known = false;

@@ -10,13 +10,15 @@
 #include "doorlock/DoorlockRecordManagerUnit.h"
 #include "platform/datetime/DateTime.h"
 #include "support/PostgresServer.h"
+#include "support/Process.h"
 #include "support/TempDir.h"
 
 namespace {
 
 int RunClientDb(const std::string& target) {
-    const std::string command = std::string(STREVAN_BIN_DIR "/clientdb '") + target + "' >/dev/null";
-    return std::system(command.c_str());
+    testsupport::ProcessOptions quiet;
+    quiet.Stdout = "/dev/null";
+    return testsupport::RunProgram({STREVAN_BIN_DIR "/clientdb", target}, quiet);
 }
 
 // One store of each kind for the whole run.

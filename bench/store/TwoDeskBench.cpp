@@ -17,7 +17,9 @@
 #include <vector>
 
 #include "support/Emulator.h"
+#include "support/PmsClient.h"
 #include "support/PostgresServer.h"
+#include "support/Process.h"
 #include "support/StrevanProcess.h"
 
 namespace {
@@ -30,7 +32,7 @@ public:
     TDesk(const std::string& name, const std::string& connectionString, int encoderDelayMs)
         : encoder_(Options(encoderDelayMs)), port_(e2e::FreePort()) {
         if (connectionString.empty()) {
-            Run(STREVAN_BIN_DIR "/clientdb '" + strevan_.File("Client.mdb") + "' >/dev/null");
+            CreateStore(strevan_.File("Client.mdb"));
         }
         strevan_.WriteSettings(
             "[SysOption]\nWriteLog=1\nDoorlockPortNo=" + std::to_string(port_) +
@@ -44,9 +46,11 @@ public:
     }
     uint16_t Port() const { return port_; }
 
-    static void Run(const std::string& command) {
-        if (std::system(command.c_str()) != 0) {
-            throw std::runtime_error("failed: " + command);
+    static void CreateStore(const std::string& target) {
+        testsupport::ProcessOptions quiet;
+        quiet.Stdout = "/dev/null";
+        if (testsupport::RunProgram({STREVAN_BIN_DIR "/clientdb", target}, quiet) != 0) {
+            throw std::runtime_error("clientdb failed");
         }
     }
 
@@ -86,10 +90,8 @@ void Measure(const char* what, const std::vector<const TDesk*>& desks, int reque
             clients.emplace_back([&, desk, c] {
                 for (int k = 0; k < requests; ++k) {
                     const auto begin = Clock::now();
-                    e2e::TClient pms;
-                    const bool ok = pms.Connect(desk->Port()) &&
-                                    pms.Ask(IssueRequest((c * 7 + k) % 16, k % 2 == 1))
-                                            .find("<ResultCode>200</ResultCode>") != std::string::npos;
+                    const bool ok = testsupport::Ask(desk->Port(), IssueRequest((c * 7 + k) % 16, k % 2 == 1))
+                                        .ResultCode() == "200";
                     const double ms = std::chrono::duration<double, std::milli>(Clock::now() - begin).count();
                     std::lock_guard lock(mutex);
                     latencies.push_back(ms);
@@ -131,7 +133,7 @@ int main(int argc, char** argv) {
         }
         testsupport::PostgresServer server(/*durable=*/true);
         const std::string uri = server.CreateDatabase();
-        TDesk::Run(STREVAN_BIN_DIR "/clientdb '" + uri + "' >/dev/null");
+        TDesk::CreateStore(uri);
         {
             TDesk desk("Desk A", uri, encoderDelayMs);
             Measure("one desk, PostgreSQL", {&desk}, requests);

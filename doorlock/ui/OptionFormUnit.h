@@ -4,6 +4,8 @@
 
 #include <QDialog>
 
+#include "doorlock/SerialPortsUnit.h"
+
 namespace Ui {
 class TOptionForm;
 }
@@ -14,11 +16,12 @@ class TOptionForm : public QDialog {
     Q_OBJECT
 
 public:
-    explicit TOptionForm(QWidget* owner = nullptr);
+    // The port list offers the serial devices found under roots.
+    explicit TOptionForm(QWidget* owner = nullptr, const TSerialDeviceRoots& roots = {});
     ~TOptionForm() override;
 
 private:
-    void FormCreate();
+    void FormCreate(const TSerialDeviceRoots& roots);
     void OKBtnClick();
 
     std::unique_ptr<Ui::TOptionForm> ui;

@@ -13,7 +13,8 @@
  *    one device are carried out one after another.
  *  - Handles are checked against the open drivers: 0, a released handle or
  *    any other value fails with its own error instead of crashing.
- * Error numbers, texts and the serial protocol: encoder/PROTOCOL.md.
+ * The error numbers are listed below; the serial protocol is described in
+ * encoder/PROTOCOL.md.
  */
 #ifndef INTERFACE_W412V8_H
 #define INTERFACE_W412V8_H
@@ -23,6 +24,27 @@
 #ifdef __cplusplus
 extern "C" {
 #endif
+
+/* Error numbers of GetLastErrno(), with their meaning. StrErrno() gives
+ * the operator's text of each. */
+enum {
+    W412_ERR_NONE = 0,                /* no error: the last call succeeded */
+    W412_ERR_INVALID_HANDLE = 1,      /* handle 0, released or never given: library not loaded or unloaded */
+    W412_ERR_BAD_ARGUMENT = 2,        /* a card record pointer is null */
+    W412_ERR_BAD_PORT_NAME = 3,       /* port name neither COM1, COM2, ... nor a path starting with "/" */
+    W412_ERR_BAD_SECTOR = 4,          /* sector outside 0 to 15 */
+    W412_ERR_PORT_NOT_FOUND = 5,      /* no such serial port */
+    W412_ERR_PORT_BUSY = 6,           /* the port is in use by another program */
+    W412_ERR_PORT_SETUP = 7,          /* the port cannot be opened or set up (not a serial line) */
+    W412_ERR_NOT_ANSWERING = 8,       /* the encoder does not answer in time */
+    W412_ERR_DISCONNECTED = 9,        /* the line to the encoder is gone */
+    W412_ERR_BAD_REPLY = 10,          /* the encoder's answer is malformed */
+    W412_ERR_NO_CARD = 11,            /* no card on the encoder */
+    W412_ERR_CARD_REMOVED = 12,       /* the card was taken away during the operation */
+    W412_ERR_WRITE_NOT_CONFIRMED = 13, /* the card read back differs from what was written */
+    W412_ERR_CARD_FAULT = 14,         /* the card cannot be read or written */
+    W412_ERR_INTERNAL = 15            /* a fault inside the library */
+};
 
 /* The 76-byte card record: nineteen signed 32-bit little-endian fields. */
 typedef struct TCardInfo {

@@ -7,7 +7,6 @@
 
 namespace {
 
-const char* const HotelMemberCardText = "酒店会员卡";
 const char* const SampleCardNo = "88888888";
 const char* const SamplePrintText = "\r\n当前消费:100\r\n卡内余额:300";
 
@@ -30,8 +29,9 @@ TMemberTestForm::TMemberTestForm(QWidget* parent)
 TMemberTestForm::~TMemberTestForm() = default;
 
 int TMemberTestForm::Channel() const {
-    return ui->ChannelCmb->currentText() == QString::fromUtf8(HotelMemberCardText) ? HotelMemberChannel
-                                                                                   : AllianceChannel;
+    // The box's text decides, as the operator may type it; the hotel card's
+    // name is the one shown in the windows' language.
+    return ui->ChannelCmb->currentText() == tr("酒店会员卡") ? HotelMemberChannel : AllianceChannel;
 }
 
 void TMemberTestForm::OpenPortBtnClick() {

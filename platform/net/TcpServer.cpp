@@ -12,6 +12,7 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -34,39 +35,18 @@ constexpr auto AcceptBackOff = std::chrono::milliseconds(100);
 
 class TSocketConnection final : public TConnection {
 public:
-    explicit TSocketConnection(asio::ip::tcp::socket socket) : socket_(std::move(socket)) {}
+    explicit TSocketConnection(asio::ip::tcp::socket socket) : socket_(std::move(socket)) {
+        asio::error_code error;
+        const asio::ip::tcp::endpoint peer = socket_.remote_endpoint(error);
+        if (!error)
+            peer_ = peer.address().to_string() + ":" + std::to_string(peer.port());
+    }
     ~TSocketConnection() override { Disconnect(); }
 
     std::string ReadLn(std::size_t maxLength) override {
         for (;;) {
-            if (discarding_) {
-                // The rest of a request that was already rejected as too long.
-                const auto nul = input_.find('\0');
-                if (nul == std::string::npos) {
-                    input_.clear();
-                } else {
-                    input_.erase(0, nul + 1);
-                    discarding_ = false;
-                }
-            }
-            if (!discarding_) {
-                const auto nul = input_.find('\0');
-                if (nul != std::string::npos) {
-                    if (nul > maxLength) {
-                        input_.erase(0, nul + 1);
-                        throw std::runtime_error("Max line length exceeded.");
-                    }
-                    std::string line = input_.substr(0, nul);
-                    input_.erase(0, nul + 1);
-                    return line;
-                }
-                if (input_.size() > maxLength) {
-                    // Drop what came so far and skip the rest of this request,
-                    // so a connection kept open can carry on with the next one.
-                    input_.clear();
-                    discarding_ = true;
-                    throw std::runtime_error("Max line length exceeded.");
-                }
+            if (std::optional<std::string> line = framer_.Next(maxLength)) {
+                return std::move(*line);
             }
             Fill();
         }
@@ -93,11 +73,12 @@ public:
             closed_ = true;
         }
         connected_ = false;
-        input_.clear();
-        discarding_ = false;
+        framer_.Clear();
     }
 
     bool Connected() const override { return connected_.load(); }
+
+    std::string PeerAddress() const override { return peer_; }
 
     // Called by the server's stop from another thread: wakes a blocked read
     // without closing the descriptor, which only the owning thread does.
@@ -119,7 +100,7 @@ private:
         asio::error_code ec;
         const std::size_t n = socket_.read_some(asio::buffer(chunk), ec);
         if (n > 0) {
-            input_.append(chunk.data(), n);
+            framer_.Feed(std::string_view(chunk.data(), n));
             return;
         }
         MarkBroken();
@@ -142,8 +123,8 @@ private:
     }
 
     asio::ip::tcp::socket socket_;
-    std::string input_;
-    bool discarding_ = false;
+    std::string peer_;
+    TNulFramer framer_;
     std::mutex mutex_;
     bool closed_ = false;
     std::atomic<bool> aborted_{false};

@@ -9,10 +9,9 @@
 #include <string>
 #include <string_view>
 
-namespace platform {
+#include "platform/net/NulFramer.h"
 
-// The longest request before its NUL byte.
-inline constexpr std::size_t MaxLineLength = 16384;
+namespace platform {
 
 // One accepted connection, as the per-connection routine sees it.
 class TConnection {
@@ -39,6 +38,9 @@ public:
     // False once this side closed it, or a read or write found it closed
     // by the peer or broken.
     virtual bool Connected() const = 0;
+
+    // The peer's address and port ("127.0.0.1:53422"); empty when unknown.
+    virtual std::string PeerAddress() const { return {}; }
 };
 
 // Thread-per-connection TCP server on all local IPv4 addresses. The routine

@@ -1,5 +1,7 @@
 #include "platform/ui/Application.h"
 
+#include <string>
+
 #include <QFont>
 #include <QString>
 #include <QStringList>
@@ -10,14 +12,20 @@ namespace platform::ui {
 
 void ShowUnhandledError(const std::exception& error) {
     try {
-        MessageBox(nullptr, error.what(), QGuiApplication::applicationDisplayName().toStdString(),
-                   TMsgIcon::Error);
+        std::string text = error.what();
+        const auto* application = dynamic_cast<const TApplication*>(QCoreApplication::instance());
+        // Any last character up to '.' (a period, a blank, a control) counts as an end.
+        if (application && application->ErrorText() == TErrorText::EndWithPeriod && !text.empty() &&
+            static_cast<unsigned char>(text.back()) > '.')
+            text += '.';
+        MessageBox(nullptr, text, QGuiApplication::applicationDisplayName().toStdString(), TMsgIcon::Error);
     } catch (...) {
         // Nothing sensible is left to report it with.
     }
 }
 
-TApplication::TApplication(int& argc, char** argv) : QApplication(argc, argv) {}
+TApplication::TApplication(int& argc, char** argv, TErrorText errorText)
+    : QApplication(argc, argv), errorText_(errorText) {}
 
 bool TApplication::notify(QObject* receiver, QEvent* event) {
     try {

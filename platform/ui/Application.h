@@ -7,8 +7,13 @@
 
 namespace platform::ui {
 
+// How the default error handler shows an error's text: as it is, or ended
+// with a period (Tolvik's way).
+enum class TErrorText { AsIs, EndWithPeriod };
+
 // The default handler for errors of the user interface: shows what() in an
-// error box captioned with the application's title. The window stays open.
+// error box captioned with the application's title, in the application
+// object's style. The window stays open.
 void ShowUnhandledError(const std::exception& error);
 
 // Runs an event handler's body; an error escaping it is shown by the default
@@ -26,9 +31,14 @@ template <class Body> void Guarded(Body&& body) noexcept {
 // that still reaches the event dispatch.
 class TApplication : public QApplication {
 public:
-    TApplication(int& argc, char** argv);
+    TApplication(int& argc, char** argv, TErrorText errorText = TErrorText::AsIs);
 
     bool notify(QObject* receiver, QEvent* event) override;
+
+    TErrorText ErrorText() const { return errorText_; }
+
+private:
+    TErrorText errorText_;
 };
 
 // Maps the form fonts of the designs ("宋体", "MS Sans Serif") to installed

@@ -46,17 +46,17 @@ TMsgResult ShowRealBox(QWidget* parent, const TMsgRequest& request) {
         box.setEscapeButton(QMessageBox::No);
         break;
     }
-    // The operators read Chinese; Qt's own button texts are English.
+    // The buttons speak the windows' language, Chinese unless translated.
     const struct {
         QMessageBox::StandardButton button;
         const char* text;
-    } captions[] = {{QMessageBox::Ok, "确定"},
-                    {QMessageBox::Cancel, "取消"},
-                    {QMessageBox::Yes, "是(&Y)"},
-                    {QMessageBox::No, "否(&N)"}};
+    } captions[] = {{QMessageBox::Ok, QT_TRANSLATE_NOOP("MessageBox", "确定")},
+                    {QMessageBox::Cancel, QT_TRANSLATE_NOOP("MessageBox", "取消")},
+                    {QMessageBox::Yes, QT_TRANSLATE_NOOP("MessageBox", "是(&Y)")},
+                    {QMessageBox::No, QT_TRANSLATE_NOOP("MessageBox", "否(&N)")}};
     for (const auto& caption : captions)
         if (QAbstractButton* button = box.button(caption.button))
-            button->setText(QString::fromUtf8(caption.text));
+            button->setText(QCoreApplication::translate("MessageBox", caption.text));
     switch (box.exec()) {
     case QMessageBox::Ok:
         return TMsgResult::Ok;

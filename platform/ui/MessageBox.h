@@ -17,6 +17,8 @@ struct TMsgRequest {
     std::string Caption;
     TMsgIcon Icon = TMsgIcon::None;
     TMsgButtons Buttons = TMsgButtons::Ok;
+
+    bool operator==(const TMsgRequest&) const = default;
 };
 
 // The one operator message box of the program: a modal box over parent (or

@@ -31,7 +31,8 @@ void TChangePasswordForm::btnOKClick() {
     const std::string password = platform::Trim(ui->edtPswd->text().toStdString());
     const std::string confirmation = platform::Trim(ui->edtConfirmPswd->text().toStdString());
     if (password != confirmation) {
-        MessageBox(this, "您两次输入的密码不一致，请重新输入！", "提示", TMsgIcon::Error);
+        MessageBox(this, tr("您两次输入的密码不一致，请重新输入！").toStdString(), tr("提示").toStdString(),
+                   TMsgIcon::Error);
         return;
     }
     if (!SysOption)
@@ -41,10 +42,11 @@ void TChangePasswordForm::btnOKClick() {
         SysOption->Password = MakePasswordDigest(password);
         SysOption->Save();
     } catch (const std::exception& error) {
-        MessageBox(this, error.what(), "提示", TMsgIcon::Error);
+        MessageBox(this, error.what(), tr("提示").toStdString(), TMsgIcon::Error);
         return;
     }
-    MessageBox(this, "管理员密码更改成功！", "提示", TMsgIcon::Information);
+    MessageBox(this, tr("管理员密码更改成功！").toStdString(), tr("提示").toStdString(),
+               TMsgIcon::Information);
     accept();
 }
 

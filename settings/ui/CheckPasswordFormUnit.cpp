@@ -27,7 +27,8 @@ void TCheckPasswordForm::btnOKClick() {
         accept();
         return;
     }
-    platform::ui::MessageBox(this, "密码错误 ！", "提示", platform::ui::TMsgIcon::Error);
+    platform::ui::MessageBox(this, tr("密码错误 ！").toStdString(), tr("提示").toStdString(),
+                             platform::ui::TMsgIcon::Error);
     // The wrong entry stays, so the operator can correct it.
     ui->edtPswd->setFocus();
 }

@@ -13,12 +13,6 @@
 #include <QToolBar>
 #include <QToolButton>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include "support/FormTestSupport.h"
 #include "app/AboutFormUnit.h"
 #include "app/MainFormUnit.h"
 #include "kinds/BaseHandUnit.h"
@@ -26,55 +20,16 @@
 #include "kinds/BasePoliceUnit.h"
 #include "kinds/PoliceMessageHandlerUnit.h"
 #include "settings/PasswordUnit.h"
+#include "support/FormTestSupport.h"
+#include "support/PmsClient.h"
 
 using namespace formtest;
 using platform::ui::TMsgIcon;
 
 namespace {
 
-// A TCP socket on 127.0.0.1, closed with the object.
-class TSocket {
-public:
-    TSocket() : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {}
-    ~TSocket() { ::close(fd_); }
-    TSocket(const TSocket&) = delete;
-    TSocket& operator=(const TSocket&) = delete;
-
-    // Binds all local addresses (as the listener does) on port, 0 for any.
-    bool Listen(uint16_t port) {
-        sockaddr_in a = Address(port, INADDR_ANY);
-        return ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && ::listen(fd_, 1) == 0;
-    }
-    bool Connect(uint16_t port) {
-        sockaddr_in a = Address(port, INADDR_LOOPBACK);
-        return ::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-    }
-    uint16_t Port() const {
-        sockaddr_in a{};
-        socklen_t n = sizeof a;
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &n);
-        return ntohs(a.sin_port);
-    }
-
-private:
-    static sockaddr_in Address(uint16_t port, in_addr_t host) {
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(port);
-        a.sin_addr.s_addr = htonl(host);
-        return a;
-    }
-    int fd_;
-};
-
-bool Listening(uint16_t port) {
-    return port != 0 && TSocket().Connect(port);
-}
-
-uint16_t FreePort() {
-    TSocket s;
-    return s.Listen(0) ? s.Port() : 0;
-}
+using testsupport::FreePort;
+using testsupport::Listening;
 
 class TGuestDevice : public TBasePolice {
 public:
@@ -171,8 +126,7 @@ TEST_F(MainFormTest, UnknownKindKeepsTheDesignedTitleAndDoesNotListen) {
 }
 
 TEST_F(MainFormTest, PortInUseIsShownAndTheWindowRunsWithoutListener) {
-    TSocket other;
-    ASSERT_TRUE(other.Listen(0));
+    testsupport::PortHolder other;
     PrepareKind(1, other.Port());
     TMessageRecorder boxes;
     TMainForm form;
@@ -286,8 +240,9 @@ TEST_F(MainFormTest, ControlsAndActionsByName) {
     EXPECT_EQ(form.statusBar(), Find<QStatusBar>(&form, "StatusBar"));
     auto* memo = Find<QPlainTextEdit>(&form, "InfoMemo");
     ASSERT_NE(memo, nullptr);
-    EXPECT_FALSE(memo->isReadOnly());
-    EXPECT_EQ(memo->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+    // The operator reads the activity and scrolls back through it.
+    EXPECT_TRUE(memo->isReadOnly());
+    EXPECT_EQ(memo->verticalScrollBarPolicy(), Qt::ScrollBarAsNeeded);
     EXPECT_EQ(memo->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
     EXPECT_FALSE(form.windowIcon().isNull());
 }
@@ -308,7 +263,7 @@ TEST_F(MainFormTest, OptionAndTestDoNothingWhileTheKindsDeviceIsEmpty) {
 
 TEST_F(MainFormTest, DoorlockActionsReachTheDriverTheOptionOneAfterThePassword) {
     PrepareKind(1, FreePort());
-    TRecordingDoorlock driver;
+    testsupport::RecordingDoorlock driver;
     Doorlock = &driver;
     TMessageRecorder boxes;
     TMainForm form;
@@ -477,7 +432,7 @@ TEST_F(MainFormTest, EveryWayOfClosingAsksThePassword) {
 
 TEST_F(MainFormTest, RunMainWindowRunsUntilAPermittedCloseAndStopsTheListener) {
     PrepareKind(0, FreePort());
-    TRecordingDoorlock driver;
+    testsupport::RecordingDoorlock driver;
     TMessageRecorder boxes;
     bool openAfterCancel = false;
     uint16_t port = 0;

@@ -1,6 +1,8 @@
 #include "InterfaceW412V8.h"
 #include "Unit1.h"
 
+#include "platform/ui/Application.h"
+#include "platform/ui/MessageBox.h"
 #include "support/Emulator.h"
 #include "support/TempDir.h"
 
@@ -21,17 +23,22 @@
 
 namespace {
 
+using platform::ui::TMsgIcon;
+
 // One QApplication for the whole test program.
 class QtEnvironment : public testing::Environment {
 public:
-    void SetUp() override { app_ = std::make_unique<QApplication>(argc_, argv_); }
+    void SetUp() override {
+        app_ = std::make_unique<platform::ui::TApplication>(argc_, argv_,
+                                                            platform::ui::TErrorText::EndWithPeriod);
+    }
     void TearDown() override { app_.reset(); }
 
 private:
     int argc_ = 1;
     char name_[16] = "demo_form_test";
     char* argv_[2] = {name_, nullptr};
-    std::unique_ptr<QApplication> app_;
+    std::unique_ptr<platform::ui::TApplication> app_;
 };
 [[maybe_unused]] testing::Environment* const qtEnvironment =
     testing::AddGlobalTestEnvironment(new QtEnvironment);
@@ -39,13 +46,9 @@ private:
 struct Box {
     QString text;
     QString caption;
-    QMessageBox::Icon icon;
+    TMsgIcon icon;
 };
 std::vector<Box> shownBoxes;
-
-void RecordBox(QWidget*, const QString& text, const QString& caption, QMessageBox::Icon icon) {
-    shownBoxes.push_back({text, caption, icon});
-}
 
 const QString kInfo = QStringLiteral("信息");
 const QString kError = QStringLiteral("错误");
@@ -61,13 +64,16 @@ class Form1Test : public testing::Test {
 protected:
     void SetUp() override {
         shownBoxes.clear();
-        previousProc_ = MessageBoxProc;
-        MessageBoxProc = RecordBox;
+        previousHandler_ = platform::ui::SetMessageBoxHandler([](const platform::ui::TMsgRequest& box) {
+            shownBoxes.push_back(
+                {QString::fromStdString(box.Text), QString::fromStdString(box.Caption), box.Icon});
+            return platform::ui::TMsgResult::Ok;
+        });
         form_ = std::make_unique<TForm1>();
     }
     void TearDown() override {
         form_.reset();
-        MessageBoxProc = previousProc_;
+        platform::ui::SetMessageBoxHandler(previousHandler_);
     }
 
     template <typename T> T* Get(const char* name) {
@@ -128,7 +134,7 @@ protected:
         return texts;
     }
 
-    TMessageBoxProc previousProc_ = nullptr;
+    platform::ui::TMessageBoxHandler previousHandler_;
     std::unique_ptr<TForm1> form_;
 };
 
@@ -228,7 +234,7 @@ TEST_F(Form1Test, LoadAndUnloadSwapTheButtons) {
     EXPECT_FALSE(Enabled("Button4"));
     EXPECT_TRUE(Enabled("Button5"));
     EXPECT_EQ(kInfo, shownBoxes.front().caption);
-    EXPECT_EQ(QMessageBox::NoIcon, shownBoxes.front().icon);
+    EXPECT_EQ(TMsgIcon::None, shownBoxes.front().icon);
 
     // The driver is in use: a card can be read through it.
     EXPECT_EQ(QStringLiteral("读卡成功"), Click("Button1").text);
@@ -236,7 +242,7 @@ TEST_F(Form1Test, LoadAndUnloadSwapTheButtons) {
     const Box unload = Click("Button5");
     EXPECT_EQ(QStringLiteral("卸载接口成功"), unload.text);
     EXPECT_EQ(kInfo, unload.caption);
-    EXPECT_EQ(QMessageBox::NoIcon, unload.icon);
+    EXPECT_EQ(TMsgIcon::None, unload.icon);
     EXPECT_TRUE(Enabled("Button4"));
     EXPECT_FALSE(Enabled("Button5"));
 
@@ -252,7 +258,7 @@ TEST_F(Form1Test, FailedLoadKeepsTheButtonsAndUnloadStillReportsSuccess) {
     const Box load = Click("Button4");
     EXPECT_EQ(QStringLiteral("加载接口失败"), load.text);
     EXPECT_EQ(kError, load.caption);
-    EXPECT_EQ(QMessageBox::NoIcon, load.icon);
+    EXPECT_EQ(TMsgIcon::None, load.icon);
     EXPECT_TRUE(Enabled("Button4"));
     EXPECT_FALSE(Enabled("Button5"));
 
@@ -306,7 +312,7 @@ TEST_F(Form1Test, WriteTakesEveryFieldFromItsBox) {
         const Box write = Click("Button2");
         EXPECT_EQ(QStringLiteral("制宾客卡成功"), write.text);
         EXPECT_EQ(kInfo, write.caption);
-        EXPECT_EQ(QMessageBox::NoIcon, write.icon);
+        EXPECT_EQ(TMsgIcon::None, write.icon);
         EXPECT_EQ(c.record, Sector0(encoder.CardImage()));
         form_.reset(); // the driver goes before its encoder
     }
@@ -362,7 +368,7 @@ TEST_F(Form1Test, ReadShowsGuestCardsAndFixedValuesForOthers) {
         const Box read = Click("Button1");
         EXPECT_EQ(QStringLiteral("读卡成功"), read.text);
         EXPECT_EQ(kInfo, read.caption);
-        EXPECT_EQ(QMessageBox::NoIcon, read.icon);
+        EXPECT_EQ(TMsgIcon::None, read.icon);
         EXPECT_EQ(c.shown, ReadGroup());
     }
 }
@@ -376,7 +382,7 @@ TEST_F(Form1Test, ClearBlanksTheCard) {
     const Box clear = Click("Button3");
     EXPECT_EQ(QStringLiteral("清除卡内容成功"), clear.text);
     EXPECT_EQ(kInfo, clear.caption);
-    EXPECT_EQ(QMessageBox::NoIcon, clear.icon);
+    EXPECT_EQ(TMsgIcon::None, clear.icon);
     EXPECT_EQ(std::vector<int32_t>(19, 0), Sector0(encoder.CardImage()));
 }
 
@@ -393,7 +399,7 @@ TEST_F(Form1Test, LibraryFailuresShowTheLibraryText) {
         EXPECT_EQ(LibraryErrorText(), box.text);
         EXPECT_FALSE(box.text.isEmpty());
         EXPECT_EQ(kError, box.caption);
-        EXPECT_EQ(QMessageBox::NoIcon, box.icon);
+        EXPECT_EQ(TMsgIcon::None, box.icon);
     }
     EXPECT_EQ(before, ReadGroup());
     EXPECT_FALSE(encoder.HasCard());
@@ -432,7 +438,7 @@ TEST_F(Form1Test, BadNumberIsShownAndNothingIsWritten) {
         const Box box = Click("Button2");
         EXPECT_EQ(QString::fromUtf8(c.message), box.text);
         EXPECT_EQ(QGuiApplication::applicationDisplayName(), box.caption);
-        EXPECT_EQ(QMessageBox::Critical, box.icon);
+        EXPECT_EQ(TMsgIcon::Error, box.icon);
         EXPECT_EQ(blankCard, encoder.CardImage());
     }
     // The window carries on: the initial fields still write.

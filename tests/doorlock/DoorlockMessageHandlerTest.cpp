@@ -6,9 +6,9 @@
 
 #include <gtest/gtest.h>
 
-#include "server/ConnectionHandlerUnit.h"
 #include "doorlock/DoorlockMessageHandlerUnit.h"
 #include "platform/datetime/DateTime.h"
+#include "server/ConnectionHandlerUnit.h"
 #include "support/IssueStoreCases.h"
 #include "support/RoadTestSupport.h"
 
@@ -17,7 +17,6 @@ namespace {
 using roadtest::Answer;
 using roadtest::AnswerText;
 using roadtest::FakeConnection;
-using roadtest::FakeDoorlock;
 using roadtest::IssueRequest;
 using roadtest::QueryRows;
 using roadtest::Row;
@@ -51,7 +50,7 @@ protected:
         return lines;
     }
 
-    FakeDoorlock device_;
+    testsupport::RecordingDoorlock device_;
 };
 
 struct OutcomeCase {
@@ -362,7 +361,7 @@ TEST_P(IssueStoreCaseTest, CardAnswerAndStoreFollowTheSettings) {
                                       : Answer("500", "发卡失败", c.written ? issuecases::CardNo : 0));
     issuecases::TObserved seen;
     seen.issues = device_.issues;
-    seen.lockedDuringIssue = device_.lockedDuringIssue;
+    seen.lockedDuringIssue = device_.alwaysLocked;
     seen.answeredOk = writes[0].find("<ResultCode>200</ResultCode>") != std::string::npos;
     seen.dbPath = DbPath();
     seen.logLines = LogLines();

@@ -286,7 +286,7 @@ TEST_F(StoreOnServer, RoomLockLostWithTheSessionWritesNothingForTheRoom) {
 
 // A driver that looks, while it writes the card, whether another desk could
 // take the room.
-class ProbingDoorlock : public roadtest::FakeDoorlock {
+class ProbingDoorlock : public testsupport::RecordingDoorlock {
 public:
     bool IssueCard(std::string RegisterId, std::string BuildingCode, std::string FloorCode,
                    std::string RoomCode, std::string GuestName, TDateTime StartDate, TDateTime StartTime,
@@ -295,8 +295,8 @@ public:
             sameRoomTaken = !otherDesk->LockRoom(BuildingCode + FloorCode + RoomCode).TimedOut();
             otherRoomTaken = !otherDesk->LockRoom("999999").TimedOut();
         }
-        return FakeDoorlock::IssueCard(RegisterId, BuildingCode, FloorCode, RoomCode, GuestName, StartDate,
-                                       StartTime, EndDate, EndTime, IsCopy, CardNo);
+        return RecordingDoorlock::IssueCard(RegisterId, BuildingCode, FloorCode, RoomCode, GuestName,
+                                            StartDate, StartTime, EndDate, EndTime, IsCopy, CardNo);
     }
 
     TDoorlockRecordManager* otherDesk = nullptr;

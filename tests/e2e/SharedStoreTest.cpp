@@ -13,7 +13,9 @@
 #include <gtest/gtest.h>
 
 #include "support/Emulator.h"
+#include "support/PmsClient.h"
 #include "support/PostgresServer.h"
+#include "support/Process.h"
 #include "support/StrevanProcess.h"
 
 using namespace e2e;
@@ -28,21 +30,11 @@ struct TAnswer {
 
 // One request on a connection of its own, as the PMS sends it.
 TAnswer Ask(uint16_t port, const std::string& request) {
-    TClient pms;
-    if (!pms.Connect(port)) {
-        return {"<no connection>", 0};
+    const testsupport::PmsAnswer answer = testsupport::Ask(port, request);
+    if (!answer.Answered) {
+        return {"<no answer: " + answer.Text + ">", 0};
     }
-    const std::string text = pms.Ask(request);
-    TAnswer answer;
-    const auto code = text.find("<ResultCode>");
-    const auto number = text.find("<CardNo>");
-    if (code == std::string::npos || number == std::string::npos) {
-        answer.code = "<no answer: " + text + ">";
-        return answer;
-    }
-    answer.code = text.substr(code + 12, 3);
-    answer.cardNo = std::stoll(text.substr(number + 8));
-    return answer;
+    return {answer.ResultCode(), answer.CardNo()};
 }
 
 std::string IssueRequest(const std::string& registerId, const std::string& room, bool copy) {
@@ -78,7 +70,7 @@ public:
     }
 
     uint16_t Port() const { return port_; }
-    const TStrevan& Program() const { return strevan_; }
+    TStrevan& Program() { return strevan_; }
 
 private:
     static testsupport::EmulatorOptions Options(int delayMs) {
@@ -100,15 +92,7 @@ protected:
     }
 
     static int RunClientDb(const std::string& target) {
-        const std::string tool = STREVAN_BIN_DIR "/clientdb";
-        std::vector<char*> argv{const_cast<char*>(tool.c_str()), const_cast<char*>(target.c_str()), nullptr};
-        pid_t pid = 0;
-        if (::posix_spawn(&pid, tool.c_str(), nullptr, nullptr, argv.data(), environ) != 0) {
-            return -1;
-        }
-        int status = 0;
-        ::waitpid(pid, &status, 0);
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        return testsupport::RunProgram({STREVAN_BIN_DIR "/clientdb", target});
     }
 
     PostgresServer::Rows Query(const std::string& sql) const { return PostgresServer::Execute(uri_, sql); }
@@ -250,8 +234,8 @@ TEST_F(SharedStoreTest, ServerStoppedAndStartedInTheMiddle) {
               (PostgresServer::Rows{{"A1"}, {"B1"}, {"B3"}, {"A3"}}));
     EXPECT_EQ(query("select RoomNo, to_char(LastCheckInTime, 'YYYYMMDDHH24MI') from T_Room order by RoomNo"),
               (PostgresServer::Rows{{"010205", StartOf(before.cardNo)}, {"010206", StartOf(after.cardNo)}}));
-    for (const TDesk* desk : {&a, &b}) {
-        EXPECT_TRUE(const_cast<TStrevan&>(desk->Program()).Running());
+    for (TDesk* desk : {&a, &b}) {
+        EXPECT_TRUE(desk->Program().Running());
     }
 }
 

@@ -6,9 +6,9 @@
 
 #include <gtest/gtest.h>
 
-#include "support/StrevanProcess.h"
 #include "platform/datetime/DateTime.h"
 #include "support/Emulator.h"
+#include "support/StrevanProcess.h"
 
 using namespace e2e;
 
@@ -77,12 +77,12 @@ TEST_P(StrevanSignalTest, EndsTheRunInOrderWithExitCodeZero) {
     strevan.Start();
     ASSERT_TRUE(WaitFor([&] { return Listening(port); })) << strevan.Output() << strevan.Log();
 
-    TClient pms;
+    testsupport::PmsClient pms;
     ASSERT_TRUE(pms.Connect(port));
     const std::string answer = pms.Ask(ReadCardRequest);
     EXPECT_NE(answer.find("<ResultCode>200</ResultCode>"), std::string::npos) << answer;
     // A connection left idle must not hold up the stop.
-    TClient idle;
+    testsupport::PmsClient idle;
     ASSERT_TRUE(idle.Connect(port));
 
     strevan.Signal(GetParam().signal);
@@ -123,7 +123,7 @@ TEST(StrevanProgramTest, SecondCopyFailsToBindAndRunsWithoutListening) {
     EXPECT_TRUE(second.Running());
 
     // The first copy still serves the port.
-    TClient pms;
+    testsupport::PmsClient pms;
     ASSERT_TRUE(pms.Connect(port));
     EXPECT_NE(pms.Ask(ReadCardRequest).find("<ResultCode>200</ResultCode>"), std::string::npos);
     EXPECT_EQ(IndexOf(second.LogLines(), "收到消息"), -1);

@@ -176,7 +176,7 @@ TEST(EncoderEmulator, ShortAndOversizedCardFiles) {
 
     encoder.PutCard(std::string(16 * 76 + 1, '\0'));
     EXPECT_GT(0, ReadCardInfo(handle, &read));
-    EXPECT_EQ("卡片读写错误", LastText());
+    EXPECT_EQ(W412_ERR_CARD_FAULT, GetLastErrno());
     DriverRefDeallocate(handle);
 }
 

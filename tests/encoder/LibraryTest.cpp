@@ -29,19 +29,6 @@ namespace {
 // these tests waits for one of them at most.
 constexpr auto CallBound = std::chrono::milliseconds(3000);
 
-const std::string NoError = "没有错误";
-const std::string InvalidHandle = "驱动句柄无效：接口未加载或已卸载";
-const std::string BadPortName = "串口名无效：应为 COM1、COM2 等，或以 / 开头的设备路径";
-const std::string BadSector = "扇区号无效：应为 0 到 15";
-const std::string PortNotFound = "找不到串口";
-const std::string PortBusy = "串口已被占用";
-const std::string PortSetup = "无法打开或设置串口";
-const std::string NotAnswering = "发卡器无应答";
-const std::string Disconnected = "与发卡器的连接已断开";
-const std::string NoCard = "发卡器上没有卡";
-const std::string CardRemoved = "操作过程中卡被移走";
-const std::string NotConfirmed = "写卡未确认：读回的数据与写入的不一致";
-
 std::string LastText() {
     char buffer[129];
     std::memset(buffer, 'x', sizeof buffer);
@@ -114,7 +101,7 @@ protected:
 TEST_F(EncoderLibrary, IssueReadBackAndErase) {
     Driver driver(encoder_.LinkPath());
     ASSERT_NE(0, driver.Get()) << LastText();
-    EXPECT_EQ(NoError, LastText());
+    EXPECT_EQ(W412_ERR_NONE, GetLastErrno());
 
     // A blank card reads with every field 0.
     TCardInfo read = Filled(0x55);
@@ -131,7 +118,7 @@ TEST_F(EncoderLibrary, IssueReadBackAndErase) {
         TCardInfo written = card;
         written.CardType = 7;
         ASSERT_EQ(0, CreateGuestCard(driver.Get(), &written)) << LastText();
-        EXPECT_EQ(NoError, LastText());
+        EXPECT_EQ(W412_ERR_NONE, GetLastErrno());
         TCardInfo expected = card;
         expected.CardType = 1;
         read = Filled(0x55);
@@ -180,12 +167,12 @@ TEST_F(EncoderLibrary, NoCardFailsEveryCardCall) {
     const TCardInfo card = GuestCard(1);
     TCardInfo read = Filled(0x55);
     EXPECT_GT(0, CreateGuestCard(driver.Get(), &card));
-    EXPECT_EQ(NoCard, LastText());
+    EXPECT_EQ(W412_ERR_NO_CARD, GetLastErrno());
     EXPECT_GT(0, ReadCardInfo(driver.Get(), &read));
-    EXPECT_EQ(NoCard, LastText());
+    EXPECT_EQ(W412_ERR_NO_CARD, GetLastErrno());
     EXPECT_TRUE(SameCard(Filled(0x55), read)) << "a failed read leaves the record alone";
     EXPECT_GT(0, DestroyGuestCard(driver.Get()));
-    EXPECT_EQ(NoCard, LastText());
+    EXPECT_EQ(W412_ERR_NO_CARD, GetLastErrno());
     EXPECT_FALSE(encoder_.HasCard()) << "a failed write must not bring a card file into being";
 
     encoder_.PutBlankCard();
@@ -201,11 +188,11 @@ TEST(EncoderLibraryFaults, CardDroppedDuringWrite) {
 
     const TCardInfo card = GuestCard(1);
     EXPECT_GT(0, CreateGuestCard(driver.Get(), &card));
-    EXPECT_EQ(CardRemoved, LastText());
+    EXPECT_EQ(W412_ERR_CARD_REMOVED, GetLastErrno());
     EXPECT_FALSE(encoder.HasCard());
     TCardInfo read{};
     EXPECT_GT(0, ReadCardInfo(driver.Get(), &read));
-    EXPECT_EQ(NoCard, LastText());
+    EXPECT_EQ(W412_ERR_NO_CARD, GetLastErrno());
 }
 
 TEST(EncoderLibraryFaults, WriteIsConfirmedByReadingBack) {
@@ -217,9 +204,9 @@ TEST(EncoderLibraryFaults, WriteIsConfirmedByReadingBack) {
 
     const TCardInfo card = GuestCard(1);
     EXPECT_GT(0, CreateGuestCard(driver.Get(), &card));
-    EXPECT_EQ(NotConfirmed, LastText());
+    EXPECT_EQ(W412_ERR_WRITE_NOT_CONFIRMED, GetLastErrno());
     EXPECT_GT(0, DestroyGuestCard(driver.Get()));
-    EXPECT_EQ(NotConfirmed, LastText());
+    EXPECT_EQ(W412_ERR_WRITE_NOT_CONFIRMED, GetLastErrno());
 }
 
 TEST(EncoderLibraryFaults, LineNoiseIsSkipped) {
@@ -245,7 +232,7 @@ TEST(EncoderLibraryFaults, SilentEncoderFailsWithinTheBound) {
     TDriverHandle handle = 1;
     const auto took = Timed([&] { handle = DriverCreate(encoder.LinkPath().c_str(), 0); });
     EXPECT_EQ(0, handle);
-    EXPECT_EQ(NotAnswering, LastText());
+    EXPECT_EQ(W412_ERR_NOT_ANSWERING, GetLastErrno());
     EXPECT_LT(took, CallBound);
 
     // An encoder that goes quiet while a driver is open.
@@ -264,7 +251,7 @@ TEST(EncoderLibraryFaults, SilentEncoderFailsWithinTheBound) {
         int32_t result = 0;
         const auto t = Timed([&] { result = call(); });
         EXPECT_GT(0, result);
-        EXPECT_EQ(NotAnswering, LastText());
+        EXPECT_EQ(W412_ERR_NOT_ANSWERING, GetLastErrno());
         EXPECT_LT(t, CallBound);
     }
 }
@@ -286,7 +273,7 @@ TEST_F(EncoderLibrary, EncoderStoppedMidSessionAndBack) {
         int32_t result = 0;
         const auto t = Timed([&] { result = call(); });
         EXPECT_GT(0, result);
-        EXPECT_EQ(Disconnected, LastText());
+        EXPECT_EQ(W412_ERR_DISCONNECTED, GetLastErrno());
         EXPECT_LT(t, CallBound);
     }
 
@@ -313,7 +300,7 @@ TEST_F(EncoderLibrary, PortReopenedWithoutReleaseSharesTheDevice) {
     // Dropping one reference keeps the device open for the other.
     DriverRefDeallocate(first);
     EXPECT_GT(0, ReadCardInfo(first, &read));
-    EXPECT_EQ(InvalidHandle, LastText());
+    EXPECT_EQ(W412_ERR_INVALID_HANDLE, GetLastErrno());
     ASSERT_GE(ReadCardInfo(second, &read), 0) << LastText();
 
     // With the last reference gone the port is free for another program.
@@ -330,7 +317,7 @@ TEST_F(EncoderLibrary, PortHeldByAnotherProgramIsBusy) {
     ASSERT_LE(0, fd);
     ASSERT_EQ(0, ::flock(fd, LOCK_EX | LOCK_NB));
     EXPECT_EQ(0, DriverCreate(encoder_.LinkPath().c_str(), 0));
-    EXPECT_EQ(PortBusy, LastText());
+    EXPECT_EQ(W412_ERR_PORT_BUSY, GetLastErrno());
     ::close(fd);
     Driver driver(encoder_.LinkPath());
     EXPECT_NE(0, driver.Get()) << LastText();
@@ -343,27 +330,27 @@ TEST(EncoderLibraryCreate, BadPortsAndSectorsFailWithTheirText) {
     struct Case {
         const char* port;
         int32_t sector;
-        std::string text;
+        int32_t error;
     };
     const std::string missing = dir.File("missing");
     const Case cases[] = {
-        {nullptr, 0, BadPortName},
-        {"", 0, BadPortName},
-        {"COM", 0, BadPortName},
-        {"COM0", 0, BadPortName},
-        {"COM01", 0, BadPortName},
-        {"COMX", 0, BadPortName},
-        {"LPT1", 0, BadPortName},
-        {"ttyS0", 0, BadPortName},
-        {" COM1", 0, BadPortName},
-        {missing.c_str(), 0, PortNotFound},
-        {regularFile.c_str(), 0, PortSetup},
-        {missing.c_str(), -1, BadSector},
-        {missing.c_str(), 16, BadSector},
+        {nullptr, 0, W412_ERR_BAD_PORT_NAME},
+        {"", 0, W412_ERR_BAD_PORT_NAME},
+        {"COM", 0, W412_ERR_BAD_PORT_NAME},
+        {"COM0", 0, W412_ERR_BAD_PORT_NAME},
+        {"COM01", 0, W412_ERR_BAD_PORT_NAME},
+        {"COMX", 0, W412_ERR_BAD_PORT_NAME},
+        {"LPT1", 0, W412_ERR_BAD_PORT_NAME},
+        {"ttyS0", 0, W412_ERR_BAD_PORT_NAME},
+        {" COM1", 0, W412_ERR_BAD_PORT_NAME},
+        {missing.c_str(), 0, W412_ERR_PORT_NOT_FOUND},
+        {regularFile.c_str(), 0, W412_ERR_PORT_SETUP},
+        {missing.c_str(), -1, W412_ERR_BAD_SECTOR},
+        {missing.c_str(), 16, W412_ERR_BAD_SECTOR},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(0, DriverCreate(c.port, c.sector)) << (c.port ? c.port : "null");
-        EXPECT_EQ(c.text, LastText()) << (c.port ? c.port : "null") << " sector " << c.sector;
+        EXPECT_EQ(c.error, GetLastErrno()) << (c.port ? c.port : "null") << " sector " << c.sector;
     }
 }
 
@@ -378,21 +365,21 @@ TEST(EncoderLibraryHandles, ZeroStaleAndMadeUpHandlesAreRefused) {
     for (const TDriverHandle handle : handles) {
         TCardInfo read = Filled(0x55);
         EXPECT_GT(0, CreateGuestCard(handle, &card)) << handle;
-        EXPECT_EQ(InvalidHandle, LastText());
+        EXPECT_EQ(W412_ERR_INVALID_HANDLE, GetLastErrno());
         EXPECT_GT(0, ReadCardInfo(handle, &read)) << handle;
-        EXPECT_EQ(InvalidHandle, LastText());
+        EXPECT_EQ(W412_ERR_INVALID_HANDLE, GetLastErrno());
         EXPECT_TRUE(SameCard(Filled(0x55), read));
         EXPECT_GT(0, DestroyGuestCard(handle)) << handle;
-        EXPECT_EQ(InvalidHandle, LastText());
+        EXPECT_EQ(W412_ERR_INVALID_HANDLE, GetLastErrno());
         DriverRefDeallocate(handle);
-        EXPECT_EQ(InvalidHandle, LastText());
+        EXPECT_EQ(W412_ERR_INVALID_HANDLE, GetLastErrno());
     }
 
     // A null record is refused, not followed.
     Driver driver(encoder.LinkPath());
     ASSERT_NE(0, driver.Get());
     EXPECT_GT(0, CreateGuestCard(driver.Get(), nullptr));
-    EXPECT_EQ("参数无效：卡数据指针为空", LastText());
+    EXPECT_EQ(W412_ERR_BAD_ARGUMENT, GetLastErrno());
     EXPECT_GT(0, ReadCardInfo(driver.Get(), nullptr));
 }
 
@@ -435,22 +422,52 @@ TEST_F(EncoderLibrary, LastErrorBelongsToTheCallingThread) {
     TCardInfo read{};
     ASSERT_GT(0, ReadCardInfo(driver.Get(), &read));
 
-    std::string otherThread;
+    int32_t otherThread = -1;
     std::thread([&] {
         encoder_.PutBlankCard();
         TCardInfo r{};
         ReadCardInfo(driver.Get(), &r);
-        otherThread = LastText();
+        otherThread = GetLastErrno();
     }).join();
-    EXPECT_EQ(NoError, otherThread);
-    EXPECT_EQ(NoCard, LastText());
+    EXPECT_EQ(W412_ERR_NONE, otherThread);
+    EXPECT_EQ(W412_ERR_NO_CARD, GetLastErrno());
+}
+
+// The operator's text of every published error number.
+TEST(EncoderLibraryText, EveryErrorNumberHasItsText) {
+    const struct {
+        int32_t error;
+        const char* text;
+    } cases[] = {
+        {W412_ERR_NONE, "没有错误"},
+        {W412_ERR_INVALID_HANDLE, "驱动句柄无效：接口未加载或已卸载"},
+        {W412_ERR_BAD_ARGUMENT, "参数无效：卡数据指针为空"},
+        {W412_ERR_BAD_PORT_NAME, "串口名无效：应为 COM1、COM2 等，或以 / 开头的设备路径"},
+        {W412_ERR_BAD_SECTOR, "扇区号无效：应为 0 到 15"},
+        {W412_ERR_PORT_NOT_FOUND, "找不到串口"},
+        {W412_ERR_PORT_BUSY, "串口已被占用"},
+        {W412_ERR_PORT_SETUP, "无法打开或设置串口"},
+        {W412_ERR_NOT_ANSWERING, "发卡器无应答"},
+        {W412_ERR_DISCONNECTED, "与发卡器的连接已断开"},
+        {W412_ERR_BAD_REPLY, "发卡器应答无效"},
+        {W412_ERR_NO_CARD, "发卡器上没有卡"},
+        {W412_ERR_CARD_REMOVED, "操作过程中卡被移走"},
+        {W412_ERR_WRITE_NOT_CONFIRMED, "写卡未确认：读回的数据与写入的不一致"},
+        {W412_ERR_CARD_FAULT, "卡片读写错误"},
+        {W412_ERR_INTERNAL, "接口内部错误"},
+    };
+    for (const auto& c : cases) {
+        char buffer[129];
+        StrErrno(c.error, buffer, 127);
+        EXPECT_STREQ(c.text, buffer) << c.error;
+    }
 }
 
 TEST(EncoderLibraryText, StrErrnoCutsOnCharacterBoundaries) {
-    const std::string full = NotConfirmed; // three-byte characters only
+    const std::string full = "写卡未确认：读回的数据与写入的不一致"; // three-byte characters only
     for (int32_t capacity = 0; capacity <= static_cast<int32_t>(full.size()) + 2; ++capacity) {
         std::string buffer(static_cast<size_t>(capacity) + 8, '#');
-        StrErrno(13, buffer.data(), capacity);
+        StrErrno(W412_ERR_WRITE_NOT_CONFIRMED, buffer.data(), capacity);
         const std::string text(buffer.c_str());
         EXPECT_LE(text.size(), static_cast<size_t>(capacity));
         EXPECT_EQ(0u, full.rfind(text, 0)) << "not a prefix at capacity " << capacity;

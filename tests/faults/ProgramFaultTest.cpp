@@ -21,8 +21,8 @@
 #include "FaultSupport.h"
 #include "OutageChecks.h"
 #include "RequestFlow.h"
-#include "support/StrevanProcess.h"
 #include "support/Emulator.h"
+#include "support/StrevanProcess.h"
 
 namespace {
 
@@ -268,6 +268,13 @@ class ProgramLogLoss : public ::testing::TestWithParam<TLogLoss> {};
 TEST_P(ProgramLogLoss, RequestsAreStillAnswered) {
     TProgram program(NativeDbSettings);
     ASSERT_EQ(Ask(program.Port(), ReadRequest).ResultCode(), "200");
+    // The request's last log line comes after its answer, and the start-up
+    // probe's end at any time: the size is taken once both are in.
+    ASSERT_TRUE(e2e::WaitFor([&] {
+        const auto lines = program.LogLines();
+        return CountLines(lines, "完成一次操作") == 1 &&
+               CountLines(lines, "Connection Closed Gracefully.") == 1;
+    })) << program.Strevan().Log();
     const auto names = program.Strevan().LogFiles();
     ASSERT_EQ(names.size(), 1u);
     const std::string log = program.Strevan().File(names[0]);
@@ -301,44 +308,39 @@ INSTANTIATE_TEST_SUITE_P(Losses, ProgramLogLoss, ::testing::ValuesIn(LogLosses),
 
 // A request sent one byte at a time.
 TAnswer AskSlowly(uint16_t port, const std::string& request) {
-    TAnswer answer;
-    const int fd = ConnectTo(port);
-    if (fd < 0)
-        return answer;
-    answer.Connected = true;
+    testsupport::PmsClient client;
+    if (!client.Connect(port))
+        return TAnswer{};
     const std::string bytes = request + '\0';
     bool sent = true;
     for (char c : bytes) {
-        sent = sent && SendAll(fd, std::string(1, c));
+        sent = sent && client.Send(std::string(1, c));
         std::this_thread::sleep_for(1ms);
     }
+    TAnswer answer;
     if (sent)
-        ReadAnswer(fd, answer, 60s);
-    ::close(fd);
+        answer = client.ReadAnswer(60s);
+    answer.Connected = true;
     return answer;
 }
 
 // Connects, sends nothing and closes: the server reads the end of the
 // stream and closes too.
 void OpenAndClose(uint16_t port) {
-    const int fd = ConnectTo(port);
-    if (fd < 0)
+    testsupport::PmsClient client;
+    if (!client.Connect(port))
         return;
-    ::shutdown(fd, SHUT_WR);
-    TAnswer ignored;
-    ReadAnswer(fd, ignored, 10s);
-    ::close(fd);
+    client.ShutdownWrite();
+    client.ReadAnswer(10s);
 }
 
 // Sends a request and goes away at once, with a reset rather than a close.
 void AskAndVanish(uint16_t port, const std::string& request) {
-    const int fd = ConnectTo(port);
-    if (fd < 0)
+    testsupport::PmsClient client;
+    if (!client.Connect(port))
         return;
-    SendAll(fd, request + '\0');
-    linger abort{1, 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
-    ::close(fd);
+    client.SendRequest(request);
+    client.Reset();
 }
 
 // Everything a careless or hostile network does at once, and the program
@@ -348,9 +350,9 @@ TEST(ProgramPeers, MisbehavingPeersAndAStopInTheMiddle) {
     TProgram program(NativeDbSettings);
     const uint16_t port = program.Port();
 
-    std::vector<int> idle;
-    for (int i = 0; i < 20; ++i)
-        idle.push_back(ConnectTo(port));
+    std::vector<testsupport::PmsClient> idle(20);
+    for (auto& client : idle)
+        client.Connect(port);
 
     std::atomic<bool> stop{false};
     std::atomic<int> opened{0};
@@ -379,8 +381,7 @@ TEST(ProgramPeers, MisbehavingPeersAndAStopInTheMiddle) {
     for (auto& t : burst)
         t.join();
     vanishing.join();
-    for (int fd : idle)
-        ::close(fd);
+    idle.clear();
 
     const auto lines = program.LogLines();
     EXPECT_GE(CountLines(lines, "Connection Closed Gracefully."), 4'900u);

@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "server/ConnectionHandlerUnit.h"
-#include "support/KindsTestSupport.h"
 #include "kinds/BaseHandUnit.h"
 #include "kinds/HandMessageHandlerUnit.h"
+#include "support/KindsTestSupport.h"
 
 namespace {
 
@@ -40,7 +40,7 @@ public:
 private:
     bool Answer(const std::string& call, std::string& handNo) {
         Calls.push_back(call);
-        LockHeld = LockHeld && kindstest::LockHeldElsewhere(GuardedHandDevice.Lock());
+        LockHeld = LockHeld && testsupport::HeldElsewhere(GuardedHandDevice.Lock());
         OutArgumentEmpty = OutArgumentEmpty && handNo.empty();
         if (Throws) {
             throw std::runtime_error("hand reader unplugged");

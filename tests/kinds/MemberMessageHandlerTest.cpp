@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "server/ConnectionHandlerUnit.h"
-#include "support/KindsTestSupport.h"
 #include "kinds/BaseMemberUnit.h"
 #include "kinds/MemberMessageHandlerUnit.h"
+#include "support/KindsTestSupport.h"
 
 namespace {
 
@@ -88,7 +88,7 @@ public:
 private:
     void Record(Call call) {
         Calls.push_back(std::move(call));
-        LockHeld = LockHeld && kindstest::LockHeldElsewhere(GuardedMemberDevice.Lock());
+        LockHeld = LockHeld && testsupport::HeldElsewhere(GuardedMemberDevice.Lock());
         if (Throws) {
             throw std::runtime_error("card printer jammed");
         }

@@ -5,10 +5,10 @@
 #include <string>
 
 #include "server/ConnectionHandlerUnit.h"
-#include "support/KindsTestSupport.h"
 #include "kinds/BasePoliceUnit.h"
 #include "kinds/PoliceMessageHandlerUnit.h"
 #include "platform/text/ConvertError.h"
+#include "support/KindsTestSupport.h"
 
 namespace {
 
@@ -43,7 +43,7 @@ class TestPolice : public TBasePolice {
 public:
     const TGuest* ReadGuest() override {
         ++Calls;
-        LockHeld = LockHeld && kindstest::LockHeldElsewhere(GuardedPoliceDevice.Lock());
+        LockHeld = LockHeld && testsupport::HeldElsewhere(GuardedPoliceDevice.Lock());
         if (Throws) {
             throw std::runtime_error("identity reader offline");
         }

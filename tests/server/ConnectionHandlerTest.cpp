@@ -4,14 +4,13 @@
 
 #include <gtest/gtest.h>
 
-#include "support/RoadTestSupport.h"
 #include "server/ConnectionHandlerUnit.h"
+#include "support/RoadTestSupport.h"
 
 namespace {
 
 using roadtest::Answer;
 using roadtest::FakeConnection;
-using roadtest::FakeDoorlock;
 using Lines = std::vector<std::string>;
 
 class ConnectionHandlerTest : public roadtest::RoadFixture {
@@ -20,7 +19,7 @@ protected:
         RoadFixture::SetUp();
         Doorlock = &device_;
     }
-    FakeDoorlock device_;
+    testsupport::RecordingDoorlock device_;
 };
 
 struct CloseCase {
@@ -114,7 +113,7 @@ TEST_F(ConnectionHandlerTest, HandlerErrorIsLoggedBareAndNothingSent) {
     roadtest::IssueRequest request;
     request.BuildingCode = "x";
     // The driver's conversion error, as a real driver would raise it.
-    struct ThrowingDoorlock : FakeDoorlock {
+    struct ThrowingDoorlock : testsupport::RecordingDoorlock {
         bool IssueCard(std::string, std::string, std::string, std::string, std::string, platform::TDateTime,
                        platform::TDateTime, platform::TDateTime, platform::TDateTime, bool,
                        int64_t&) override {

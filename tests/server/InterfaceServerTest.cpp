@@ -1,14 +1,11 @@
 #include <stdexcept>
 #include <string>
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
-#include "support/RoadTestSupport.h"
 #include "server/InterfaceServerUnit.h"
+#include "support/PmsClient.h"
+#include "support/RoadTestSupport.h"
 
 namespace {
 
@@ -48,20 +45,10 @@ TEST_F(InterfaceServerTest, StopEndsListeningAndStartListensAgain) {
     server.Stop();
     EXPECT_FALSE(server.Active());
 
-    const auto connects = [](uint16_t p) {
-        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(p);
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-        ::close(fd);
-        return ok;
-    };
-    EXPECT_FALSE(connects(port));
+    EXPECT_FALSE(testsupport::Listening(port));
     server.Start(port);
     EXPECT_TRUE(server.Active());
-    EXPECT_TRUE(connects(port));
+    EXPECT_TRUE(testsupport::Listening(port));
 }
 
 } // namespace

@@ -12,18 +12,14 @@
 #include <thread>
 #include <vector>
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
-#include "support/RoadTestSupport.h"
-#include "server/InterfaceServerUnit.h"
 #include "doorlock/OptionUnit.h"
 #include "doorlock/StrevanUnit.h"
+#include "server/InterfaceServerUnit.h"
 #include "support/Emulator.h"
+#include "support/PmsClient.h"
+#include "support/RoadTestSupport.h"
 
 namespace {
 
@@ -34,75 +30,7 @@ using roadtest::QueryRows;
 using roadtest::Row;
 using Lines = std::vector<std::string>;
 
-// A PMS workstation's side of one connection.
-class PmsClient {
-public:
-    explicit PmsClient(uint16_t port) {
-        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(port);
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (fd_ < 0 || ::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-            throw std::runtime_error("cannot connect to the listener");
-        }
-    }
-    ~PmsClient() { Close(); }
-    PmsClient(const PmsClient&) = delete;
-    PmsClient& operator=(const PmsClient&) = delete;
-
-    void Send(std::string_view bytes) {
-        while (!bytes.empty()) {
-            const ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-            if (n <= 0) {
-                throw std::runtime_error("send failed");
-            }
-            bytes.remove_prefix(static_cast<std::size_t>(n));
-        }
-    }
-
-    // A request as the PMS frames it: its text and one NUL byte.
-    void SendRequest(const std::string& text) { Send(text + std::string(1, '\0')); }
-
-    // The bytes up to and including the next NUL byte; what came before the
-    // server closed the connection when no NUL comes. A server that neither
-    // answers nor closes within the safety limit fails the test.
-    std::string ReadAnswer() {
-        std::string answer;
-        while (answer.empty() || answer.back() != '\0') {
-            pollfd p{fd_, POLLIN, 0};
-            if (::poll(&p, 1, SafetyLimitMs) != 1) {
-                throw std::runtime_error("no answer and no close from the server");
-            }
-            char c = 0;
-            const ssize_t n = ::recv(fd_, &c, 1, 0);
-            if (n <= 0) {
-                closedByServer_ = true;
-                break;
-            }
-            answer.push_back(c);
-        }
-        return answer;
-    }
-
-    // Whether the server closes the connection with nothing more sent.
-    bool ServerCloses() { return ReadAnswer().empty() && closedByServer_; }
-
-    // Tells the server that nothing more comes, keeping the read side open.
-    void ShutdownWrite() { ::shutdown(fd_, SHUT_WR); }
-
-    void Close() {
-        if (fd_ >= 0) {
-            ::close(fd_);
-            fd_ = -1;
-        }
-    }
-
-private:
-    static constexpr int SafetyLimitMs = 15000;
-    int fd_ = -1;
-    bool closedByServer_ = false;
-};
+using testsupport::PmsClient;
 
 class LoopbackTest : public roadtest::RoadFixture {
 protected:
@@ -135,7 +63,7 @@ protected:
     std::string Request(const std::string& text) {
         PmsClient client(Port());
         client.SendRequest(text);
-        return client.ReadAnswer();
+        return client.ReadFrame();
     }
 
     // The log once every connection thread has finished.
@@ -197,7 +125,7 @@ TEST_P(OutcomeRowTest, AnswerBytesAndLogLines) {
 
     PmsClient client(Port());
     client.SendRequest(c.request);
-    EXPECT_EQ(client.ReadAnswer(), c.answerText + std::string(1, '\0'));
+    EXPECT_EQ(client.ReadFrame(), c.answerText + std::string(1, '\0'));
     EXPECT_TRUE(client.ServerCloses());
 
     EXPECT_EQ(FinishedLog(), Envelope(c.request, c.operationLines, c.answerText));
@@ -304,29 +232,29 @@ TEST_F(LoopbackTest, KeepConnectionOpenIsSetAndClearedAcrossConnections) {
     keepOpen.Extra = {"1"};
     PmsClient first(Port());
     first.SendRequest(keepOpen.Xml());
-    EXPECT_EQ(first.ReadAnswer(), Answer("200", "发卡成功", 201603232200000101));
+    EXPECT_EQ(first.ReadFrame(), Answer("200", "发卡成功", 201603232200000101));
     first.SendRequest(roadtest::ReadCardXml);
-    EXPECT_EQ(first.ReadAnswer(), Answer("200", "读卡成功", 201603232200011));
+    EXPECT_EQ(first.ReadFrame(), Answer("200", "读卡成功", 201603232200011));
 
     // Another workstation's connection is kept open as well.
     PmsClient second(Port());
     second.SendRequest(roadtest::EraseCardXml);
-    EXPECT_EQ(second.ReadAnswer(), Answer("200", "注销卡成功 ", 0));
+    EXPECT_EQ(second.ReadFrame(), Answer("200", "注销卡成功 ", 0));
     IssueRequest clear = EveningIssue();
     clear.Extra = {"False"};
     second.SendRequest(clear.Xml());
-    EXPECT_EQ(second.ReadAnswer(), Answer("200", "发卡成功", 201603232200000101));
+    EXPECT_EQ(second.ReadFrame(), Answer("200", "发卡成功", 201603232200000101));
     EXPECT_TRUE(second.ServerCloses());
     EXPECT_FALSE(KeepConnectionOpen);
 
     // The first connection is still open; its next request now ends it.
     first.SendRequest(roadtest::ReadCardXml);
-    EXPECT_EQ(first.ReadAnswer(), Answer("200", "读卡成功", 201603232200011));
+    EXPECT_EQ(first.ReadFrame(), Answer("200", "读卡成功", 201603232200011));
     EXPECT_TRUE(first.ServerCloses());
 
     PmsClient third(Port());
     third.SendRequest(roadtest::ReadCardXml);
-    EXPECT_EQ(third.ReadAnswer(), Answer("200", "读卡成功", 201603232200011));
+    EXPECT_EQ(third.ReadFrame(), Answer("200", "读卡成功", 201603232200011));
     EXPECT_TRUE(third.ServerCloses());
 }
 
@@ -343,9 +271,9 @@ TEST_P(TwoRequestsInOnePacketTest, SecondIsHandledOnlyOnAKeptConnection) {
     WriteCard("01", "01", Evening);
     PmsClient client(Port());
     client.Send(roadtest::ReadCardXml + std::string(1, '\0') + roadtest::EraseCardXml + std::string(1, '\0'));
-    EXPECT_EQ(client.ReadAnswer(), Answer("200", "读卡成功", 201603232200011));
+    EXPECT_EQ(client.ReadFrame(), Answer("200", "读卡成功", 201603232200011));
     if (GetParam().keepOpen) {
-        EXPECT_EQ(client.ReadAnswer(), Answer("200", "注销卡成功 ", 0));
+        EXPECT_EQ(client.ReadFrame(), Answer("200", "注销卡成功 ", 0));
     } else {
         EXPECT_TRUE(client.ServerCloses());
         EXPECT_EQ(Request(roadtest::ReadCardXml), Answer("200", "读卡成功", 201603232200011))
@@ -501,7 +429,7 @@ TEST_F(LoopbackTest, ManyConnectionsAtOnceAreEachAnsweredCorrectly) {
                     std::this_thread::yield();
                 }
                 client.SendRequest(i % 2 == 0 ? request.Xml() : roadtest::ReadCardXml);
-                answers[i] = client.ReadAnswer();
+                answers[i] = client.ReadFrame();
             } catch (const std::exception& e) {
                 ++ready;
                 answers[i] = e.what();

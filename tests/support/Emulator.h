@@ -34,14 +34,12 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
+#include "support/Files.h"
+#include "support/Process.h"
 #include "support/TempDir.h"
-
-extern char** environ;
 
 namespace testsupport {
 
@@ -74,24 +72,22 @@ public:
     const std::string& LinkPath() const { return link_; }
     const std::string& CardPath() const { return card_; }
     const EmulatorOptions& Options() const { return options_; }
-    bool Running() const { return pid_ > 0; }
-    pid_t Pid() const { return pid_; }
+    bool Running() const { return child_ != nullptr; }
+    pid_t Pid() const { return child_ ? child_->Pid() : -1; }
 
     // Sends signal (SIGTERM unless told) and waits, with SIGKILL after 5 s;
     // the emulator removes its link. Gives the wait status, or -1 when it
     // was not running.
     int Stop(int signal = SIGTERM) {
-        if (pid_ <= 0)
+        if (!child_)
             return -1;
-        ::kill(pid_, signal);
+        child_->Signal(signal);
         // The child holds the only write end of the pipe: end of file means it
         // is exiting.
         if (!WaitReadable(5000) || !DrainToEof(5000))
-            ::kill(pid_, SIGKILL);
-        int status = -1;
-        while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-        }
-        pid_ = -1;
+            child_->Signal(SIGKILL);
+        const int status = child_->Wait();
+        child_.reset();
         ::close(out_);
         out_ = -1;
         return status;
@@ -107,18 +103,15 @@ public:
     }
 
     // Card handling: the card is on the encoder while its file exists.
-    void PutBlankCard() const { WriteFile(card_, std::string()); }
-    void PutCard(const std::string& image) const { WriteFile(card_, image); }
+    void PutBlankCard() const { WriteCard(std::string()); }
+    void PutCard(const std::string& image) const { WriteCard(image); }
     void RemoveCard() const { ::unlink(card_.c_str()); }
     bool HasCard() const {
         struct stat st {};
         return ::stat(card_.c_str(), &st) == 0;
     }
     // The card file's bytes ("" when there is no card).
-    std::string CardImage() const {
-        std::ifstream in(card_, std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    }
+    std::string CardImage() const { return GetFile(card_); }
 
 private:
     void Init() {
@@ -127,11 +120,9 @@ private:
         Start();
     }
 
-    static void WriteFile(const std::string& path, const std::string& bytes) {
-        std::ofstream out(path, std::ios::binary | std::ios::trunc);
-        out << bytes;
-        if (!out.flush())
-            throw std::runtime_error("cannot write " + path);
+    void WriteCard(const std::string& bytes) const {
+        if (!PutFile(card_, bytes))
+            throw std::runtime_error("cannot write " + card_);
     }
 
     std::vector<std::string> Arguments() const {
@@ -155,23 +146,16 @@ private:
         int fds[2];
         if (::pipe2(fds, O_CLOEXEC) != 0)
             throw std::runtime_error(std::string("pipe: ") + std::strerror(errno));
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
-        std::vector<std::string> args = Arguments();
-        std::vector<char*> argv;
-        for (auto& a : args)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        pid_t pid = -1;
-        int rc = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(fds[1]);
-        if (rc != 0) {
+        ProcessOptions options;
+        options.Dups = {{fds[1], STDOUT_FILENO}};
+        try {
+            child_ = std::make_unique<Process>(Arguments(), options);
+        } catch (...) {
             ::close(fds[0]);
-            throw std::runtime_error(std::string("cannot start encoder-emulator: ") + std::strerror(rc));
+            ::close(fds[1]);
+            throw;
         }
-        pid_ = pid;
+        ::close(fds[1]);
         out_ = fds[0];
         std::string line;
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
@@ -224,7 +208,7 @@ private:
     std::unique_ptr<TempDir> dir_;
     std::string link_;
     std::string card_;
-    pid_t pid_ = -1;
+    std::unique_ptr<Process> child_;
     int out_ = -1;
 };
 

@@ -8,10 +8,14 @@
 
 namespace testsupport {
 
-inline void PutFile(const std::string& path, const std::string& bytes) {
-    std::ofstream(path, std::ios::binary) << bytes;
+// Replaces the file's content; false when it cannot be written.
+inline bool PutFile(const std::string& path, const std::string& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << bytes;
+    return static_cast<bool>(out.flush());
 }
 
+// The file's bytes; "" when it cannot be read.
 inline std::string GetFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     std::ostringstream out;

@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -33,9 +34,21 @@
 #include "settings/LogFileUnit.h"
 #include "settings/SysOptionUnit.h"
 #include "support/Files.h"
+#include "support/LockProbe.h"
+#include "support/RecordingDoorlock.h"
 #include "support/TempDir.h"
 
+namespace platform::ui {
+// Failure messages show a recorded message box whole.
+inline void PrintTo(const TMsgRequest& box, std::ostream* out) {
+    *out << "{\"" << box.Text << "\", \"" << box.Caption << "\", icon " << static_cast<int>(box.Icon)
+         << ", buttons " << static_cast<int>(box.Buttons) << "}";
+}
+} // namespace platform::ui
+
 namespace formtest {
+
+using Boxes = std::vector<platform::ui::TMsgRequest>;
 
 using testsupport::GetFile;
 using testsupport::PutFile;
@@ -131,69 +144,7 @@ inline void Click(QWidget* parent, const char* button) {
         b->click();
 }
 
-// Whether another thread could take the lock now (a thread must not probe a
-// mutex it may hold itself).
-inline bool HeldElsewhere(std::mutex& lock) {
-    bool free = false;
-    std::thread probe([&] {
-        if (lock.try_lock()) {
-            free = true;
-            lock.unlock();
-        }
-    });
-    probe.join();
-    return !free;
-}
-
-// A door-lock driver that records its calls, answers as told and notes
-// whether the door-lock operation lock was held during each.
-class TRecordingDoorlock : public TBaseDoorlock {
-public:
-    struct Issue {
-        std::string RegisterId, BuildingCode, FloorCode, RoomCode, GuestName;
-        platform::TDateTime StartDate, StartTime, EndDate, EndTime;
-        bool IsCopy;
-    };
-
-    void ShowOptionDialog() override { calls.push_back("ShowOptionDialog"); }
-    bool OpenPort() override { return Note("OpenPort"); }
-    void Beep() override { Note("Beep"); }
-    bool ClosePort() override { return Note("ClosePort"); }
-    bool IssueCard(std::string RegisterId, std::string BuildingCode, std::string FloorCode,
-                   std::string RoomCode, std::string GuestName, platform::TDateTime StartDate,
-                   platform::TDateTime StartTime, platform::TDateTime EndDate, platform::TDateTime EndTime,
-                   bool IsCopy, int64_t& CardNo) override {
-        Note("IssueCard");
-        issues.push_back({RegisterId, BuildingCode, FloorCode, RoomCode, GuestName, StartDate, StartTime,
-                          EndDate, EndTime, IsCopy});
-        if (!issueError.empty())
-            throw platform::EConvertError(issueError);
-        if (result)
-            CardNo = cardNo;
-        return result;
-    }
-    bool ReadCard(int64_t& CardNo) override {
-        Note("ReadCard");
-        if (result)
-            CardNo = cardNo;
-        return result;
-    }
-    bool EraseCard() override { return Note("EraseCard"); }
-
-    bool result = true;
-    int64_t cardNo = 201603232100000101;
-    std::string issueError; // thrown from IssueCard when set
-    std::vector<std::string> calls;
-    std::vector<Issue> issues;
-    bool alwaysLocked = true; // the operation lock held in every encoder call
-
-private:
-    bool Note(const char* call) {
-        calls.push_back(call);
-        alwaysLocked = alwaysLocked && HeldElsewhere(DoorlockService.OperationLock());
-        return result;
-    }
-};
+using testsupport::HeldElsewhere;
 
 // The process-wide objects on a fresh program directory: the lock and system
 // settings loaded from its Option.ini (written first by the test when it

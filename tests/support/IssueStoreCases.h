@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/datetime/DateTime.h"
+#include "support/RecordingDoorlock.h"
 #include "support/RoadTestSupport.h"
 
 namespace issuecases {
@@ -90,7 +91,7 @@ struct TFront {
 
 // What a run left behind.
 struct TObserved {
-    std::vector<roadtest::FakeDoorlock::IssueCall> issues;
+    std::vector<testsupport::RecordingDoorlock::Issue> issues;
     bool lockedDuringIssue = false;
     std::optional<bool> answeredOk; // none for the test dialog, which shows nothing
     std::string dbPath;

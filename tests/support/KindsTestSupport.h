@@ -6,20 +6,9 @@
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <exception>
-#include <fstream>
-#include <future>
 #include <memory>
-#include <mutex>
-#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -30,25 +19,16 @@
 #include "platform/net/TcpServer.h"
 #include "settings/LogFileUnit.h"
 #include "settings/SysOptionUnit.h"
+#include "support/Files.h"
+#include "support/LockProbe.h"
+#include "support/PmsClient.h"
 #include "support/TempDir.h"
 
 namespace kindstest {
 
 inline const std::string Stamp = "2016-03-23 22:00:00 ";
 
-// Whether another thread finds the mutex taken (asking from the owning
-// thread itself would be undefined).
-inline bool LockHeldElsewhere(std::mutex& mutex) {
-    return std::async(std::launch::async,
-                      [&mutex] {
-                          if (mutex.try_lock()) {
-                              mutex.unlock();
-                              return false;
-                          }
-                          return true;
-                      })
-        .get();
-}
+using testsupport::Roundtrip;
 
 // The log lines that the given entries make, at the fixed clock.
 inline std::string LogOf(const std::vector<std::string>& entries) {
@@ -83,12 +63,7 @@ protected:
     // Starts the log afresh, for the next case of a table.
     void ResetLog() { std::remove(log_->FileName.c_str()); }
 
-    std::string LogText() const {
-        std::ifstream in(log_->FileName, std::ios::binary);
-        std::ostringstream text;
-        text << in.rdbuf();
-        return text.str();
-    }
+    std::string LogText() const { return testsupport::GetFile(log_->FileName); }
 
 private:
     testsupport::TempDir dir_{"kinds"};
@@ -97,49 +72,6 @@ private:
     TSysOption* savedSettings_ = nullptr;
     TLogFile* savedLog_ = nullptr;
 };
-
-// Sends request and its NUL byte to 127.0.0.1:port; returns every byte
-// received until the server closes the connection.
-inline std::string Roundtrip(uint16_t port, const std::string& request) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    if (fd < 0) {
-        throw std::runtime_error(std::string("socket: ") + std::strerror(errno));
-    }
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    std::string received;
-    try {
-        if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-            throw std::runtime_error(std::string("connect: ") + std::strerror(errno));
-        }
-        const std::string bytes = request + std::string(1, '\0');
-        for (std::size_t sent = 0; sent < bytes.size();) {
-            const ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
-            if (n <= 0) {
-                throw std::runtime_error(std::string("send: ") + std::strerror(errno));
-            }
-            sent += static_cast<std::size_t>(n);
-        }
-        char buffer[4096];
-        for (;;) {
-            const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
-            if (n < 0 && errno == EINTR) {
-                continue;
-            }
-            if (n <= 0) {
-                break;
-            }
-            received.append(buffer, static_cast<std::size_t>(n));
-        }
-    } catch (...) {
-        ::close(fd);
-        throw;
-    }
-    ::close(fd);
-    return received;
-}
 
 // One request cycle as the listener runs it for these kinds: a fresh
 // handler, the request up to its NUL byte, any error logged as its bare

@@ -32,17 +32,13 @@
 #include <vector>
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <pwd.h>
-#include <spawn.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
+#include "support/Process.h"
 #include "support/TempDir.h"
-
-extern char** environ;
 
 namespace testsupport {
 
@@ -222,33 +218,16 @@ private:
     }
 
     // Runs a program of the server (as the unprivileged user when we are
-    // root) in the cluster's directory, its output in output.txt.
+    // root), its output in output.txt.
     int RunStatus(std::vector<std::string> command) const {
         if (!runAs_.empty()) {
             command.insert(command.begin(), {"/usr/sbin/runuser", "-u", runAs_, "--"});
         }
-        std::vector<char*> argv;
-        for (auto& part : command) {
-            argv.push_back(part.data());
-        }
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addchdir_np(&actions, dir_.Str().c_str());
-        const std::string output = dir_.File("output.txt");
-        posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        posix_spawn_file_actions_adddup2(&actions, 1, 2);
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-        pid_t pid = 0;
-        const int rc = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        if (rc != 0) {
-            throw std::runtime_error(std::string("cannot start ") + argv[0] + ": " + std::strerror(rc));
-        }
-        int status = 0;
-        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-        }
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        ProcessOptions options;
+        options.Stdin = "/dev/null";
+        options.Stdout = dir_.File("output.txt");
+        options.StderrToStdout = true;
+        return RunProgram(command, options);
     }
 
     TempDir dir_;

@@ -1,8 +1,8 @@
 #pragma once
 
 // Test helpers for the request road: the process-wide objects set up in a
-// temporary program directory, a scripted connection, a recording door-lock
-// driver and a way to create and read Client.mdb.
+// temporary program directory, a scripted connection and a way to read
+// Client.mdb.
 
 #include <cstdint>
 #include <deque>
@@ -12,14 +12,11 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <variant>
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <spawn.h>
 #include <sqlite3.h>
-#include <sys/wait.h>
 
 #include "doorlock/BaseDoorlockUnit.h"
 #include "doorlock/DoorlockRecordManagerUnit.h"
@@ -29,27 +26,14 @@
 #include "settings/InterfaceStateUnit.h"
 #include "settings/LogFileUnit.h"
 #include "settings/SysOptionUnit.h"
+#include "support/Files.h"
+#include "support/Process.h"
+#include "support/RecordingDoorlock.h"
 #include "support/TempDir.h"
-
-extern char** environ;
 
 namespace roadtest {
 
-// Creates Client.mdb with the operators' tool, so the tests meet the same
-// tables as an installation.
-inline void CreateClientDb(const std::string& path) {
-    const std::string tool = STREVAN_BIN_DIR "/clientdb";
-    std::vector<char*> argv{const_cast<char*>(tool.c_str()), const_cast<char*>(path.c_str()), nullptr};
-    pid_t pid = 0;
-    if (::posix_spawn(&pid, tool.c_str(), nullptr, nullptr, argv.data(), environ) != 0) {
-        throw std::runtime_error("cannot start " + tool);
-    }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        throw std::runtime_error("clientdb failed for " + path);
-    }
-}
+using testsupport::CreateClientDb;
 
 // One row of a query, each column as text (NULL as "<null>").
 using Row = std::vector<std::string>;
@@ -136,10 +120,7 @@ protected:
     // The log's physical lines, time stamps removed; a line that continues an
     // entry (a request after its line break) has none.
     std::vector<std::string> LogLines() const {
-        std::ifstream in(logFile_.FileName, std::ios::binary);
-        std::stringstream content;
-        content << in.rdbuf();
-        const std::string text = content.str();
+        const std::string text = testsupport::GetFile(logFile_.FileName);
         std::vector<std::string> lines;
         std::size_t start = 0;
         while (start < text.size()) {
@@ -228,70 +209,6 @@ public:
 
 private:
     std::deque<std::variant<std::string, Error>> reads_;
-};
-
-// Whether another thread holds the door-lock operation lock right now.
-inline bool OperationLockHeld() {
-    bool free = false;
-    std::thread probe([&] {
-        if (DoorlockService.OperationLock().try_lock()) {
-            free = true;
-            DoorlockService.OperationLock().unlock();
-        }
-    });
-    probe.join();
-    return !free;
-}
-
-// A driver that records what it was asked and answers as told.
-class FakeDoorlock : public TBaseDoorlock {
-public:
-    struct IssueCall {
-        std::string RegisterId, BuildingCode, FloorCode, RoomCode, GuestName;
-        platform::TDateTime StartDate, StartTime, EndDate, EndTime;
-        bool IsCopy;
-    };
-
-    bool IssueCard(std::string RegisterId, std::string BuildingCode, std::string FloorCode,
-                   std::string RoomCode, std::string GuestName, platform::TDateTime StartDate,
-                   platform::TDateTime StartTime, platform::TDateTime EndDate, platform::TDateTime EndTime,
-                   bool IsCopy, int64_t& CardNo) override {
-        std::lock_guard lock(mutex);
-        lockedDuringIssue = OperationLockHeld();
-        issues.push_back({RegisterId, BuildingCode, FloorCode, RoomCode, GuestName, StartDate, StartTime,
-                          EndDate, EndTime, IsCopy});
-        if (!issueResult) {
-            return false;
-        }
-        CardNo = cardNo;
-        return true;
-    }
-
-    bool ReadCard(int64_t& CardNo) override {
-        std::lock_guard lock(mutex);
-        ++reads;
-        if (!readResult) {
-            return false;
-        }
-        CardNo = cardNo;
-        return true;
-    }
-
-    bool EraseCard() override {
-        std::lock_guard lock(mutex);
-        ++erases;
-        return eraseResult;
-    }
-
-    std::mutex mutex;
-    bool issueResult = true;
-    bool readResult = true;
-    bool eraseResult = true;
-    int64_t cardNo = 201603232200000101;
-    std::vector<IssueCall> issues;
-    bool lockedDuringIssue = false; // the operation lock held during the last issue
-    int reads = 0;
-    int erases = 0;
 };
 
 // An IssueCard request; children named as a PMS names them, by position.

@@ -1,7 +1,6 @@
-#include "ToolRunner.h"
-
 #include "platform/datetime/DateTime.h"
 #include "support/PostgresServer.h"
+#include "support/Process.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -12,7 +11,7 @@
 #include <vector>
 
 using testsupport::PostgresServer;
-using tooltest::RunTool;
+using testsupport::RunTool;
 
 namespace {
 

@@ -1,4 +1,5 @@
-#include "ToolRunner.h"
+#include "support/Files.h"
+#include "support/Process.h"
 
 #include "platform/db/Database.h"
 #include "support/TempDir.h"
@@ -9,8 +10,8 @@
 #include <filesystem>
 #include <functional>
 
-using tooltest::ReadWhole;
-using tooltest::RunTool;
+using testsupport::GetFile;
+using testsupport::RunTool;
 
 namespace {
 
@@ -95,12 +96,12 @@ TEST(ClientDb, LeavesItsOwnDatabaseAsItIs) {
     const std::string path = dir.File("Client.mdb");
     ASSERT_EQ(RunTool("clientdb", {path}).exitCode, 0);
     Sql(path, "insert into T_Room(RoomNo, LastCheckInTime) values('000101', 42452.5)");
-    const std::string before = ReadWhole(path);
+    const std::string before = GetFile(path);
 
     const auto again = RunTool("clientdb", {path});
     EXPECT_EQ(again.exitCode, 0) << again.err;
     EXPECT_NE(again.out.find("nothing changed"), std::string::npos) << again.out;
-    EXPECT_EQ(ReadWhole(path), before);
+    EXPECT_EQ(GetFile(path), before);
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.Path()), {}), 1);
     EXPECT_EQ(Scalar(path, "select RoomNo || '=' || LastCheckInTime from T_Room"), "000101=42452.5");
 }
@@ -128,14 +129,14 @@ TEST(ClientDb, RefusesEveryOtherExistingFileAndChangesNothing) {
         const std::string path = dir.File("Client.mdb");
         c.make(path);
         const bool isFile = std::filesystem::is_regular_file(path);
-        const std::string before = isFile ? ReadWhole(path) : "";
+        const std::string before = isFile ? GetFile(path) : "";
 
         const auto run = RunTool("clientdb", {path});
         EXPECT_NE(run.exitCode, 0);
         EXPECT_NE(run.err.find(path), std::string::npos) << run.err;
         EXPECT_NE(run.err.find("nothing changed"), std::string::npos) << run.err;
         if (isFile) {
-            EXPECT_EQ(ReadWhole(path), before);
+            EXPECT_EQ(GetFile(path), before);
         }
         EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.Path()), {}), 1);
     }

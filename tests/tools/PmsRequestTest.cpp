@@ -1,4 +1,4 @@
-#include "ToolRunner.h"
+#include "support/Process.h"
 
 #include "platform/net/TcpServer.h"
 #include "platform/xml/XmlDocument.h"
@@ -9,10 +9,11 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <fstream>
 #include <mutex>
 
-using tooltest::RunTool;
-using tooltest::ToolResult;
+using testsupport::RunTool;
+using testsupport::ToolResult;
 
 namespace {
 

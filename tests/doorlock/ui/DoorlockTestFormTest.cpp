@@ -62,7 +62,7 @@ protected:
                                              "from T_IssueCardRecord");
     }
 
-    TRecordingDoorlock driver;
+    testsupport::RecordingDoorlock driver;
     std::unique_ptr<TDoorlockRecordManager> store;
 };
 
@@ -130,7 +130,7 @@ TEST_F(DoorlockTestFormTest, ReadShowsTheCardNumberOrZero) {
     driver.cardNo = 201603232100011;
     Click(&form, "ReadCardBtn");
     EXPECT_EQ(Text(&form, "CardNoTxt"), "201603232100011");
-    driver.result = false;
+    driver.AnswerAll(false);
     Click(&form, "ReadCardBtn");
     EXPECT_EQ(Text(&form, "CardNoTxt"), "0");
     EXPECT_TRUE(driver.alwaysLocked);
@@ -154,7 +154,7 @@ TEST_P(DoorlockTestFormStoreCaseTest, WriteTakesItsStartTimeAndKeepsTheStoreByTh
     if (c.stored) {
         ASSERT_TRUE(store->AddRoom(issuecases::RoomNo, issuecases::Earlier));
     }
-    roadtest::FakeDoorlock device;
+    testsupport::RecordingDoorlock device;
     device.issueResult = c.written;
     device.cardNo = issuecases::CardNo;
     Doorlock = &device;
@@ -169,7 +169,7 @@ TEST_P(DoorlockTestFormStoreCaseTest, WriteTakesItsStartTimeAndKeepsTheStoreByTh
 
     issuecases::TObserved seen;
     seen.issues = device.issues;
-    seen.lockedDuringIssue = device.lockedDuringIssue;
+    seen.lockedDuringIssue = device.alwaysLocked;
     seen.dbPath = DbPath();
     const std::string log = LogText();
     for (std::size_t at = 0; at < log.size();) {

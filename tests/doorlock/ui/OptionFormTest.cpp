@@ -1,3 +1,4 @@
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -6,9 +7,9 @@
 #include <QLabel>
 #include <QPushButton>
 
-#include "support/FormTestSupport.h"
 #include "doorlock/ui/OptionFormUnit.h"
 #include "platform/ini/IniFile.h"
+#include "support/FormTestSupport.h"
 
 using namespace formtest;
 using platform::ui::TMsgIcon;
@@ -18,6 +19,8 @@ namespace {
 class OptionFormTest : public TProgramFixture {
 protected:
     QComboBox* Ports(QWidget* form) { return Find<QComboBox>(form, "PortNameCmb"); }
+    // A machine without serial devices unless a test makes some.
+    TSerialDeviceRoots Roots() const { return {dir.File("dev"), dir.File("sys")}; }
 };
 
 struct PortCase {
@@ -32,8 +35,9 @@ TEST_F(OptionFormTest, PortBoxSelectsTheItemOfTheLoadedPortIgnoringCase) {
         {"no key", nullptr, 0, "COM1"},
         {"lower case", "PortName=com2", 1, "COM2"},
         {"last item", "PortName=COM9", 8, "COM9"},
-        {"outside the list", "PortName=COM12", -1, ""},
-        {"device path", "PortName=/dev/ttyUSB0", -1, ""},
+        // A stored port in neither list stays in the box.
+        {"outside the list", "PortName=COM12", -1, "COM12"},
+        {"device path", "PortName=/dev/ttyUSB0", -1, "/dev/ttyUSB0"},
         {"empty value", "PortName=", -1, ""},
     };
     for (const PortCase& c : cases) {
@@ -41,7 +45,7 @@ TEST_F(OptionFormTest, PortBoxSelectsTheItemOfTheLoadedPortIgnoringCase) {
         PutFile(IniPath(),
                 std::string("[DoorlockOption]\nSector=7\n") + (c.fileLine ? c.fileLine : "") + "\n");
         LoadSettings();
-        TOptionForm form;
+        TOptionForm form(nullptr, Roots());
         QComboBox* ports = Ports(&form);
         ASSERT_NE(ports, nullptr);
         EXPECT_EQ(ports->currentIndex(), c.index);
@@ -62,7 +66,10 @@ TEST_F(OptionFormTest, OkSavesWhatTheBoxesShowAndAsksForARestart) {
     const std::vector<SaveCase> cases = {
         {"picked item", nullptr, [](QComboBox* b) { b->setCurrentIndex(2); }, "5", "COM3", 5},
         {"com2 as loaded", "PortName=com2", [](QComboBox*) {}, "0", "COM2", 0},
-        {"COM12 as loaded", "PortName=COM12", [](QComboBox*) {}, "1", "", 1},
+        {"COM12 as loaded", "PortName=COM12", [](QComboBox*) {}, "1", "COM12", 1},
+        {"device path as loaded", "PortName=/dev/serial/by-id/usb-Kelvra-if00", [](QComboBox*) {}, "2",
+         "/dev/serial/by-id/usb-Kelvra-if00", 2},
+        {"emptied by the operator", "PortName=COM12", [](QComboBox* b) { b->setEditText(""); }, "1", "", 1},
         {"typed device path", nullptr, [](QComboBox* b) { b->setEditText("/dev/ttyUSB0"); }, "0x10",
          "/dev/ttyUSB0", 16},
     };
@@ -72,7 +79,7 @@ TEST_F(OptionFormTest, OkSavesWhatTheBoxesShowAndAsksForARestart) {
                                (c.fileLine ? c.fileLine : "") + "\n");
         LoadSettings();
         TMessageRecorder boxes;
-        TOptionForm form;
+        TOptionForm form(nullptr, Roots());
         form.show();
         c.edit(Ports(&form));
         SetText(&form, "edtSector", c.sector);
@@ -96,12 +103,39 @@ TEST_F(OptionFormTest, OkSavesWhatTheBoxesShowAndAsksForARestart) {
     }
 }
 
+TEST_F(OptionFormTest, PortBoxOffersTheMachinesSerialDevicesAndOkKeepsTheOnePicked) {
+    for (const char* name : {"ttyUSB1", "ttyACM0", "ttyS0"}) {
+        std::filesystem::create_directories(dir.File("dev"));
+        PutFile(dir.File(std::string("dev/") + name), "");
+    }
+    std::filesystem::create_directories(dir.File("sys/class/tty/ttyS0/device"));
+    const std::string usb = dir.File("dev/ttyUSB1");
+    PutFile(IniPath(), "[DoorlockOption]\nPortName=" + usb + "\nSector=1\n");
+    LoadSettings();
+    TMessageRecorder boxes;
+    TOptionForm form(nullptr, Roots());
+    QComboBox* ports = Ports(&form);
+    ASSERT_NE(ports, nullptr);
+    ASSERT_EQ(ports->count(), 12);
+    EXPECT_EQ(ports->itemText(8).toStdString(), "COM9");
+    EXPECT_EQ(ports->itemText(9).toStdString(), usb);
+    EXPECT_EQ(ports->itemText(10).toStdString(), dir.File("dev/ttyACM0"));
+    EXPECT_EQ(ports->itemText(11).toStdString(), dir.File("dev/ttyS0"));
+    // The stored device is picked, not merely shown.
+    EXPECT_EQ(ports->currentIndex(), 9);
+
+    ports->setCurrentIndex(10);
+    Click(&form, "OKBtn");
+    EXPECT_EQ(platform::TIniFile(IniPath()).ReadString("DoorlockOption", "PortName", ""),
+              dir.File("dev/ttyACM0"));
+}
+
 TEST_F(OptionFormTest, CancelChangesNothing) {
     const std::string before = "[DoorlockOption]\nPortName=COM4\nSector=3\n";
     PutFile(IniPath(), before);
     LoadSettings();
     TMessageRecorder boxes;
-    TOptionForm form;
+    TOptionForm form(nullptr, Roots());
     form.show();
     Ports(&form)->setCurrentIndex(0);
     SetText(&form, "edtSector", "9");
@@ -122,7 +156,7 @@ TEST_F(OptionFormTest, BadSectorIsShownAsAnErrorAndNothingIsSaved) {
     for (const char* sector : {"abc", "", "1.5"}) {
         SCOPED_TRACE(sector);
         TMessageRecorder boxes;
-        TOptionForm form;
+        TOptionForm form(nullptr, Roots());
         form.show();
         Ports(&form)->setCurrentIndex(1);
         SetText(&form, "edtSector", sector);
@@ -142,7 +176,7 @@ TEST_F(OptionFormTest, BadSectorIsShownAsAnErrorAndNothingIsSaved) {
 
 TEST_F(OptionFormTest, Design) {
     LoadSettings();
-    TOptionForm form;
+    TOptionForm form(nullptr, Roots());
     EXPECT_EQ(form.windowTitle().toStdString(), "Kelvra(W412V8)门锁接口配置");
     EXPECT_EQ(form.size(), QSize(355, 234));
     EXPECT_EQ(form.minimumSize(), form.maximumSize());

@@ -12,12 +12,12 @@
 #include <string>
 #include <vector>
 
-#include "support/KindsTestSupport.h"
 #include "kinds/BaseHandUnit.h"
 #include "kinds/BaseMemberUnit.h"
 #include "kinds/ui/HandTestFormUnit.h"
 #include "kinds/ui/MemberTestFormUnit.h"
 #include "platform/datetime/DateTime.h"
+#include "support/KindsTestSupport.h"
 
 namespace {
 
@@ -54,7 +54,7 @@ struct CallLog {
     std::vector<std::string> Calls;
     bool LockHeld = true;
     void Add(std::mutex& lock, std::string call) {
-        LockHeld = LockHeld && kindstest::LockHeldElsewhere(lock);
+        LockHeld = LockHeld && testsupport::HeldElsewhere(lock);
         Calls.push_back(std::move(call));
     }
 };

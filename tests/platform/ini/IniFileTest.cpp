@@ -1,5 +1,6 @@
 #include "platform/ini/IniFile.h"
 
+#include "support/Files.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -7,7 +8,6 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <sstream>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -22,13 +22,8 @@ protected:
     testsupport::TempDir dir{"ini"};
     std::string path = dir.File("Option.ini");
 
-    void Put(const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
-    std::string Get() const {
-        std::ifstream in(path, std::ios::binary);
-        std::ostringstream out;
-        out << in.rdbuf();
-        return out.str();
-    }
+    void Put(const std::string& bytes) { testsupport::PutFile(path, bytes); }
+    std::string Get() const { return testsupport::GetFile(path); }
     std::vector<std::string> Entries() const {
         std::vector<std::string> names;
         for (const auto& e : fs::directory_iterator(dir.Path()))

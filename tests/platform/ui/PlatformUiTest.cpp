@@ -7,8 +7,8 @@
 #include <QGuiApplication>
 #include <QMessageBox>
 
-#include "support/FormTestSupport.h"
 #include "platform/ui/Application.h"
+#include "support/FormTestSupport.h"
 
 using namespace formtest;
 using platform::ui::TMsgButtons;
@@ -104,11 +104,7 @@ TEST(PlatformUiTest, HandlerSeesTheMessageAndGivesTheAnswerUntilRestored) {
     });
     EXPECT_EQ(platform::ui::MessageBox(nullptr, "文本", "标题", TMsgIcon::Error, TMsgButtons::YesNo),
               TMsgResult::No);
-    ASSERT_EQ(seen.size(), 1u);
-    EXPECT_EQ(seen[0].Text, "文本");
-    EXPECT_EQ(seen[0].Caption, "标题");
-    EXPECT_EQ(seen[0].Icon, TMsgIcon::Error);
-    EXPECT_EQ(seen[0].Buttons, TMsgButtons::YesNo);
+    EXPECT_EQ(seen, (Boxes{{"文本", "标题", TMsgIcon::Error, TMsgButtons::YesNo}}));
     EXPECT_FALSE(previous);
     auto mine = platform::ui::SetMessageBoxHandler(previous);
     EXPECT_TRUE(mine);
@@ -133,13 +129,9 @@ TEST(PlatformUiTest, ErrorsEscapingHandlersAreShownWithTheApplicationTitle) {
     QApplication::sendEvent(&object, &event);
     // Through a handler body of ours.
     platform::ui::Guarded([] { throw std::runtime_error("磁盘已满"); });
-    ASSERT_EQ(boxes.messages.size(), 2u);
-    EXPECT_EQ(boxes.messages[0].Text, "'x' is not a valid integer value");
-    EXPECT_EQ(boxes.messages[1].Text, "磁盘已满");
-    for (const auto& m : boxes.messages) {
-        EXPECT_EQ(m.Caption, "TavrinQelos门锁接口");
-        EXPECT_EQ(m.Icon, TMsgIcon::Error);
-    }
+    EXPECT_EQ(boxes.messages, (Boxes{{"'x' is not a valid integer value", "TavrinQelos门锁接口",
+                                      TMsgIcon::Error, TMsgButtons::Ok},
+                                     {"磁盘已满", "TavrinQelos门锁接口", TMsgIcon::Error, TMsgButtons::Ok}}));
 }
 
 } // namespace

@@ -6,13 +6,14 @@
 #include <QLineEdit>
 #include <QPushButton>
 
-#include "support/FormTestSupport.h"
 #include "platform/ini/IniFile.h"
+#include "settings/PasswordUnit.h"
 #include "settings/ui/ChangePasswordFormUnit.h"
 #include "settings/ui/CheckPasswordFormUnit.h"
-#include "settings/PasswordUnit.h"
+#include "support/FormTestSupport.h"
 
 using namespace formtest;
+using platform::ui::TMsgButtons;
 using platform::ui::TMsgIcon;
 
 namespace {
@@ -73,10 +74,7 @@ TEST_F(PasswordFormTest, CheckDialogAcceptsExactlyTheNormalisedPassword) {
             EXPECT_FALSE(form.isVisible());
             EXPECT_TRUE(boxes.messages.empty());
         } else {
-            ASSERT_EQ(boxes.messages.size(), 1u);
-            EXPECT_EQ(boxes.messages[0].Text, "密码错误 ！");
-            EXPECT_EQ(boxes.messages[0].Caption, "提示");
-            EXPECT_EQ(boxes.messages[0].Icon, TMsgIcon::Error);
+            EXPECT_EQ(boxes.messages, (Boxes{{"密码错误 ！", "提示", TMsgIcon::Error, TMsgButtons::Ok}}));
             EXPECT_TRUE(form.isVisible());
             EXPECT_NE(form.result(), QDialog::Accepted);
             // The wrong entry stays for the operator to correct.
@@ -165,10 +163,8 @@ TEST_F(PasswordFormTest, ChangeDialogMismatchStoresNothing) {
     SetText(&form, "edtPswd", "eins");
     SetText(&form, "edtConfirmPswd", "zwei");
     Click(&form, "btnOK");
-    ASSERT_EQ(boxes.messages.size(), 1u);
-    EXPECT_EQ(boxes.messages[0].Text, "您两次输入的密码不一致，请重新输入！");
-    EXPECT_EQ(boxes.messages[0].Caption, "提示");
-    EXPECT_EQ(boxes.messages[0].Icon, TMsgIcon::Error);
+    EXPECT_EQ(boxes.messages,
+              (Boxes{{"您两次输入的密码不一致，请重新输入！", "提示", TMsgIcon::Error, TMsgButtons::Ok}}));
     EXPECT_TRUE(form.isVisible());
     EXPECT_EQ(Text(&form, "edtPswd"), "eins");
     EXPECT_EQ(Text(&form, "edtConfirmPswd"), "zwei");
@@ -200,10 +196,8 @@ TEST_F(PasswordFormTest, ChangeDialogStoresTheNormalisedPasswordAsDigest) {
         SetText(&form, "edtPswd", c.typed);
         SetText(&form, "edtConfirmPswd", c.confirmed);
         Click(&form, "btnOK");
-        ASSERT_EQ(boxes.messages.size(), 1u);
-        EXPECT_EQ(boxes.messages[0].Text, "管理员密码更改成功！");
-        EXPECT_EQ(boxes.messages[0].Caption, "提示");
-        EXPECT_EQ(boxes.messages[0].Icon, TMsgIcon::Information);
+        EXPECT_EQ(boxes.messages,
+                  (Boxes{{"管理员密码更改成功！", "提示", TMsgIcon::Information, TMsgButtons::Ok}}));
         EXPECT_EQ(form.result(), QDialog::Accepted);
         EXPECT_FALSE(form.isVisible());
 

@@ -1,0 +1,78 @@
+#include "app/ServiceUnit.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <exception>
+#include <string>
+
+#include <systemd/sd-daemon.h>
+
+#include <QCoreApplication>
+#include <QTimer>
+
+#include "app/StrevanCoreUnit.h"
+#include "platform/ui/TerminationSignals.h"
+#include "server/InterfaceServerUnit.h"
+#include "settings/InterfaceStateUnit.h"
+#include "settings/LogFileUnit.h"
+
+namespace {
+
+// What the window would show goes to standard error, the journal.
+void Tell(const std::string& text) {
+    std::fprintf(stderr, "%s\n", text.c_str());
+}
+
+// Pings the watchdog from the event loop at half the interval the unit asks
+// for; a stuck loop misses them and the manager restarts the service.
+void StartWatchdog(QTimer& timer) {
+    uint64_t usec = 0;
+    if (sd_watchdog_enabled(0, &usec) <= 0 || usec == 0)
+        return;
+    QObject::connect(&timer, &QTimer::timeout, [] { sd_notify(0, "WATCHDOG=1"); });
+    timer.start(static_cast<int>(usec / 2000 > 0 ? usec / 2000 : 1));
+    sd_notify(0, "WATCHDOG=1");
+}
+
+} // namespace
+
+int RunService(int argc, char** argv, platform::ui::TTerminationSignals& termination) {
+    QCoreApplication application(argc, argv);
+    termination.Watch([] {
+        sd_notify(0, "STOPPING=1");
+        QCoreApplication::exit(0);
+    });
+
+    int exitCode = 0;
+    try {
+        TDoorlockSession doorlock;
+        TInterfaceServer server(nullptr);
+        const int port = PortForKind(InterfaceKind);
+        try {
+            server.Start(port);
+        } catch (const std::exception& error) {
+            // Logged (and so on standard error) like the window's report.
+            WriteLogLine(error.what());
+            Tell("strevan: the listener cannot start, the service ends: " + std::string(error.what()));
+            termination.Unwatch();
+            return 1;
+        }
+        Tell("strevan: listening on port " + std::to_string(server.Port()));
+        sd_notifyf(0, "READY=1\nSTATUS=Listening on port %u", static_cast<unsigned>(server.Port()));
+        QTimer watchdog;
+        StartWatchdog(watchdog);
+
+        QCoreApplication::exec();
+
+        watchdog.stop();
+        server.Stop();
+        Tell("strevan: the listener stopped");
+    } catch (const std::exception& error) {
+        // The last-chance report; the driver is already released.
+        Tell(std::string("strevan: ") + error.what());
+        WriteLogLine(error.what());
+        exitCode = 1;
+    }
+    termination.Unwatch();
+    return exitCode;
+}

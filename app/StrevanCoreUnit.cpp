@@ -1,0 +1,62 @@
+#include "app/StrevanCoreUnit.h"
+
+#include <exception>
+
+#include "doorlock/BaseDoorlockUnit.h"
+#include "doorlock/DoorlockRecordManagerUnit.h"
+#include "doorlock/OptionUnit.h"
+#include "doorlock/StrevanUnit.h"
+#include "platform/datetime/DateTime.h"
+#include "settings/InterfaceStateUnit.h"
+#include "settings/LogFileUnit.h"
+#include "settings/SysOptionUnit.h"
+
+TStrevanCore::TStrevanCore(const std::string& dataDir, bool logToStandardError) {
+    // 1. Lock settings.
+    option_ = std::make_unique<TOption>(dataDir + "Option.ini");
+    Option = option_.get();
+    Option->Load();
+
+    // 2. System settings.
+    sysOption_ = std::make_unique<TSysOption>(dataDir + "Option.ini");
+    SysOption = sysOption_.get();
+    SysOption->Load();
+
+    // 3. The log of the start date, for the whole run.
+    logFile_ = std::make_unique<TLogFile>(dataDir + platform::FormatDateCompact(platform::Now()) + ".LOG",
+                                          logToStandardError);
+    LogFile = logFile_.get();
+
+    // 4. The record store; the program runs on without its database.
+    try {
+        store_ = std::make_unique<TDoorlockRecordManager>(dataDir, SysOption->DatabaseConnectionString,
+                                                          SysOption->DatabaseWorkstation);
+        DoorlockRecordManager = store_.get();
+        store_->Open();
+    } catch (const std::exception& error) {
+        LogFile->Write(error.what());
+    }
+}
+
+TStrevanCore::~TStrevanCore() {
+    // The reverse of steps 4 and 3; the settings go last.
+    DoorlockRecordManager = nullptr;
+    store_.reset();
+    LogFile = nullptr;
+    logFile_.reset();
+    SysOption = nullptr;
+    sysOption_.reset();
+    Option = nullptr;
+    option_.reset();
+}
+
+TDoorlockSession::TDoorlockSession() : driver_(std::make_unique<TStrevan>()) {
+    driver_->OpenPort();
+    InterfaceKind = 1;
+    Doorlock = driver_.get();
+}
+
+TDoorlockSession::~TDoorlockSession() {
+    Doorlock = nullptr;
+    driver_->ClosePort();
+}

@@ -1,0 +1,50 @@
+#pragma once
+
+#include <memory>
+#include <string>
+
+class TDoorlockRecordManager;
+class TLogFile;
+class TOption;
+class TStrevan;
+class TSysOption;
+
+// What the window and the service share, set up in this order and released
+// in reverse: the lock settings, the system settings, the log of the start
+// date and the record store, all in the data directory. The process-wide
+// pointers are bound while the object lives.
+class TStrevanCore {
+public:
+    // dataDir ends with a separator. logToStandardError: every log line also
+    // goes to standard error. The program runs on without its database; the
+    // reason is logged.
+    TStrevanCore(const std::string& dataDir, bool logToStandardError);
+    ~TStrevanCore();
+
+    TStrevanCore(const TStrevanCore&) = delete;
+    TStrevanCore& operator=(const TStrevanCore&) = delete;
+
+private:
+    std::unique_ptr<TOption> option_;
+    std::unique_ptr<TSysOption> sysOption_;
+    std::unique_ptr<TLogFile> logFile_;
+    std::unique_ptr<TDoorlockRecordManager> store_;
+};
+
+// The door-lock driver for the run, after the application object: the port
+// opened (the driver logs its result; the program runs either way), the
+// interface kind set to the door lock and the driver bound as Doorlock.
+// Unbinds, closes the port and releases the driver when it goes.
+class TDoorlockSession {
+public:
+    TDoorlockSession();
+    ~TDoorlockSession();
+
+    TDoorlockSession(const TDoorlockSession&) = delete;
+    TDoorlockSession& operator=(const TDoorlockSession&) = delete;
+
+    TStrevan& Driver() { return *driver_; }
+
+private:
+    std::unique_ptr<TStrevan> driver_;
+};

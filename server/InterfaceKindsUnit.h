@@ -1,0 +1,33 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "settings/InterfaceStateUnit.h"
+#include "settings/MessageHandlerUnit.h"
+#include "settings/SysOptionUnit.h"
+
+// What sets one interface kind apart from the others. The windows' actions
+// of a kind live with the windows (app/).
+struct TInterfaceKindInfo {
+    int Kind; // the value of InterfaceKind
+    // The system setting that holds the kind's listening port.
+    int32_t TSysOption::*PortSetting;
+    const char* Title;      // the main window's and the application's title
+    const char* AboutTitle; // the About box's caption
+    const char* StartLine;  // the main window's line once the listener runs
+    // The kind leaves a connection open after a request while
+    // KeepConnectionOpen is true.
+    bool HonoursKeepConnectionOpen;
+    // A fresh handler for one request.
+    std::unique_ptr<TMessageHandler> (*CreateHandler)(TMemoRef memo);
+};
+
+// The main window's line once the listener stopped, for every kind.
+inline constexpr const char* ListenerStopLine = "接口监听服务器已经停止。";
+
+// The kind of that number, or nullptr for a value that names no kind.
+const TInterfaceKindInfo* FindInterfaceKind(int kind);
+
+// The kind that InterfaceKind names now, or nullptr.
+const TInterfaceKindInfo* CurrentInterfaceKind();

@@ -1,0 +1,97 @@
+#include "settings/ActivityUnit.h"
+
+#include <mutex>
+#include <shared_mutex>
+
+namespace {
+
+struct TActivityHub {
+    // Shared by publishers, taken alone to change the listener, so a listener
+    // is never called after it was replaced.
+    std::shared_mutex listenerLock;
+    TActivityListener* listener = nullptr;
+    std::mutex stateLock;
+    TEncoderState state;
+};
+
+TActivityHub& Hub() {
+    static TActivityHub hub;
+    return hub;
+}
+
+thread_local TRequestActivity* currentActivity = nullptr;
+
+// Changes the state; the listener hears only of a real change.
+template <class Change> void ChangeEncoderState(Change change) {
+    TActivityHub& hub = Hub();
+    TEncoderState state;
+    {
+        std::lock_guard lock(hub.stateLock);
+        const TEncoderState before = hub.state;
+        change(hub.state);
+        if (hub.state.Open == before.Open && hub.state.PortName == before.PortName &&
+            hub.state.ErrorText == before.ErrorText)
+            return;
+        state = hub.state;
+    }
+    std::shared_lock lock(hub.listenerLock);
+    if (hub.listener)
+        hub.listener->EncoderStateChanged(state);
+}
+
+} // namespace
+
+void SetActivityListener(TActivityListener* listener) {
+    std::unique_lock lock(Hub().listenerLock);
+    Hub().listener = listener;
+}
+
+bool ActivityListened() {
+    std::shared_lock lock(Hub().listenerLock);
+    return Hub().listener != nullptr;
+}
+
+void PublishRequestActivity(const TRequestActivity& activity) {
+    std::shared_lock lock(Hub().listenerLock);
+    if (Hub().listener)
+        Hub().listener->RequestFinished(activity);
+}
+
+void PublishEncoderOpened(const std::string& portName) {
+    ChangeEncoderState([&](TEncoderState& state) { state = TEncoderState{true, portName, {}}; });
+}
+
+void PublishEncoderOpenFailed(const std::string& portName, const std::string& errorText) {
+    ChangeEncoderState([&](TEncoderState& state) { state = TEncoderState{false, portName, errorText}; });
+}
+
+void PublishEncoderClosed() {
+    ChangeEncoderState([](TEncoderState& state) { state = TEncoderState{false, state.PortName, {}}; });
+}
+
+void PublishEncoderWorking() {
+    ChangeEncoderState([](TEncoderState& state) { state.ErrorText.clear(); });
+}
+
+void PublishEncoderFailed(const std::string& errorText) {
+    ChangeEncoderState([&](TEncoderState& state) { state.ErrorText = errorText; });
+    if (currentActivity)
+        currentActivity->ErrorText = errorText;
+}
+
+TEncoderState CurrentEncoderState() {
+    std::lock_guard lock(Hub().stateLock);
+    return Hub().state;
+}
+
+TRequestActivityScope::TRequestActivityScope(TRequestActivity& activity) : previous_(currentActivity) {
+    currentActivity = &activity;
+}
+
+TRequestActivityScope::~TRequestActivityScope() {
+    currentActivity = previous_;
+}
+
+TRequestActivity* CurrentRequestActivity() {
+    return currentActivity;
+}

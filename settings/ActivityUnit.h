@@ -1,0 +1,77 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "platform/datetime/DateTime.h"
+
+// What the operator's window hears from the core: every finished request and
+// the encoder's state. Publishers run on any thread and hand over to the one
+// listener at once; the listener must only queue what it gets, never wait
+// for its own thread.
+
+enum class TRequestResult {
+    Succeeded, // answered with success
+    Failed,    // answered with a failure
+    NoAnswer,  // an error ended the request; nothing was sent
+};
+
+struct TRequestActivity {
+    platform::TDateTime Time = 0; // when it finished
+    std::string Peer;             // the PMS's address and port
+    std::string Operation;        // the request's type as sent; empty when unreadable
+    std::string Room;             // the room of a card issue
+    TRequestResult Result = TRequestResult::NoAnswer;
+    std::optional<int64_t> CardNo; // the card of a successful issue or read
+    std::string ErrorText;         // why it failed
+};
+
+struct TEncoderState {
+    bool Open = false;
+    std::string PortName;  // the port of the last opening
+    std::string ErrorText; // the library's text of the last failure; empty while it works
+};
+
+class TActivityListener {
+public:
+    virtual ~TActivityListener() = default;
+    virtual void RequestFinished(const TRequestActivity& activity) = 0;
+    virtual void EncoderStateChanged(const TEncoderState& state) = 0;
+};
+
+// Makes listener the one listener (nullptr: none). Returns once no publisher
+// is handing anything to the previous one any more.
+void SetActivityListener(TActivityListener* listener);
+
+// Whether anyone listens now; without a window nothing needs describing.
+bool ActivityListened();
+
+void PublishRequestActivity(const TRequestActivity& activity);
+
+// The encoder driver reports each outcome: opened or not, closed, a card
+// call that worked, a card call that failed with the library's text (also
+// noted on the calling thread's request).
+void PublishEncoderOpened(const std::string& portName);
+void PublishEncoderOpenFailed(const std::string& portName, const std::string& errorText);
+void PublishEncoderClosed();
+void PublishEncoderWorking();
+void PublishEncoderFailed(const std::string& errorText);
+// The latest state, for a listener that comes after the encoder was opened.
+TEncoderState CurrentEncoderState();
+
+// The request a connection thread is handling: the driver notes the
+// library's error text there, so the request's line can tell why it failed.
+class TRequestActivityScope {
+public:
+    explicit TRequestActivityScope(TRequestActivity& activity);
+    ~TRequestActivityScope();
+    TRequestActivityScope(const TRequestActivityScope&) = delete;
+    TRequestActivityScope& operator=(const TRequestActivityScope&) = delete;
+
+private:
+    TRequestActivity* previous_;
+};
+
+// The request of the calling thread's innermost scope; nullptr outside one.
+TRequestActivity* CurrentRequestActivity();

@@ -1,0 +1,228 @@
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QScrollBar>
+#include <QTextBlock>
+#include <QTimer>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "app/MainFormUnit.h"
+#include "doorlock/StrevanUnit.h"
+#include "settings/ActivityUnit.h"
+#include "support/Emulator.h"
+#include "support/FormTestSupport.h"
+
+using namespace formtest;
+
+namespace {
+
+// One request to 127.0.0.1:port; gives the answer without its NUL ("" when
+// the server closed without one).
+std::string Exchange(uint16_t port, const std::string& request) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    std::string answer;
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
+        const std::string bytes = request + std::string(1, '\0');
+        if (::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size())) {
+            char c = 0;
+            while (::recv(fd, &c, 1, 0) == 1 && c != '\0')
+                answer.push_back(c);
+        }
+    }
+    ::close(fd);
+    return answer;
+}
+
+const std::string IssueXml =
+    "<DoorRequest type=\"IssueCard\"><RequestID></RequestID><RegisterId>R1</RegisterId>"
+    "<BuildingCode>00</BuildingCode><FloorCode>01</FloorCode><RoomCode>01</RoomCode>"
+    "<GuestName>G</GuestName><CheckInDate>2016-03-23</CheckInDate><CheckInTime>14:00:00</CheckInTime>"
+    "<CheckOutDate>2016-03-25</CheckOutDate><CheckOutTime>12:00:00</CheckOutTime><IsCopy>0</IsCopy>"
+    "</DoorRequest>";
+const std::string ReadXml = "<DoorRequest type=\"ReadCard\"/>";
+
+class ActivityTest : public TProgramFixture {
+protected:
+    void SetUp() override {
+        TProgramFixture::SetUp();
+        PutFile(IniPath(), "[SysOption]\nDoorlockPortNo=0\n");
+        LoadSettings();
+    }
+
+    static QPlainTextEdit* Memo(TMainForm& form) { return Find<QPlainTextEdit>(&form, "InfoMemo"); }
+    static std::vector<std::string> Lines(TMainForm& form) {
+        std::vector<std::string> lines;
+        for (QTextBlock b = Memo(form)->document()->begin(); b.isValid(); b = b.next())
+            lines.push_back(b.text().toStdString());
+        return lines;
+    }
+    static std::string Label(TMainForm& form, const char* name) {
+        return Find<QLabel>(&form, name)->text().toStdString();
+    }
+    // Runs the event loop until done() holds; false when it never does
+    // (a bound for a hung test, not a measure of speed).
+    template <class Done> static bool RunUntil(Done done) {
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!done()) {
+            if (std::chrono::steady_clock::now() > giveUp)
+                return false;
+            QEventLoop wait;
+            QTimer::singleShot(5, &wait, &QEventLoop::quit);
+            wait.exec();
+        }
+        return true;
+    }
+    static bool WaitForLines(TMainForm& form, std::size_t count) {
+        return RunUntil([&] { return Lines(form).size() >= count; });
+    }
+    static bool WaitForLastLine(TMainForm& form, const std::string& end) {
+        return RunUntil([&] { return Lines(form).back().ends_with(end); });
+    }
+
+    // The text after prefix of the log's last line that has it.
+    std::string LastLogTail(const std::string& prefix) const {
+        const std::string log = LogText();
+        const std::size_t at = log.rfind(prefix);
+        if (at == std::string::npos)
+            return "<no line " + prefix + ">";
+        const std::size_t end = log.find_first_of("\r\n", at);
+        return log.substr(at + prefix.size(), end == std::string::npos ? end : end - at - prefix.size());
+    }
+
+    static bool Contains(const std::string& text, const std::string& part) {
+        return text.find(part) != std::string::npos;
+    }
+};
+
+TEST_F(ActivityTest, AnsweredAndFailedRequestsBecomeLinesAndTheEncoderStateFollowsTheEncoder) {
+    testsupport::Emulator encoder;
+    Option->PortName = encoder.LinkPath();
+    TStrevan strevan;
+    ASSERT_TRUE(strevan.OpenPort());
+    Doorlock = &strevan;
+    SetNow(platform::EncodeDateTime(2016, 3, 23, 14, 5, 6));
+    TMainForm form;
+    const uint16_t port = form.ListeningPort();
+    ASSERT_NE(port, 0);
+    EXPECT_EQ(Label(form, "ListenLabel"), "监听 0.0.0.0:" + std::to_string(port));
+    EXPECT_EQ(Label(form, "EncoderLabel"), "发卡器：" + encoder.LinkPath() + " 已打开");
+    EXPECT_EQ(Label(form, "RequestsLabel"), "今日请求：0");
+    EXPECT_EQ(Label(form, "LastRequestLabel"), "最近请求：无");
+
+    // Answered: the card's number.
+    const std::string issued = Exchange(port, IssueXml);
+    ASSERT_TRUE(Contains(issued, "<ResultCode>200</ResultCode>")) << issued;
+    ASSERT_TRUE(WaitForLines(form, 2));
+    std::vector<std::string> lines = Lines(form);
+    EXPECT_EQ(lines[0], "门锁接口监听服务器已经启动...");
+    EXPECT_TRUE(lines[1].starts_with("2016-03-23 14:05:06  127.0.0.1:")) << lines[1];
+    EXPECT_TRUE(lines[1].ends_with("  发卡  房间 000101  成功  卡号 201603231400000101")) << lines[1];
+
+    // The encoder goes away: the answer fails with the library's reason.
+    encoder.Stop();
+    const std::string failed = Exchange(port, ReadXml);
+    ASSERT_TRUE(Contains(failed, "<ResultCode>500</ResultCode>")) << failed;
+    ASSERT_TRUE(WaitForLines(form, 3));
+    const std::string reason = LastLogTail("读卡失败：");
+    EXPECT_FALSE(reason.empty());
+    lines = Lines(form);
+    EXPECT_TRUE(lines[2].ends_with("  读卡  失败  " + reason)) << lines[2];
+    EXPECT_EQ(Label(form, "EncoderLabel"), "发卡器：" + reason);
+
+    // A request nobody can answer: the error instead of a result.
+    EXPECT_EQ(Exchange(port, "<DoorRequest type=\"IssueCard\"><RequestID/></DoorRequest>"), "");
+    ASSERT_TRUE(WaitForLines(form, 4));
+    lines = Lines(form);
+    EXPECT_TRUE(lines[3].ends_with("  发卡  未应答  IssueCard request has 1 elements, 11 required"))
+        << lines[3];
+
+    // Back again: the next card call finds it (a read gives the plain room numbers).
+    encoder.Restart();
+    EXPECT_TRUE(Contains(Exchange(port, ReadXml), "<ResultCode>200</ResultCode>"));
+    ASSERT_TRUE(WaitForLines(form, 5));
+    EXPECT_TRUE(Lines(form)[4].ends_with("  读卡  成功  卡号 201603231400011")) << Lines(form)[4];
+    EXPECT_EQ(Label(form, "EncoderLabel"), "发卡器：" + encoder.LinkPath() + " 已打开");
+    EXPECT_EQ(Label(form, "RequestsLabel"), "今日请求：4");
+    EXPECT_EQ(Label(form, "LastRequestLabel"), "最近请求：14:05:06");
+
+    // The log has none of it.
+    EXPECT_FALSE(Contains(LogText(), "成功  卡号")) << LogText();
+    Doorlock = nullptr;
+    strevan.ClosePort();
+}
+
+TEST_F(ActivityTest, MemoKeepsTheLastThousandLinesAndFollowsUnlessScrolledUp) {
+    SetNow(platform::EncodeDateTime(2016, 3, 23, 23, 0, 0));
+    TMainForm form;
+    form.show();
+    QScrollBar* bar = Memo(form)->verticalScrollBar();
+    const auto publish = [](int first, int count, platform::TDateTime time) {
+        for (int i = first; i < first + count; ++i) {
+            TRequestActivity activity;
+            activity.Time = time;
+            activity.Peer = "10.0.0." + std::to_string(i % 250) + ":" + std::to_string(i);
+            activity.Operation = "ReadCard";
+            activity.Result = TRequestResult::Succeeded;
+            activity.CardNo = i;
+            PublishRequestActivity(activity);
+        }
+    };
+    const platform::TDateTime today = platform::EncodeDateTime(2016, 3, 23, 22, 59, 58);
+    publish(1, 1100, today);
+    ASSERT_TRUE(WaitForLastLine(form, "卡号 1100"));
+    std::vector<std::string> lines = Lines(form);
+    ASSERT_EQ(lines.size(), 1000u);
+    // The start line and the first hundred went.
+    EXPECT_TRUE(lines.front().ends_with("卡号 101")) << lines.front();
+    EXPECT_TRUE(lines.back().ends_with("卡号 1100")) << lines.back();
+    EXPECT_EQ(bar->value(), bar->maximum());
+    EXPECT_GT(bar->maximum(), 0);
+    EXPECT_EQ(Label(form, "RequestsLabel"), "今日请求：1100");
+
+    // Scrolled up, the view stays where the operator put it.
+    bar->setValue(10);
+    publish(1101, 5, today);
+    ASSERT_TRUE(WaitForLastLine(form, "卡号 1105"));
+    EXPECT_EQ(Lines(form).size(), 1000u);
+    EXPECT_EQ(bar->value(), 10);
+
+    // Back at the bottom, it follows again; a new day counts afresh.
+    bar->setValue(bar->maximum());
+    SetNow(platform::EncodeDateTime(2016, 3, 24, 0, 0, 1));
+    publish(1106, 1, platform::EncodeDateTime(2016, 3, 24, 0, 0, 1));
+    ASSERT_TRUE(WaitForLastLine(form, "卡号 1106"));
+    EXPECT_EQ(bar->value(), bar->maximum());
+    EXPECT_EQ(Label(form, "RequestsLabel"), "今日请求：1");
+    EXPECT_EQ(Label(form, "LastRequestLabel"), "最近请求：00:00:01");
+}
+
+TEST_F(ActivityTest, StatusBarTellsWhyNothingListens) {
+    // A port taken by another listener.
+    TMessageRecorder boxes;
+    TMainForm first;
+    const uint16_t port = first.ListeningPort();
+    ASSERT_NE(port, 0);
+    PutFile(IniPath(), "[SysOption]\nDoorlockPortNo=" + std::to_string(port) + "\n");
+    LoadSettings();
+    TMainForm second;
+    ASSERT_EQ(boxes.messages.size(), 1u);
+    EXPECT_EQ(Label(second, "ListenLabel"), "未监听：" + boxes.messages[0].Text);
+    EXPECT_EQ(second.ListeningPort(), 0);
+}
+
+} // namespace

@@ -1,0 +1,180 @@
+#include <algorithm>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <QAbstractButton>
+#include <QAction>
+#include <QComboBox>
+#include <QMenu>
+#include <QPushButton>
+
+#include "app/AboutFormUnit.h"
+#include "app/MainFormUnit.h"
+#include "doorlock/ui/DoorlockTestFormUnit.h"
+#include "doorlock/ui/OptionFormUnit.h"
+#include "kinds/ui/HandTestFormUnit.h"
+#include "kinds/ui/MemberTestFormUnit.h"
+#include "platform/ui/Translation.h"
+#include "settings/ActivityUnit.h"
+#include "settings/ui/ChangePasswordFormUnit.h"
+#include "settings/ui/CheckPasswordFormUnit.h"
+#include "support/FormTestSupport.h"
+#include "support/WidgetTexts.h"
+
+using namespace formtest;
+using platform::ui::TLanguage;
+
+namespace {
+
+class WindowLanguageTest : public TProgramFixture {
+protected:
+    void SetUp() override {
+        TProgramFixture::SetUp();
+        // Port 0: every kind listens on a free port.
+        PutFile(IniPath(), "[SysOption]\nDoorlockPortNo=0\nHandPortNo=0\nPolicePortNo=0\nMemberPortNo=0\n");
+        LoadSettings();
+        // No library text from an earlier test in the status bar.
+        PublishEncoderClosed();
+    }
+    void TearDown() override {
+        platform::ui::SetLanguage(TLanguage::Chinese, "strevan");
+        TProgramFixture::TearDown();
+    }
+
+    // Every window and dialog of the program, each made afresh.
+    struct Form {
+        const char* name;
+        std::function<std::unique_ptr<QWidget>()> make;
+    };
+    std::vector<Form> Forms() {
+        const TSerialDeviceRoots roots{dir.File("dev"), dir.File("sys")};
+        return {
+            {"main window", [] { return std::make_unique<TMainForm>(); }},
+            {"about box", [] { return std::make_unique<TAboutForm>(); }},
+            {"password check", [] { return std::make_unique<TCheckPasswordForm>(); }},
+            {"password change", [] { return std::make_unique<TChangePasswordForm>(); }},
+            {"lock settings", [roots] { return std::make_unique<TOptionForm>(nullptr, roots); }},
+            {"door-lock test", [] { return std::make_unique<TDoorlockTestForm>(); }},
+            {"hand-tag test", [] { return std::make_unique<THandTestForm>(); }},
+            {"member-card test", [] { return std::make_unique<TMemberTestForm>(); }},
+        };
+    }
+};
+
+TEST_F(WindowLanguageTest, EnglishWindowsHoldNoChineseText) {
+    ASSERT_TRUE(platform::ui::SetLanguage(TLanguage::English, "strevan"));
+    TMessageRecorder boxes;
+    for (int kind = 1; kind <= 4; ++kind) {
+        InterfaceKind = kind;
+        for (const Form& form : Forms()) {
+            SCOPED_TRACE(std::string(form.name) + ", kind " + std::to_string(kind));
+            const std::unique_ptr<QWidget> window = form.make();
+            const std::vector<std::string> texts = testsupport::WidgetTexts(window.get());
+            EXPECT_FALSE(texts.empty());
+            EXPECT_EQ(testsupport::ChineseTexts(window.get()), std::vector<std::string>{});
+        }
+    }
+    EXPECT_TRUE(boxes.messages.empty());
+}
+
+TEST_F(WindowLanguageTest, EnglishTextsWhereTheyMatter) {
+    ASSERT_TRUE(platform::ui::SetLanguage(TLanguage::English, "strevan"));
+    InterfaceKind = 1;
+    TMainForm form;
+    EXPECT_EQ(form.windowTitle().toStdString(), "TavrinQelos Door-Lock Interface");
+    EXPECT_EQ(Find<QMenu>(&form, "FileMenu")->title().toStdString(), "&File");
+    EXPECT_EQ(Find<QAction>(&form, "ExitMenuItem")->text().toStdString(), "E&xit");
+    EXPECT_EQ(Find<QPlainTextEdit>(&form, "InfoMemo")->toPlainText().toStdString(),
+              "Door-lock interface listener started...");
+
+    // Operator messages speak it too.
+    TMessageRecorder boxes;
+    TCheckPasswordForm check;
+    SetText(&check, "edtPswd", "wrong");
+    Click(&check, "btnOK");
+    ASSERT_EQ(boxes.messages.size(), 1u);
+    EXPECT_EQ(boxes.messages[0].Text, "Wrong password!");
+    EXPECT_EQ(boxes.messages[0].Caption, "Notice");
+}
+
+TEST_F(WindowLanguageTest, RealMessageBoxButtonsFollowTheLanguage) {
+    struct Case {
+        TLanguage language;
+        std::vector<std::string> buttons;
+    };
+    const std::vector<Case> cases = {
+        {TLanguage::Chinese, {"是(&Y)", "否(&N)"}},
+        {TLanguage::English, {"&Yes", "&No"}},
+    };
+    for (const Case& c : cases) {
+        platform::ui::SetLanguage(c.language, "strevan");
+        std::vector<std::string> seen;
+        TModalDriver driver({[&seen](QWidget* box) {
+            for (QAbstractButton* button : box->findChildren<QAbstractButton*>())
+                if (!button->text().isEmpty())
+                    seen.push_back(button->text().toStdString());
+            box->close();
+        }});
+        platform::ui::MessageBox(nullptr, "?", "?", platform::ui::TMsgIcon::None,
+                                 platform::ui::TMsgButtons::YesNo);
+        std::sort(seen.begin(), seen.end());
+        std::vector<std::string> expected = c.buttons;
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(seen, expected);
+    }
+}
+
+TEST_F(WindowLanguageTest, ChineseIsTheDefaultAndComesBackAfterEnglish) {
+    struct Case {
+        const char* what;
+        std::function<void()> choose;
+    };
+    const std::vector<Case> cases = {
+        {"as started", [] {}},
+        {"chosen", [] { platform::ui::SetLanguage(TLanguage::Chinese, "strevan"); }},
+        {"after English",
+         [] {
+             platform::ui::SetLanguage(TLanguage::English, "strevan");
+             platform::ui::SetLanguage(TLanguage::Chinese, "strevan");
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.choose();
+        InterfaceKind = 1;
+        TMainForm form;
+        EXPECT_EQ(form.windowTitle().toStdString(), "TavrinQelos门锁接口");
+        EXPECT_EQ(Find<QMenu>(&form, "FileMenu")->title().toStdString(), "文件(&F)");
+        EXPECT_EQ(Find<QAction>(&form, "OptionAction")->text().toStdString(), "选项(&O)...");
+        EXPECT_EQ(Find<QPlainTextEdit>(&form, "InfoMemo")->toPlainText().toStdString(),
+                  "门锁接口监听服务器已经启动...");
+        TOptionForm option(nullptr, TSerialDeviceRoots{dir.File("dev"), dir.File("sys")});
+        EXPECT_EQ(option.windowTitle().toStdString(), "Kelvra(W412V8)门锁接口配置");
+        TAboutForm about;
+        EXPECT_EQ(about.windowTitle().toStdString(), "关于 TavrinQelos门锁接口");
+    }
+}
+
+TEST_F(WindowLanguageTest, LanguageSettingValues) {
+    struct Case {
+        const char* value;
+        std::optional<TLanguage> language;
+    };
+    const std::vector<Case> cases = {
+        {"", TLanguage::Chinese},   {"zh", TLanguage::Chinese}, {" ZH ", TLanguage::Chinese},
+        {"en", TLanguage::English}, {"EN", TLanguage::English}, {"fr", std::nullopt},
+        {"english", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.value);
+        EXPECT_EQ(platform::ui::LanguageOf(c.value), c.language);
+    }
+    // The setting is read with the others.
+    PutFile(IniPath(), "[SysOption]\nLanguage=en\n");
+    LoadSettings();
+    EXPECT_EQ(SysOption->Language, "en");
+}
+
+} // namespace

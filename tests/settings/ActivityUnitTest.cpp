@@ -1,0 +1,92 @@
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "settings/ActivityUnit.h"
+
+namespace {
+
+class TRecorder : public TActivityListener {
+public:
+    void RequestFinished(const TRequestActivity& activity) override { requests.push_back(activity); }
+    void EncoderStateChanged(const TEncoderState& state) override { states.push_back(state); }
+
+    std::vector<TRequestActivity> requests;
+    std::vector<TEncoderState> states;
+};
+
+class ActivityUnitTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        PublishEncoderClosed();
+        SetActivityListener(&recorder);
+    }
+    void TearDown() override { SetActivityListener(nullptr); }
+
+    TRecorder recorder;
+};
+
+TEST_F(ActivityUnitTest, EncoderStateIsHeardOnlyWhenItChanges) {
+    PublishEncoderOpened("/dev/ttyUSB0");
+    PublishEncoderWorking(); // no change
+    PublishEncoderFailed("发卡器无应答");
+    PublishEncoderFailed("发卡器无应答"); // no change
+    PublishEncoderWorking();
+    PublishEncoderClosed();
+    PublishEncoderOpenFailed("COM3", "找不到串口");
+
+    struct Expected {
+        bool open;
+        std::string port, error;
+    };
+    const std::vector<Expected> expected = {
+        {true, "/dev/ttyUSB0", ""},  {true, "/dev/ttyUSB0", "发卡器无应答"}, {true, "/dev/ttyUSB0", ""},
+        {false, "/dev/ttyUSB0", ""}, {false, "COM3", "找不到串口"},
+    };
+    ASSERT_EQ(recorder.states.size(), expected.size());
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(recorder.states[i].Open, expected[i].open);
+        EXPECT_EQ(recorder.states[i].PortName, expected[i].port);
+        EXPECT_EQ(recorder.states[i].ErrorText, expected[i].error);
+    }
+    EXPECT_EQ(CurrentEncoderState().ErrorText, "找不到串口");
+}
+
+TEST_F(ActivityUnitTest, FailureTextIsNotedOnTheRequestOfTheSameThreadOnly) {
+    TRequestActivity mine;
+    TRequestActivity other;
+    {
+        TRequestActivityScope scope(mine);
+        EXPECT_EQ(CurrentRequestActivity(), &mine);
+        std::thread([&other] {
+            TRequestActivityScope otherScope(other);
+            PublishEncoderFailed("与发卡器的连接已断开");
+        }).join();
+        EXPECT_EQ(mine.ErrorText, "");
+        PublishEncoderFailed("发卡器上没有卡");
+    }
+    EXPECT_EQ(CurrentRequestActivity(), nullptr);
+    EXPECT_EQ(mine.ErrorText, "发卡器上没有卡");
+    EXPECT_EQ(other.ErrorText, "与发卡器的连接已断开");
+    // Outside a request only the state hears of it.
+    PublishEncoderFailed("串口已被占用");
+    EXPECT_EQ(mine.ErrorText, "发卡器上没有卡");
+    EXPECT_EQ(CurrentEncoderState().ErrorText, "串口已被占用");
+}
+
+TEST_F(ActivityUnitTest, RequestsReachTheListenerWhileThereIsOne) {
+    TRequestActivity activity;
+    activity.Operation = "ReadCard";
+    PublishRequestActivity(activity);
+    EXPECT_TRUE(ActivityListened());
+    SetActivityListener(nullptr);
+    EXPECT_FALSE(ActivityListened());
+    PublishRequestActivity(activity);
+    ASSERT_EQ(recorder.requests.size(), 1u);
+    EXPECT_EQ(recorder.requests[0].Operation, "ReadCard");
+}
+
+} // namespace

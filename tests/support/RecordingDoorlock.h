@@ -1,0 +1,89 @@
+#pragma once
+
+// A door-lock driver that records what it was asked, answers as told and
+// notes whether the door-lock operation lock was held during each call.
+// Safe to call from the listener's threads.
+
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "doorlock/BaseDoorlockUnit.h"
+#include "doorlock/DoorlockServiceUnit.h"
+#include "platform/datetime/DateTime.h"
+#include "platform/text/ConvertError.h"
+#include "support/LockProbe.h"
+
+namespace testsupport {
+
+class RecordingDoorlock : public TBaseDoorlock {
+public:
+    struct Issue {
+        std::string RegisterId, BuildingCode, FloorCode, RoomCode, GuestName;
+        platform::TDateTime StartDate, StartTime, EndDate, EndTime;
+        bool IsCopy;
+    };
+
+    void ShowOptionDialog() override { Note("ShowOptionDialog"); }
+    bool OpenPort() override { return Note("OpenPort") && portResult; }
+    void Beep() override { Note("Beep"); }
+    bool ClosePort() override { return Note("ClosePort") && portResult; }
+    bool IssueCard(std::string RegisterId, std::string BuildingCode, std::string FloorCode,
+                   std::string RoomCode, std::string GuestName, platform::TDateTime StartDate,
+                   platform::TDateTime StartTime, platform::TDateTime EndDate, platform::TDateTime EndTime,
+                   bool IsCopy, int64_t& CardNo) override {
+        std::lock_guard guard(mutex);
+        Record("IssueCard");
+        issues.push_back({RegisterId, BuildingCode, FloorCode, RoomCode, GuestName, StartDate, StartTime,
+                          EndDate, EndTime, IsCopy});
+        if (!issueError.empty())
+            throw platform::EConvertError(issueError);
+        if (issueResult)
+            CardNo = cardNo;
+        return issueResult;
+    }
+    bool ReadCard(int64_t& CardNo) override {
+        std::lock_guard guard(mutex);
+        Record("ReadCard");
+        ++reads;
+        if (readResult)
+            CardNo = cardNo;
+        return readResult;
+    }
+    bool EraseCard() override {
+        std::lock_guard guard(mutex);
+        Record("EraseCard");
+        ++erases;
+        return eraseResult;
+    }
+
+    // Every call answers result from now on.
+    void AnswerAll(bool result) { portResult = issueResult = readResult = eraseResult = result; }
+
+    std::mutex mutex; // guards the records against the listener's threads
+    bool portResult = true;
+    bool issueResult = true;
+    bool readResult = true;
+    bool eraseResult = true;
+    int64_t cardNo = 201603232200000101;
+    std::string issueError; // thrown from IssueCard when set
+    std::vector<std::string> calls;
+    std::vector<Issue> issues;
+    int reads = 0;
+    int erases = 0;
+    bool alwaysLocked = true; // the operation lock held in every call
+
+private:
+    bool Note(const char* call) {
+        std::lock_guard guard(mutex);
+        Record(call);
+        return true;
+    }
+    void Record(const char* call) {
+        calls.push_back(call);
+        alwaysLocked = alwaysLocked && HeldElsewhere(DoorlockService.OperationLock());
+    }
+};
+
+} // namespace testsupport
