@@ -56,6 +56,8 @@ public:
             throw EDatabaseError("The statement is empty.");
         }
         if (!TrimBlanks(tail ? std::string_view(tail) : std::string_view()).empty()) {
+            // No destructor runs for an object whose constructor throws.
+            sqlite3_finalize(stmt_);
             throw EDatabaseError("Only one statement may be run at a time.");
         }
     }
