@@ -1,6 +1,7 @@
 #include "app/MainFormUnit.h"
 
 #include <exception>
+#include <stdexcept>
 #include <string>
 
 #include <cmath>
@@ -26,6 +27,7 @@
 #include "server/InterfaceKindsUnit.h"
 #include "server/InterfaceServerUnit.h"
 #include "settings/LogFileUnit.h"
+#include "settings/SysOptionUnit.h"
 #include "settings/ui/ChangePasswordFormUnit.h"
 #include "settings/ui/CheckPasswordFormUnit.h"
 
@@ -46,6 +48,24 @@ int DayOf(platform::TDateTime value) {
 QString TimeOfDay(platform::TDateTime value) {
     const platform::DateTimeParts parts = platform::DecodeDateTime(value);
     return QString::asprintf("%02d:%02d:%02d", parts.Hour, parts.Minute, parts.Second);
+}
+
+// A text from outside (the request's type and room, an error that quotes
+// the request) as part of one memo line: control characters, line breaks
+// included, become blanks, so a peer cannot start lines of its own, and a
+// long text is cut.
+QString OneLine(const std::string& text, int limit) {
+    QString line = QString::fromStdString(text);
+    for (QChar& c : line)
+        if (c.category() == QChar::Other_Control || c == QChar::LineSeparator ||
+            c == QChar::ParagraphSeparator)
+            c = QLatin1Char(' ');
+    if (line.size() > limit) {
+        // Never half of a character outside the basic plane.
+        const int cut = line.at(limit - 1).isHighSurrogate() ? limit - 1 : limit;
+        line = line.left(cut) + QStringLiteral("...");
+    }
+    return line;
 }
 
 // A listener failure is shown like any unhandled error, and kept in the
@@ -172,12 +192,12 @@ QString TMainForm::ActivityLine(const TRequestActivity& activity) const {
     else if (activity.Operation.empty())
         operation = tr("无法识别的请求");
     else
-        operation = QString::fromStdString(activity.Operation);
+        operation = OneLine(activity.Operation, 40);
     QStringList parts{QString::fromStdString(platform::FormatDateTimeText(activity.Time)),
                       activity.Peer.empty() ? tr("未知地址") : QString::fromStdString(activity.Peer),
                       operation};
     if (!activity.Room.empty())
-        parts << tr("房间 %1").arg(QString::fromStdString(activity.Room));
+        parts << tr("房间 %1").arg(OneLine(activity.Room, 40));
     switch (activity.Result) {
     case TRequestResult::Succeeded:
         parts << tr("成功");
@@ -193,7 +213,7 @@ QString TMainForm::ActivityLine(const TRequestActivity& activity) const {
         if (activity.CardNo)
             parts << tr("卡号 %1").arg(*activity.CardNo);
     } else if (!activity.ErrorText.empty()) {
-        parts << QString::fromStdString(activity.ErrorText);
+        parts << OneLine(activity.ErrorText, 200);
     }
     return parts.join(QStringLiteral("  "));
 }
@@ -246,12 +266,15 @@ void TMainForm::FormDestroy() {
 
 void TMainForm::StartServer() {
     TCPServer = std::make_unique<TInterfaceServer>(static_cast<TMemoRef>(ui->InfoMemo));
-    const int port = PortForKind(InterfaceKind);
-    if (port < 0) {
-        ShowListenState();
+    if (SysOption == nullptr || CurrentInterfaceKind() == nullptr) {
+        ShowListenState(); // no kind chosen, nothing to listen for
         return;
     }
+    const int port = PortForKind(InterfaceKind);
     try {
+        // A port no socket can have is reported like one that is taken.
+        if (port < 1 || port > 65535)
+            throw std::runtime_error("Invalid port number " + std::to_string(port));
         TCPServer->Start(port);
     } catch (const std::exception& error) {
         // The window runs without a listener; a restart is needed.

@@ -1,6 +1,8 @@
-// strevan-screenshots OUT_DIR [strevan's options]: strevan, which saves its
-// main window, tool menu and dialogs into OUT_DIR and then ends. Built for
-// tools/screenshots only; the shipped strevan has no such tour.
+// strevan-screenshots OUT_DIR [--card FILE] [strevan's options]: strevan,
+// which saves its main window, tool menu and dialogs into OUT_DIR and then
+// ends; with the encoder emulator's card file it first serves a few
+// requests, some of them failed. Built for tools/screenshots only; the
+// shipped strevan has no such tour.
 
 #include <cstdio>
 #include <exception>
@@ -15,11 +17,12 @@
 namespace {
 
 std::string OutDir;
+std::string CardFile;
 
 // Runs once the application object exists.
 void StartTour() {
     if (!OutDir.empty())
-        StartScreenshotTour(OutDir);
+        StartScreenshotTour(OutDir, CardFile);
 }
 
 } // namespace
@@ -28,13 +31,18 @@ Q_COREAPP_STARTUP_FUNCTION(StartTour)
 
 int main(int argc, char** argv) {
     if (argc < 2 || argv[1][0] == '-') {
-        std::fprintf(stderr, "usage: strevan-screenshots OUT_DIR [strevan's options]\n");
+        std::fprintf(stderr, "usage: strevan-screenshots OUT_DIR [--card FILE] [strevan's options]\n");
         return 2;
     }
     OutDir = argv[1];
-    // strevan sees its own name and the options after the directory.
+    int first = 2;
+    if (argc >= 4 && std::string(argv[2]) == "--card") {
+        CardFile = argv[3];
+        first = 4;
+    }
+    // strevan sees its own name and the options after these.
     std::vector<char*> args{argv[0]};
-    args.insert(args.end(), argv + 2, argv + argc);
+    args.insert(args.end(), argv + first, argv + argc);
     args.push_back(nullptr);
     try {
         return RunStrevan(static_cast<int>(args.size()) - 1, args.data());

@@ -95,7 +95,7 @@ void TDoorlockRecordManager::Fail(const std::exception& error) {
     } catch (...) {
         // The error being reported matters more than a second one from closing.
     }
-    WriteLogLine(error.what());
+    WriteLogLine("", error.what());
 }
 
 TRoomLock TDoorlockRecordManager::LockRoom(const std::string& RoomNo) {
@@ -196,7 +196,7 @@ bool TDoorlockRecordManager::AddRoomLocked(const std::string& RoomNo, platform::
         DbQuery.SetDateTime("LastCheckInTime", LastCheckInTime);
         DbQuery.ExecSQL();
         DbQuery.Close();
-        WriteLogLine("新建房间" + RoomNo);
+        WriteLogLine("新建房间", RoomNo);
         return true;
     } catch (const std::exception& e) {
         Fail(e);

@@ -7,6 +7,8 @@
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -36,6 +38,14 @@ int MillisecondsLeft(Clock::time_point deadline) {
     default:
         throw EncoderError(ErrBadReply);
     }
+}
+
+bool IsPseudoTerminal(int fd) {
+    // The majors of the pseudo-terminals' slave sides.
+    constexpr unsigned FirstSlaveMajor = 136, LastSlaveMajor = 143;
+    struct stat st {};
+    return ::fstat(fd, &st) == 0 && S_ISCHR(st.st_mode) && major(st.st_rdev) >= FirstSlaveMajor &&
+           major(st.st_rdev) <= LastSlaveMajor;
 }
 
 void CheckOk(const std::vector<uint8_t>& reply) {
@@ -91,7 +101,12 @@ void EncoderDevice::Open() {
         ::close(fd);
         throw EncoderError(ErrPortSetup);
     }
-    ::ioctl(fd, TIOCEXCL);
+    // Not on a pseudo-terminal (the emulator's port): its other side keeps
+    // the terminal, and with it the flag, after a holder that died without
+    // clearing it, so a restarted program would find the port busy for good.
+    // The lock, which dies with its holder, keeps the port ours there.
+    if (!IsPseudoTerminal(fd))
+        ::ioctl(fd, TIOCEXCL);
     ::tcflush(fd, TCIOFLUSH);
     fd_ = fd;
 }
@@ -102,6 +117,10 @@ void EncoderDevice::Close() {
     // The exclusive flag outlives our descriptor when someone else keeps the
     // terminal open (the emulator does), so clear it.
     ::ioctl(fd_, TIOCNXCL);
+    // The lock belongs to the open file, not to this descriptor: a process
+    // that the host program is starting just now holds a copy until its exec
+    // has closed it, and the port would stay busy until then.
+    ::flock(fd_, LOCK_UN);
     ::close(fd_);
     fd_ = -1;
 }

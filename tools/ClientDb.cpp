@@ -27,6 +27,7 @@
 
 #include "BuildConfig.h"
 #include "platform/db/Database.h"
+#include "platform/ini/NewFileMode.h"
 
 namespace {
 
@@ -123,7 +124,7 @@ private:
 bool StartsLikeSqlite(const std::string& path) {
     static const char Header[16] = "SQLite format 3";
     char head[16] = {};
-    FILE* f = std::fopen(path.c_str(), "rb");
+    FILE* f = std::fopen(path.c_str(), "rbe");
     if (!f) {
         return false;
     }
@@ -173,9 +174,10 @@ void Create(const std::string& path) {
     if (fd < 0) {
         throw std::runtime_error("Cannot create " + path + ": " + std::strerror(errno));
     }
+    // Guest names are not for every user of the machine.
     const mode_t mask = ::umask(0);
     ::umask(mask);
-    ::fchmod(fd, 0666 & ~mask);
+    ::fchmod(fd, platform::NewFileMode(path) & ~mask);
     ::close(fd);
     try {
         TDb db(temp, SQLITE_OPEN_READWRITE);

@@ -330,7 +330,7 @@
     </message>
     <message>
         <source>读卡</source>
-        <translation>Read Card</translation>
+        <translation>Read card</translation>
     </message>
     <message>
         <source>注销卡</source>

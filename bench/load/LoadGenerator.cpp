@@ -94,7 +94,7 @@ sockaddr_storage Resolve(const TSettings& s, socklen_t& length) {
 }
 
 int Connect(const sockaddr_storage& address, socklen_t length) {
-    const int fd = ::socket(address.ss_family, SOCK_STREAM, 0);
+    const int fd = ::socket(address.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) {
         return -1;
     }

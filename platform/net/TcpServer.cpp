@@ -4,9 +4,11 @@
 
 #include <pthread.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <array>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -230,7 +232,14 @@ struct TTcpServer::Impl {
         for (;;) {
             asio::ip::tcp::socket socket(io);
             asio::error_code ec;
-            acceptor.accept(socket, ec);
+            // Asio accepts without close-on-exec; a process started meanwhile
+            // would keep the connection open.
+            const int fd = ::accept4(acceptor.native_handle(), nullptr, nullptr, SOCK_CLOEXEC);
+            if (fd < 0) {
+                ec.assign(errno, asio::error::get_system_category());
+            } else if (socket.assign(asio::ip::tcp::v4(), fd, ec); ec) {
+                ::close(fd);
+            }
             if (stopping) {
                 return;
             }
@@ -352,7 +361,14 @@ void TTcpServer::Activate(uint16_t port, int backlog) {
     }
     asio::error_code ec;
     const asio::ip::tcp::endpoint endpoint(asio::ip::address_v4::any(), port);
-    d.acceptor.open(endpoint.protocol(), ec);
+    // Close-on-exec from the start (Asio opens without it): a process started
+    // meanwhile must not keep the port.
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        ec.assign(errno, asio::error::get_system_category());
+    } else if (d.acceptor.assign(endpoint.protocol(), fd, ec); ec) {
+        ::close(fd);
+    }
     if (!ec) {
         // Lets a restart bind at once while old connections linger in
         // TIME_WAIT; a second listener on the port still fails.

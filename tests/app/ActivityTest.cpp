@@ -22,6 +22,7 @@
 #include "settings/ActivityUnit.h"
 #include "support/Emulator.h"
 #include "support/FormTestSupport.h"
+#include "support/PmsClient.h"
 
 using namespace formtest;
 
@@ -60,7 +61,7 @@ class ActivityTest : public TProgramFixture {
 protected:
     void SetUp() override {
         TProgramFixture::SetUp();
-        PutFile(IniPath(), "[SysOption]\nDoorlockPortNo=0\n");
+        PutFile(IniPath(), "[SysOption]\nDoorlockPortNo=" + std::to_string(testsupport::FreePort()) + "\n");
         LoadSettings();
     }
 
@@ -209,6 +210,28 @@ TEST_F(ActivityTest, MemoKeepsTheLastThousandLinesAndFollowsUnlessScrolledUp) {
     EXPECT_EQ(bar->value(), bar->maximum());
     EXPECT_EQ(Label(form, "RequestsLabel"), "今日请求：1");
     EXPECT_EQ(Label(form, "LastRequestLabel"), "最近请求：00:00:01");
+}
+
+TEST_F(ActivityTest, TextsFromThePeerMakeOneLineEach) {
+    SetNow(platform::EncodeDateTime(2016, 3, 23, 12, 0, 0));
+    TMainForm form;
+    TRequestActivity activity;
+    activity.Time = platform::EncodeDateTime(2016, 3, 23, 12, 0, 0);
+    activity.Peer = "10.1.1.1:4000";
+    activity.Operation = "ReadCard\n2016-03-23 12:00:00  10.9.9.9:1  ReadCard";
+    activity.Room = "01\r\n02\u2028" + std::string(100, '9');
+    activity.Result = TRequestResult::NoAnswer;
+    activity.ErrorText = "'x\ny' is not a valid integer value";
+    PublishRequestActivity(activity);
+    ASSERT_TRUE(WaitForLines(form, 2));
+    QCoreApplication::processEvents();
+    const std::vector<std::string> lines = Lines(form);
+    ASSERT_EQ(lines.size(), 2u);
+    // Control characters become blanks; the type and the room are cut at 40.
+    EXPECT_EQ(
+        lines[1],
+        "2016-03-23 12:00:00  10.1.1.1:4000  ReadCard 2016-03-23 12:00:00  10.9.9.9:1...  房间 01  02 " +
+            std::string(33, '9') + "...  未应答  'x y' is not a valid integer value");
 }
 
 TEST_F(ActivityTest, StatusBarTellsWhyNothingListens) {

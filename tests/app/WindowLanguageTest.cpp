@@ -21,6 +21,7 @@
 #include "settings/ui/ChangePasswordFormUnit.h"
 #include "settings/ui/CheckPasswordFormUnit.h"
 #include "support/FormTestSupport.h"
+#include "support/PmsClient.h"
 #include "support/WidgetTexts.h"
 
 using namespace formtest;
@@ -32,8 +33,11 @@ class WindowLanguageTest : public TProgramFixture {
 protected:
     void SetUp() override {
         TProgramFixture::SetUp();
-        // Port 0: every kind listens on a free port.
-        PutFile(IniPath(), "[SysOption]\nDoorlockPortNo=0\nHandPortNo=0\nPolicePortNo=0\nMemberPortNo=0\n");
+        // Every kind listens on a free port.
+        std::string ini = "[SysOption]\n";
+        for (const char* key : {"DoorlockPortNo", "HandPortNo", "PolicePortNo", "MemberPortNo"})
+            ini += std::string(key) + "=" + std::to_string(testsupport::FreePort()) + "\n";
+        PutFile(IniPath(), ini);
         LoadSettings();
         // No library text from an earlier test in the status bar.
         PublishEncoderClosed();
@@ -63,17 +67,25 @@ protected:
     }
 };
 
-TEST_F(WindowLanguageTest, EnglishWindowsHoldNoChineseText) {
-    ASSERT_TRUE(platform::ui::SetLanguage(TLanguage::English, "strevan"));
+TEST_F(WindowLanguageTest, EveryWindowFitsItsTextsAndEnglishHoldsNoChinese) {
     TMessageRecorder boxes;
-    for (int kind = 1; kind <= 4; ++kind) {
-        InterfaceKind = kind;
-        for (const Form& form : Forms()) {
-            SCOPED_TRACE(std::string(form.name) + ", kind " + std::to_string(kind));
-            const std::unique_ptr<QWidget> window = form.make();
-            const std::vector<std::string> texts = testsupport::WidgetTexts(window.get());
-            EXPECT_FALSE(texts.empty());
-            EXPECT_EQ(testsupport::ChineseTexts(window.get()), std::vector<std::string>{});
+    for (const TLanguage language : {TLanguage::Chinese, TLanguage::English}) {
+        ASSERT_TRUE(platform::ui::SetLanguage(language, "strevan"));
+        for (int kind = 1; kind <= 4; ++kind) {
+            InterfaceKind = kind;
+            for (const Form& form : Forms()) {
+                SCOPED_TRACE(std::string(form.name) + ", kind " + std::to_string(kind) +
+                             (language == TLanguage::English ? ", English" : ", Chinese"));
+                const std::unique_ptr<QWidget> window = form.make();
+                EXPECT_FALSE(testsupport::WidgetTexts(window.get()).empty());
+                if (language == TLanguage::English) {
+                    EXPECT_EQ(testsupport::ChineseTexts(window.get()), std::vector<std::string>{});
+                }
+                // Every text fits where the design puts it.
+                window->show();
+                EXPECT_EQ(testsupport::ClippedTexts(window.get()), std::vector<std::string>{});
+                window->hide();
+            }
         }
     }
     EXPECT_TRUE(boxes.messages.empty());

@@ -40,6 +40,8 @@ TEST_F(Form1LanguageTest, EnglishWindowHoldsNoChineseText) {
     EXPECT_EQ(form.windowTitle().toStdString(), "K58 Card Demo");
     EXPECT_FALSE(testsupport::WidgetTexts(&form).empty());
     EXPECT_EQ(testsupport::ChineseTexts(&form), std::vector<std::string>{});
+    form.show();
+    EXPECT_EQ(testsupport::ClippedTexts(&form), std::vector<std::string>{});
     // Its messages too.
     form.findChild<QPushButton*>("Button5")->setEnabled(true);
     form.Button5Click();

@@ -1,10 +1,15 @@
 #include <algorithm>
+#include <cerrno>
 #include <csignal>
 #include <ostream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include "platform/datetime/DateTime.h"
 #include "support/Emulator.h"
@@ -29,9 +34,30 @@ long IndexOf(const std::vector<std::string>& lines, const std::string& text) {
     return -1;
 }
 
-// Runs alone (the default port is the machine's): a first run in an empty
-// program directory takes every default.
+// The default port is the machine's: ctest runs the test using it alone, and
+// this lock keeps out the same test of other copies of the suite running at
+// the same time (other build trees, other checkouts).
+class TDefaultPortLock {
+public:
+    TDefaultPortLock()
+        : fd_(::open("/tmp/strevan-tests-port-8886.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0666)) {
+        while (fd_ >= 0 && ::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
+        }
+    }
+    ~TDefaultPortLock() {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    TDefaultPortLock(const TDefaultPortLock&) = delete;
+    TDefaultPortLock& operator=(const TDefaultPortLock&) = delete;
+
+private:
+    int fd_;
+};
+
+// A first run in an empty program directory takes every default.
 TEST(StrevanProgramTest, FirstRunInAnEmptyDirectoryTakesTheDefaults) {
+    const TDefaultPortLock portLock;
     if (!PortFree(8886))
         GTEST_SKIP() << "port 8886 is in use on this machine";
     TStrevan strevan;
@@ -115,9 +141,7 @@ TEST(StrevanProgramTest, SecondCopyFailsToBindAndRunsWithoutListening) {
     second.WriteSettings(Settings(port, "COM1"));
     second.Start();
     // It reports the bind error (shown in a box and kept in its log) and runs on.
-    ASSERT_TRUE(WaitFor([&] {
-        return IndexOf(second.LogLines(), "接口加载") >= 0 && second.LogLines().size() >= 3;
-    })) << second.Log();
+    ASSERT_TRUE(WaitFor([&] { return IndexOf(second.LogLines(), "in use") >= 0; })) << second.Log();
     const auto lines = second.LogLines();
     EXPECT_NE(std::string(lines.back()).find("in use"), std::string::npos) << second.Log();
     EXPECT_TRUE(second.Running());

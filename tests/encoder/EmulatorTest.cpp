@@ -83,6 +83,29 @@ TEST(EncoderEmulator, LinkLivesAsLongAsTheEmulator) {
     EXPECT_FALSE(IsLink(link));
 }
 
+// Pseudo-terminal numbers are handed out again at once, so a link left by a
+// killed emulator would lead to the next encoder started anywhere on the
+// machine; a client reconnecting through it would take that encoder, and its
+// own users would find the port busy.
+TEST(EncoderEmulator, AKilledEncodersPortNameNeverLeadsToTheNextEncoder) {
+    TempDir dir;
+    const std::string link = dir.File("tty");
+    Emulator killed(link, dir.File("card"));
+    killed.Stop(SIGKILL);
+    Emulator next;
+
+    EXPECT_FALSE(IsLink(link));
+    const TDriverHandle stale = DriverCreate(link.c_str(), 0);
+    EXPECT_EQ(0, stale);
+    EXPECT_EQ("找不到串口", LastText());
+
+    const TDriverHandle handle = DriverCreate(next.LinkPath().c_str(), 0);
+    EXPECT_NE(0, handle) << LastText();
+    for (const TDriverHandle h : {stale, handle})
+        if (h != 0)
+            DriverRefDeallocate(h);
+}
+
 TEST(EncoderEmulator, NeverReplacesAFileThatIsNotALink) {
     TempDir dir;
     const std::string notALink = dir.File("tty");
@@ -98,7 +121,7 @@ TEST(EncoderEmulator, ClientsComingAndGoingNeverEndIt) {
     Emulator encoder;
     for (int i = 0; i < 5; ++i) {
         // Unread answers left behind, then the port closed.
-        const int fd = ::open(encoder.LinkPath().c_str(), O_RDWR | O_NOCTTY);
+        const int fd = ::open(encoder.LinkPath().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
         ASSERT_LE(0, fd);
         const auto hello = encoder::protocol::EncodeFrame(1, encoder::protocol::CmdHello, {});
         EXPECT_EQ(static_cast<ssize_t>(hello.size()), ::write(fd, hello.data(), hello.size()));
@@ -113,12 +136,25 @@ TEST(EncoderEmulator, ClientsComingAndGoingNeverEndIt) {
     EXPECT_EQ(0, ::kill(encoder.Pid(), 0));
 }
 
+namespace {
+
+// A stay from 2016-03-23 00:00 to 2016-03-24 00:00, the rest of the card 0.
+TCardInfo ShortStay() {
+    TCardInfo card{};
+    card.StartYear = card.EndYear = 2016;
+    card.StartMonth = card.EndMonth = 3;
+    card.StartDay = 23;
+    card.EndDay = 24;
+    return card;
+}
+
+} // namespace
+
 TEST(EncoderEmulator, CardFileHoldsEachSectorAsLittleEndianFields) {
     Emulator encoder;
     const TDriverHandle handle = DriverCreate(encoder.LinkPath().c_str(), 3);
     ASSERT_NE(0, handle) << LastText();
-    TCardInfo card{};
-    card.StartYear = 2016;
+    TCardInfo card = ShortStay();
     card.Room = -2;
     card.Reserved3 = 0x01020304;
     ASSERT_EQ(0, CreateGuestCard(handle, &card)) << LastText();
@@ -145,7 +181,7 @@ TEST(EncoderEmulator, CardMovesBetweenEncoders) {
     {
         const TDriverHandle handle = DriverCreate(first.LinkPath().c_str(), 0);
         ASSERT_NE(0, handle) << LastText();
-        TCardInfo card{};
+        TCardInfo card = ShortStay();
         card.Room = 808;
         ASSERT_EQ(0, CreateGuestCard(handle, &card)) << LastText();
         DriverRefDeallocate(handle);

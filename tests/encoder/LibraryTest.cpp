@@ -13,10 +13,14 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <linux/capability.h>
 #include <sys/file.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "InterfaceW412V8.h"
+#include "support/Descriptors.h"
 #include "support/Emulator.h"
 #include "support/TempDir.h"
 
@@ -33,6 +37,12 @@ std::string LastText() {
     char buffer[129];
     std::memset(buffer, 'x', sizeof buffer);
     StrErrno(GetLastErrno(), buffer, 127);
+    return buffer;
+}
+
+std::string TextOf(int32_t code) {
+    char buffer[129] = {};
+    StrErrno(code, buffer, 127);
     return buffer;
 }
 
@@ -113,6 +123,15 @@ TEST_F(EncoderLibrary, IssueReadBackAndErase) {
     TCardInfo extremes = Filled(INT32_MIN);
     extremes.Room = INT32_MAX;
     extremes.Reserved3 = -1;
+    // The first and the last minute a card holds.
+    extremes.StartYear = W412_FIRST_YEAR;
+    extremes.StartMonth = extremes.StartDay = 1;
+    extremes.StartHour = extremes.StartMinute = 0;
+    extremes.EndYear = W412_LAST_YEAR;
+    extremes.EndMonth = 12;
+    extremes.EndDay = 31;
+    extremes.EndHour = 23;
+    extremes.EndMinute = 59;
     const TCardInfo cards[] = {GuestCard(1), GuestCard(1017), extremes};
     for (const TCardInfo& card : cards) {
         TCardInfo written = card;
@@ -130,6 +149,46 @@ TEST_F(EncoderLibrary, IssueReadBackAndErase) {
     read = Filled(0x55);
     ASSERT_GE(ReadCardInfo(driver.Get(), &read), 0) << LastText();
     EXPECT_TRUE(SameCard(TCardInfo{}, read));
+}
+
+TEST_F(EncoderLibrary, DatesACardCannotHoldAreRefusedBeforeTheCardIsTouched) {
+    Driver driver(encoder_.LinkPath());
+    ASSERT_NE(0, driver.Get()) << LastText();
+    const TCardInfo first = GuestCard(1);
+    ASSERT_EQ(0, CreateGuestCard(driver.Get(), &first)) << LastText();
+    const std::string image = encoder_.CardImage();
+
+    struct Case {
+        const char* what;
+        std::function<void(TCardInfo&)> change;
+    };
+    const Case cases[] = {
+        {"start year 1", [](TCardInfo& c) { c.StartYear = 1; }},
+        {"start year 1999", [](TCardInfo& c) { c.StartYear = 1999; }},
+        {"end year 2100", [](TCardInfo& c) { c.EndYear = 2100; }},
+        {"end year 9999", [](TCardInfo& c) { c.EndYear = 9999; }},
+        {"negative year", [](TCardInfo& c) { c.StartYear = INT32_MIN; }},
+        {"month 0", [](TCardInfo& c) { c.StartMonth = 0; }},
+        {"month 13", [](TCardInfo& c) { c.EndMonth = 13; }},
+        {"day 0", [](TCardInfo& c) { c.StartDay = 0; }},
+        {"April 31", [](TCardInfo& c) { c.EndMonth = 4, c.EndDay = 31; }},
+        {"February 29 of 2017", [](TCardInfo& c) { c.EndYear = 2017, c.EndMonth = 2, c.EndDay = 29; }},
+        {"hour 24", [](TCardInfo& c) { c.StartHour = 24; }},
+        {"hour -1", [](TCardInfo& c) { c.EndHour = -1; }},
+        {"minute 60", [](TCardInfo& c) { c.EndMinute = 60; }},
+    };
+    for (const auto& c : cases) {
+        TCardInfo card = GuestCard(2);
+        c.change(card);
+        EXPECT_EQ(-W412_ERR_BAD_DATE, CreateGuestCard(driver.Get(), &card)) << c.what;
+        EXPECT_EQ(W412_ERR_BAD_DATE, GetLastErrno()) << c.what;
+        EXPECT_EQ(image, encoder_.CardImage()) << c.what;
+    }
+
+    // A leap day is a date; an end before the start is the caller's affair.
+    TCardInfo leap = GuestCard(3);
+    leap.EndYear = 2016, leap.EndMonth = 2, leap.EndDay = 29;
+    EXPECT_EQ(0, CreateGuestCard(driver.Get(), &leap)) << LastText();
 }
 
 TEST_F(EncoderLibrary, EachSectorKeepsItsOwnData) {
@@ -306,14 +365,80 @@ TEST_F(EncoderLibrary, PortReopenedWithoutReleaseSharesTheDevice) {
     // With the last reference gone the port is free for another program.
     DriverRefDeallocate(second);
     EXPECT_GT(0, ReadCardInfo(second, &read));
-    const int fd = ::open(encoder_.LinkPath().c_str(), O_RDWR | O_NOCTTY);
+    const int fd = ::open(encoder_.LinkPath().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
     ASSERT_LE(0, fd);
     EXPECT_EQ(0, ::flock(fd, LOCK_EX | LOCK_NB));
     ::close(fd);
 }
 
+// A program the host program starts while it has the port open (the way a
+// test starts an encoder emulator) gets nothing of the port.
+TEST_F(EncoderLibrary, PortIsNotHandedToStartedPrograms) {
+    const auto before = testsupport::InheritableDescriptors();
+    Driver driver(encoder_.LinkPath());
+    ASSERT_NE(0, driver.Get()) << LastText();
+    EXPECT_EQ(testsupport::InheritableDescriptors(), before);
+}
+
+// A process being started holds a copy of every descriptor until its exec
+// has closed them; a port released meanwhile is free at once all the same.
+TEST_F(EncoderLibrary, ReleasedPortIsFreeWhileAProcessIsStarting) {
+    const TDriverHandle handle = DriverCreate(encoder_.LinkPath().c_str(), 0);
+    ASSERT_NE(0, handle) << LastText();
+    int go[2];
+    ASSERT_EQ(0, ::pipe2(go, O_CLOEXEC));
+    // A child that has not reached its exec yet.
+    const pid_t child = ::fork();
+    ASSERT_LE(0, child);
+    if (child == 0) {
+        ::close(go[1]);
+        char c;
+        while (::read(go[0], &c, 1) < 0 && errno == EINTR) {
+        }
+        ::_exit(0);
+    }
+    ::close(go[0]);
+    DriverRefDeallocate(handle);
+
+    const int fd = ::open(encoder_.LinkPath().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    EXPECT_LE(0, fd);
+    EXPECT_EQ(0, ::flock(fd, LOCK_EX | LOCK_NB));
+    ::close(fd);
+    ::close(go[1]);
+    ::waitpid(child, nullptr, 0);
+}
+
+// Runs body in a child process and gives its exit code (-1 when it did not
+// exit).
+int InChild(const std::function<int()>& body) {
+    const pid_t child = ::fork();
+    if (child == 0)
+        ::_exit(body());
+    int status = 0;
+    while (child > 0 && ::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    return child > 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// A program that dies holding the port (a crash, a kill) leaves it free for
+// the program started after it, also for one without the privileges that
+// pass over a terminal's exclusive flag.
+TEST_F(EncoderLibrary, PortOfAProgramThatDiedIsFreeForTheNextOne) {
+    const int died = InChild([this] { return DriverCreate(encoder_.LinkPath().c_str(), 0) != 0 ? 0 : 1; });
+    ASSERT_EQ(0, died);
+    const int next = InChild([this] {
+        __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+        __user_cap_data_struct none[2] = {};
+        if (::syscall(SYS_capset, &header, none) != 0)
+            return 100;
+        return static_cast<int>(DriverCreate(encoder_.LinkPath().c_str(), 0) != 0 ? 0 : GetLastErrno());
+    });
+    ASSERT_NE(100, next) << "cannot give up privileges";
+    EXPECT_EQ(0, next) << "the next program: " << (next > 0 ? TextOf(next) : "did not exit");
+}
+
 TEST_F(EncoderLibrary, PortHeldByAnotherProgramIsBusy) {
-    const int fd = ::open(encoder_.LinkPath().c_str(), O_RDWR | O_NOCTTY);
+    const int fd = ::open(encoder_.LinkPath().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
     ASSERT_LE(0, fd);
     ASSERT_EQ(0, ::flock(fd, LOCK_EX | LOCK_NB));
     EXPECT_EQ(0, DriverCreate(encoder_.LinkPath().c_str(), 0));
@@ -455,6 +580,7 @@ TEST(EncoderLibraryText, EveryErrorNumberHasItsText) {
         {W412_ERR_WRITE_NOT_CONFIRMED, "写卡未确认：读回的数据与写入的不一致"},
         {W412_ERR_CARD_FAULT, "卡片读写错误"},
         {W412_ERR_INTERNAL, "接口内部错误"},
+        {W412_ERR_BAD_DATE, "卡片日期无效：有效期须在 2000-01-01 00:00 到 2099-12-31 23:59 之间"},
     };
     for (const auto& c : cases) {
         char buffer[129];

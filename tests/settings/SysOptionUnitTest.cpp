@@ -141,6 +141,7 @@ TEST_F(SysOptionTest, SaveToNewFileWritesAllFourteenKeysInOrder) {
                         "SaveDoorlockRecord=0\r\nAutoReadDoorCard=0\r\nPmsServer=127.0.0.1\r\n"
                         "PmsServerPort=9873\r\n");
     EXPECT_EQ(text.find(buildconfig::InitialAdminPassword), std::string::npos);
+    EXPECT_EQ(testsupport::FileMode(path), 0600u);
 }
 
 TEST_F(SysOptionTest, SaveKeepsHandEditedLinesAndLoadedValues) {

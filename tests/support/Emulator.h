@@ -81,11 +81,19 @@ public:
     int Stop(int signal = SIGTERM) {
         if (!child_)
             return -1;
+        // A killed emulator leaves its link behind, and the link would lead to
+        // whatever pseudo-terminal gets the same number next: another test's
+        // encoder, which a client reconnecting here would then take. So the
+        // link goes first.
+        if (signal == SIGKILL)
+            RemoveLink();
         child_->Signal(signal);
         // The child holds the only write end of the pipe: end of file means it
         // is exiting.
-        if (!WaitReadable(5000) || !DrainToEof(5000))
+        if (!WaitReadable(5000) || !DrainToEof(5000)) {
+            RemoveLink();
             child_->Signal(SIGKILL);
+        }
         const int status = child_->Wait();
         child_.reset();
         ::close(out_);
@@ -178,6 +186,12 @@ private:
             Stop();
             throw std::runtime_error("encoder-emulator said: " + line);
         }
+    }
+
+    void RemoveLink() const {
+        struct stat st {};
+        if (::lstat(link_.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
+            ::unlink(link_.c_str());
     }
 
     bool WaitReadable(int timeoutMs) const {

@@ -9,12 +9,14 @@
 
 #include <QAbstractButton>
 #include <QAction>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPlainTextEdit>
+#include <QPushButton>
 #include <QTabWidget>
 #include <QWidget>
 
@@ -64,6 +66,36 @@ inline std::vector<std::string> WidgetTexts(QWidget* root) {
         add(action, "action tool tip", action->toolTip());
     }
     return texts;
+}
+
+// The labels and buttons of a shown window whose text is wider than the
+// room the window gives it.
+inline std::vector<std::string> ClippedTexts(QWidget* root) {
+    std::vector<std::string> clipped;
+    const auto shown = [](QString text) { return text.remove(QLatin1Char('&')); };
+    for (QWidget* w : root->findChildren<QWidget*>()) {
+        if (!w->isVisible())
+            continue;
+        int need = 0, room = 0;
+        QString text;
+        if (auto* label = qobject_cast<QLabel*>(w); label && !label->wordWrap()) {
+            text = shown(label->text());
+            need = label->fontMetrics().horizontalAdvance(text);
+            room = label->contentsRect().width();
+        } else if (auto* button = qobject_cast<QPushButton*>(w)) {
+            text = shown(button->text());
+            need = button->fontMetrics().horizontalAdvance(text) + (button->icon().isNull() ? 0 : 20);
+            room = button->contentsRect().width();
+        } else if (auto* box = qobject_cast<QCheckBox*>(w)) {
+            text = shown(box->text());
+            need = box->fontMetrics().horizontalAdvance(text) + 20;
+            room = box->contentsRect().width();
+        }
+        if (!text.isEmpty() && need > room)
+            clipped.push_back(w->objectName().toStdString() + ": " + text.toStdString() + " needs " +
+                              std::to_string(need) + " of " + std::to_string(room));
+    }
+    return clipped;
 }
 
 // Whether text holds a Chinese character (CJK ideographs and punctuation,

@@ -5,9 +5,12 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/time.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -19,6 +22,8 @@
 #include <optional>
 #include <thread>
 #include <vector>
+
+#include "support/Descriptors.h"
 
 using platform::TConnection;
 using platform::TTcpServer;
@@ -64,7 +69,7 @@ private:
 class Client {
 public:
     explicit Client(uint16_t port) {
-        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         timeval tv{static_cast<time_t>(SafetyWait.count()), 0};
         ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
         sockaddr_in addr{};
@@ -222,6 +227,27 @@ TEST(TcpServerLifecycle, SecondServerOnTheSamePortFailsToBind) {
     EXPECT_TRUE(first.Active());
 }
 
+// A program the process starts while the server runs (the way a test starts
+// an encoder emulator) gets neither the listening socket nor a connection.
+TEST(TcpServerLifecycle, SocketsAreNotHandedToStartedPrograms) {
+    const std::set<int> before = testsupport::InheritableDescriptors();
+    Events events;
+    TTcpServer server([&](TConnection& connection) {
+        events.Push(connection.ReadLn());
+        try {
+            connection.ReadLn();
+        } catch (const std::exception&) {
+            // The stop ends the connection.
+        }
+    });
+    server.Activate(0);
+    Client client(server.Port());
+    client.Send(Request("held"));
+    ASSERT_EQ(events.Pop(), "held");
+    EXPECT_EQ(testsupport::InheritableDescriptors(), before);
+    server.Deactivate();
+}
+
 TEST(TcpServerLifecycle, StopClosesIdleConnectionsAndBlockedReads) {
     Events log;
     Events entered;
@@ -359,46 +385,142 @@ TEST(TcpServerLoad, ManyConnectionsAtOnceEachGetTheirOwnAnswer) {
     server.Deactivate();
 }
 
-TEST(TcpServerLoad, AcceptingSurvivesRunningOutOfDescriptors) {
-    Events log;
+namespace {
+
+// One line from a pipe, without its '\n'; nullopt at its end or after
+// SafetyWait.
+std::optional<std::string> ReadLine(int fd) {
+    std::string line;
+    for (;;) {
+        pollfd p{fd, POLLIN, 0};
+        char c;
+        if (::poll(&p, 1, static_cast<int>(SafetyWait.count() * 1000)) <= 0 || ::read(fd, &c, 1) != 1) {
+            return std::nullopt;
+        }
+        if (c == '\n') {
+            return line;
+        }
+        line += c;
+    }
+}
+
+void WriteLine(int fd, const std::string& text) {
+    const std::string line = text + '\n';
+    for (std::size_t done = 0; done < line.size();) {
+        const ssize_t n = ::write(fd, line.data() + done, line.size() - done);
+        if (n <= 0) {
+            return;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+}
+
+// The child's side: an echo server whose process has used up every
+// descriptor its own limit allows, until the parent says "free". Log lines
+// and the port go to reports; the parent closing commands ends it.
+int ServeWithoutDescriptors(int commands, int reports) {
+    // Whatever this process was given stays out of the count.
+    const int low = std::min(commands, reports), high = std::max(commands, reports);
+    ::close_range(3, static_cast<unsigned>(low - 1), 0);
+    ::close_range(static_cast<unsigned>(low + 1), static_cast<unsigned>(high - 1), 0);
+    ::close_range(static_cast<unsigned>(high + 1), ~0U, 0);
+
     TTcpServer server(
         [](TConnection& connection) {
             connection.Write(connection.ReadLn() + '\0');
             connection.Disconnect();
         },
-        [&](const std::string& line) { log.Push(line); });
+        [reports](const std::string& line) { WriteLine(reports, line); });
     server.Activate(0);
 
     rlimit saved{};
-    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
-    // Uses up every descriptor but the one the client needs, so the
-    // server's accept fails for want of one.
-    const int probe = ::open("/dev/null", O_RDONLY);
-    ASSERT_GE(probe, 0);
+    if (::getrlimit(RLIMIT_NOFILE, &saved) != 0) {
+        return 10;
+    }
+    const int probe = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
     rlimit tight = saved;
     tight.rlim_cur = static_cast<rlim_t>(probe + 16);
-    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
+    if (probe < 0 || ::setrlimit(RLIMIT_NOFILE, &tight) != 0) {
+        return 11;
+    }
     std::vector<int> filler{probe};
-    for (int fd; (fd = ::open("/dev/null", O_RDONLY)) >= 0;) {
+    for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) {
         filler.push_back(fd);
     }
-    ::close(filler.back());
-    filler.pop_back();
+    WriteLine(reports, std::to_string(server.Port()));
 
+    if (ReadLine(commands) != "free") {
+        return 12;
+    }
+    for (const int fd : filler) {
+        ::close(fd);
+    }
+    ::setrlimit(RLIMIT_NOFILE, &saved);
+    char c;
+    while (::read(commands, &c, 1) > 0) {
+    }
+    server.Deactivate();
+    return 0;
+}
+
+// A child process; killed if the test ends before it does.
+class Child {
+public:
+    explicit Child(pid_t pid) : pid_(pid) {}
+    ~Child() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            Wait();
+        }
+    }
+    Child(const Child&) = delete;
+    Child& operator=(const Child&) = delete;
+    // The wait status.
+    int Wait() {
+        int status = -1;
+        while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+        }
+        pid_ = -1;
+        return status;
+    }
+
+private:
+    pid_t pid_;
+};
+
+} // namespace
+
+// The server runs in a process of its own with a descriptor limit of its own,
+// so neither what the test runner hands down nor the client counts.
+TEST(TcpServerLoad, AcceptingSurvivesRunningOutOfDescriptors) {
+    int commands[2], reports[2];
+    ASSERT_EQ(::pipe2(commands, O_CLOEXEC), 0);
+    ASSERT_EQ(::pipe2(reports, O_CLOEXEC), 0);
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        ::close(commands[1]);
+        ::close(reports[0]);
+        ::_exit(ServeWithoutDescriptors(commands[0], reports[1]));
+    }
+    Child child(pid);
+    ::close(commands[0]);
+    ::close(reports[1]);
+
+    const auto port = ReadLine(reports[0]);
+    ASSERT_TRUE(port.has_value());
     std::optional<std::string> answer;
     {
-        Client client(server.Port());
-        const auto failure = log.Pop();
-        for (const int fd : filler) {
-            ::close(fd);
-        }
-        ::setrlimit(RLIMIT_NOFILE, &saved);
-        ASSERT_TRUE(failure.has_value());
-        EXPECT_EQ(*failure, "Accepting a connection failed: Too many open files");
-
+        Client client(static_cast<uint16_t>(std::stoi(*port)));
+        EXPECT_EQ(ReadLine(reports[0]), "Accepting a connection failed: Too many open files");
         // Once descriptors are free again the waiting connection is served.
+        WriteLine(commands[1], "free");
         client.Send(Request("still here"));
         answer = client.ReceiveToNul();
     }
     EXPECT_EQ(answer, "still here");
+    ::close(commands[1]);
+    const int status = child.Wait();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+    ::close(reports[0]);
 }

@@ -8,7 +8,7 @@
 #include <QMessageBox>
 
 #include "platform/ui/Application.h"
-#include "support/FormTestSupport.h"
+#include "support/Forms.h"
 
 using namespace formtest;
 using platform::ui::TMsgButtons;
