@@ -1,6 +1,7 @@
 #include "app/MainFormUnit.h"
 
 #include <exception>
+#include <stdexcept>
 #include <string>
 
 #include <cmath>
@@ -26,6 +27,7 @@
 #include "server/InterfaceKindsUnit.h"
 #include "server/InterfaceServerUnit.h"
 #include "settings/LogFileUnit.h"
+#include "settings/SysOptionUnit.h"
 #include "settings/ui/ChangePasswordFormUnit.h"
 #include "settings/ui/CheckPasswordFormUnit.h"
 
@@ -264,12 +266,15 @@ void TMainForm::FormDestroy() {
 
 void TMainForm::StartServer() {
     TCPServer = std::make_unique<TInterfaceServer>(static_cast<TMemoRef>(ui->InfoMemo));
-    const int port = PortForKind(InterfaceKind);
-    if (port < 0) {
-        ShowListenState();
+    if (SysOption == nullptr || CurrentInterfaceKind() == nullptr) {
+        ShowListenState(); // no kind chosen, nothing to listen for
         return;
     }
+    const int port = PortForKind(InterfaceKind);
     try {
+        // A port no socket can have is reported like one that is taken.
+        if (port < 1 || port > 65535)
+            throw std::runtime_error("Invalid port number " + std::to_string(port));
         TCPServer->Start(port);
     } catch (const std::exception& error) {
         // The window runs without a listener; a restart is needed.

@@ -1,7 +1,10 @@
 #include "doorlock/DoorlockServiceUnit.h"
 
+#include <optional>
+
 #include "doorlock/BaseDoorlockUnit.h"
 #include "doorlock/DoorlockRecordManagerUnit.h"
+#include "settings/LogFileUnit.h"
 #include "settings/SysOptionUnit.h"
 
 TDoorlockService DoorlockService;
@@ -39,8 +42,18 @@ TIssueOutcome TDoorlockService::IssueGuestCard(const TIssueOrder& order, const T
         policy.ShiftByDelays ? platform::IncMinutes(order.CheckOut, settings.DelayMinutes2) : order.CheckOut;
     const std::string RoomNo = order.BuildingCode + order.FloorCode + order.RoomCode;
 
+    TDeferredLogLines deferred; // the driver's lines are written after the lock is passed on
     std::lock_guard lock(lock_);
     TDoorlockRecordManager* store = DoorlockRecordManager;
+    // Desks that share a store wait for each other's issue of the same room
+    // from the look-up to the update; one that waited too long writes nothing.
+    std::optional<TRoomLock> roomLock;
+    if (store != nullptr && settings.UseNativeDoorlockDb) {
+        roomLock.emplace(store->LockRoom(RoomNo));
+        if (roomLock->TimedOut()) {
+            return TIssueOutcome{};
+        }
+    }
     platform::TDateTime CardStart = Start;
     if (settings.UseNativeDoorlockDb) {
         if (!order.IsCopy) {
@@ -78,21 +91,25 @@ TIssueOutcome TDoorlockService::IssueGuestCard(const TIssueOrder& order, const T
 }
 
 bool TDoorlockService::ReadCard(int64_t& CardNo) {
+    TDeferredLogLines deferred; // the driver's lines are written after the lock is passed on
     std::lock_guard lock(lock_);
     return Doorlock != nullptr && Doorlock->ReadCard(CardNo);
 }
 
 bool TDoorlockService::EraseCard() {
+    TDeferredLogLines deferred; // the driver's lines are written after the lock is passed on
     std::lock_guard lock(lock_);
     return Doorlock != nullptr && Doorlock->EraseCard();
 }
 
 bool TDoorlockService::OpenPort() {
+    TDeferredLogLines deferred; // the driver's lines are written after the lock is passed on
     std::lock_guard lock(lock_);
     return Doorlock != nullptr && Doorlock->OpenPort();
 }
 
 void TDoorlockService::Beep() {
+    TDeferredLogLines deferred; // the driver's lines are written after the lock is passed on
     std::lock_guard lock(lock_);
     if (Doorlock != nullptr) {
         Doorlock->Beep();
@@ -100,6 +117,7 @@ void TDoorlockService::Beep() {
 }
 
 bool TDoorlockService::ClosePort() {
+    TDeferredLogLines deferred; // the driver's lines are written after the lock is passed on
     std::lock_guard lock(lock_);
     return Doorlock != nullptr && Doorlock->ClosePort();
 }

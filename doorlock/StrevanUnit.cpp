@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <tuple>
 #include <utility>
 
 #include "doorlock/OptionUnit.h"
@@ -32,8 +33,38 @@ int64_t CardNumberOf(const std::string& text) {
     const bool digits =
         !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
     if (!digits)
-        throw platform::EConvertError("'" + text + "' is not a valid integer value");
+        throw platform::EConvertError("'" + platform::EscapeControls(text) +
+                                      "' is not a valid integer value");
     return platform::StrToInt64(text);
+}
+
+// The calendar parts of a moment; year 0, which no card holds, for a moment
+// outside the calendar (a delay setting can push a date past year 9999).
+platform::DateTimeParts CardTime(platform::TDateTime value) {
+    try {
+        return platform::DecodeDateTime(value);
+    } catch (const platform::EConvertError&) {
+        return {};
+    }
+}
+
+// Why a stay cannot go on a card, or empty when it can: a year the card
+// cannot hold, or an end that is not after the start (to the minute, as the
+// card counts).
+std::string StayRefusal(const TCardInfo& info) {
+    const auto holds = [](int32_t year) { return year >= W412_FIRST_YEAR && year <= W412_LAST_YEAR; };
+    if (!holds(info.StartYear) || !holds(info.EndYear)) {
+        char buffer[129] = {};
+        StrErrno(W412_ERR_BAD_DATE, buffer, 127);
+        buffer[sizeof buffer - 1] = '\0';
+        return buffer;
+    }
+    const auto start =
+        std::tie(info.StartYear, info.StartMonth, info.StartDay, info.StartHour, info.StartMinute);
+    const auto end = std::tie(info.EndYear, info.EndMonth, info.EndDay, info.EndHour, info.EndMinute);
+    if (!(start < end))
+        return "有效期无效：结束时间不在开始时间之后";
+    return {};
 }
 
 } // namespace
@@ -59,8 +90,11 @@ bool TStrevan::OpenPort() {
         PublishEncoderOpened(portName);
         return true;
     }
-    PublishEncoderOpenFailed(portName, EncoderErrorText());
+    const std::string error = EncoderErrorText();
+    PublishEncoderOpenFailed(portName, error);
     WriteLogLine("接口加载失败");
+    // The reason on a line of its own, so the line above keeps its shape.
+    WriteLogLine("", error);
     return false;
 }
 
@@ -84,8 +118,8 @@ bool TStrevan::IssueCard(std::string RegisterId, std::string BuildingCode, std::
                          platform::TDateTime EndTime, bool IsCopy, int64_t& CardNo) {
     (void)RegisterId, (void)GuestName, (void)StartTime, (void)EndTime;
 
-    const platform::DateTimeParts start = platform::DecodeDateTime(StartDate);
-    const platform::DateTimeParts end = platform::DecodeDateTime(EndDate);
+    const platform::DateTimeParts start = CardTime(StartDate);
+    const platform::DateTimeParts end = CardTime(EndDate);
     TCardInfo info{};
     info.StartYear = start.Year;
     info.StartMonth = start.Month;
@@ -110,11 +144,18 @@ bool TStrevan::IssueCard(std::string RegisterId, std::string BuildingCode, std::
         TimeDigits(info.StartYear, info.StartMonth, info.StartDay, info.StartHour, info.StartMinute) +
         BuildingCode + FloorCode + RoomCode);
 
+    // Refused before the card is touched: a card that expires before it
+    // starts, or carries a date it cannot hold, opens no door it should.
+    if (const std::string refusal = StayRefusal(info); !refusal.empty()) {
+        WriteLogLine("发卡失败：" + refusal);
+        return false;
+    }
+
     const auto result = static_cast<int16_t>(CreateGuestCard(DriverHandle, &info));
     if (result != 0) {
         const std::string error = EncoderErrorText();
         PublishEncoderFailed(error);
-        WriteLogLine("发卡失败：" + error);
+        WriteLogLine("发卡失败：", error);
         return false;
     }
     PublishEncoderWorking();
@@ -130,7 +171,7 @@ bool TStrevan::ReadCard(int64_t& CardNo) {
     if (result < 0) {
         const std::string error = EncoderErrorText();
         PublishEncoderFailed(error);
-        WriteLogLine("读卡失败：" + error);
+        WriteLogLine("读卡失败：", error);
         return false;
     }
     PublishEncoderWorking();
@@ -148,7 +189,7 @@ bool TStrevan::EraseCard() {
     if (result < 0) {
         const std::string error = EncoderErrorText();
         PublishEncoderFailed(error);
-        WriteLogLine("注销卡失败：" + error);
+        WriteLogLine("注销卡失败：", error);
         return false;
     }
     PublishEncoderWorking();

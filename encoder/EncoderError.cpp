@@ -29,6 +29,7 @@ constexpr ErrorEntry Entries[] = {
     {ErrWriteNotConfirmed, "写卡未确认：读回的数据与写入的不一致"},
     {ErrCardFault, "卡片读写错误"},
     {ErrInternal, "接口内部错误"},
+    {ErrBadDate, "卡片日期无效：有效期须在 2000-01-01 00:00 到 2099-12-31 23:59 之间"},
 };
 
 } // namespace

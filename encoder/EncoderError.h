@@ -30,6 +30,7 @@ enum ErrorCode : int32_t {
     ErrWriteNotConfirmed = W412_ERR_WRITE_NOT_CONFIRMED,
     ErrCardFault = W412_ERR_CARD_FAULT,
     ErrInternal = W412_ERR_INTERNAL,
+    ErrBadDate = W412_ERR_BAD_DATE,
 };
 
 class EncoderError : public std::runtime_error {

@@ -45,6 +45,16 @@ Block ToBlock(const TCardInfo& info) {
     return protocol::EncodeBlock(values);
 }
 
+// A real date and minute within the years a card holds.
+bool CardHoldsDate(int32_t year, int32_t month, int32_t day, int32_t hour, int32_t minute) {
+    if (year < W412_FIRST_YEAR || year > W412_LAST_YEAR || month < 1 || month > 12)
+        return false;
+    static constexpr int32_t DaysIn[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+    const int32_t days = DaysIn[month - 1] + (month == 2 && leap ? 1 : 0);
+    return day >= 1 && day <= days && hour >= 0 && hour <= 23 && minute >= 0 && minute <= 59;
+}
+
 void FromBlock(const Block& block, TCardInfo& info) {
     const auto values = protocol::DecodeBlock(block);
     for (size_t i = 0; i < FieldCount; ++i)
@@ -190,6 +200,10 @@ EXPORT int32_t CreateGuestCard(TDriverHandle handle, const TCardInfo* info) {
     return CardCall(handle, [info](EncoderDevice& device, int32_t sector, Clock::time_point deadline) {
         if (!info)
             throw EncoderError(ErrBadArgument);
+        if (!CardHoldsDate(info->StartYear, info->StartMonth, info->StartDay, info->StartHour,
+                           info->StartMinute) ||
+            !CardHoldsDate(info->EndYear, info->EndMonth, info->EndDay, info->EndHour, info->EndMinute))
+            throw EncoderError(ErrBadDate);
         TCardInfo card = *info;
         card.CardType = GuestCard;
         const Block written = ToBlock(card);

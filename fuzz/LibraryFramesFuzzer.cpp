@@ -215,6 +215,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             info.StartYear = 2016;
             info.StartMonth = 3;
             info.StartDay = 23;
+            info.EndYear = 2016;
+            info.EndMonth = 3;
+            info.EndDay = 24;
             info.Building = 1;
             info.Room = 101;
             CheckResult(CreateGuestCard(world.Handle, &info));

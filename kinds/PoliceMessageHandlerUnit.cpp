@@ -39,6 +39,6 @@ std::optional<std::string> TPoliceMessageHandler::Answer(const std::string&) {
         throw std::runtime_error("No police device is attached.");
     }
     const std::string text = PoliceAnswer(GuardedPoliceDevice.ReadGuestCopy());
-    WriteLogLine("返回结果: \r\n" + text);
+    WriteLogLine("返回结果: \r\n", text);
     return text;
 }

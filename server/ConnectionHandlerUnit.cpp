@@ -90,7 +90,8 @@ void TCPServerExecute(platform::TConnection& connection, TMemoRef memo) {
     }
     if (failed) {
         try {
-            WriteLogLine(error);
+            // The message may quote what the peer sent.
+            WriteLogLine("", error);
         } catch (...) {
             // A log line that cannot be written must not end the connection's thread.
         }

@@ -10,6 +10,31 @@ bool IsContinuation(unsigned char byte) {
     return byte >= 0x80 && byte <= 0xBF;
 }
 
+// The length of the sequence a lead byte starts and the range its second
+// byte must lie in, so that only the shortest form of a value up to
+// U+10FFFF passes; 0 for a byte that cannot start a sequence.
+struct LeadRule {
+    std::size_t Length;
+    unsigned char SecondLow;
+    unsigned char SecondHigh;
+};
+
+LeadRule RuleFor(unsigned char lead) {
+    if (lead >= 0xC2 && lead <= 0xDF)
+        return {2, 0x80, 0xBF};
+    if (lead == 0xE0)
+        return {3, 0xA0, 0xBF};
+    if (lead >= 0xE1 && lead <= 0xEF)
+        return {3, 0x80, 0xBF}; // 0xED keeps the surrogates the PMS sends as pairs
+    if (lead == 0xF0)
+        return {4, 0x90, 0xBF};
+    if (lead >= 0xF1 && lead <= 0xF3)
+        return {4, 0x80, 0xBF};
+    if (lead == 0xF4)
+        return {4, 0x80, 0x8F};
+    return {0, 0, 0};
+}
+
 bool IsHighSurrogate(char32_t unit) {
     return unit >= 0xD800 && unit <= 0xDBFF;
 }
@@ -30,22 +55,23 @@ std::optional<std::vector<char16_t>> ToUtf16(std::string_view bytes) {
             ++i;
             continue;
         }
-        const std::size_t length = (lead >= 0xF0 && lead <= 0xF4) ? 4 : (lead & 0x20) ? 3 : 2;
-        if (bytes.size() - i < length) {
+        const LeadRule rule = RuleFor(lead);
+        if (rule.Length == 0 || bytes.size() - i < rule.Length) {
             return std::nullopt;
         }
-        char32_t value = length == 4 ? (lead & 0x07) : length == 3 ? (lead & 0x0F) : (lead & 0x1F);
-        for (std::size_t k = 1; k < length; ++k) {
+        const auto second = static_cast<unsigned char>(bytes[i + 1]);
+        if (second < rule.SecondLow || second > rule.SecondHigh) {
+            return std::nullopt;
+        }
+        char32_t value = rule.Length == 4 ? (lead & 0x07) : rule.Length == 3 ? (lead & 0x0F) : (lead & 0x1F);
+        for (std::size_t k = 1; k < rule.Length; ++k) {
             const auto next = static_cast<unsigned char>(bytes[i + k]);
             if (!IsContinuation(next)) {
                 return std::nullopt;
             }
             value = (value << 6) | (next & 0x3F);
         }
-        i += length;
-        if (value > 0x10FFFF) {
-            return std::nullopt;
-        }
+        i += rule.Length;
         if (value >= 0x10000) {
             value -= 0x10000;
             units.push_back(static_cast<char16_t>(0xD800 + (value >> 10)));

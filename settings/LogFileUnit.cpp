@@ -1,6 +1,8 @@
 #include "settings/LogFileUnit.h"
 
 #include "platform/datetime/DateTime.h"
+#include "platform/ini/NewFileMode.h"
+#include "platform/text/TextUtils.h"
 #include "settings/SysOptionUnit.h"
 
 #include <cerrno>
@@ -28,7 +30,8 @@ void WriteAll(int fd, const std::string& bytes) {
 } // namespace
 
 TLogFile::TLogFile(std::string fileName, bool echoToStandardError)
-    : FileName(std::move(fileName)), EchoToStandardError(echoToStandardError) {}
+    : FileName(std::move(fileName)), EchoToStandardError(echoToStandardError),
+      createMode_(platform::NewFileMode(FileName)) {}
 
 void TLogFile::Write(const std::string& text) {
     if (SysOption && !SysOption->WriteLog)
@@ -41,16 +44,44 @@ void TLogFile::Write(const std::string& text) {
     if (EchoToStandardError)
         WriteAll(STDERR_FILENO, text + "\n");
 
-    // Group-writable as far as the umask allows: a shared data directory lets
-    // the service and the window at the desk append to the same day's log.
-    const int fd = open(FileName.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0664);
+    // Guest names and rooms are not for every user of the machine; an
+    // existing file keeps the mode it has.
+    const int fd = open(FileName.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, createMode_);
     if (fd < 0)
         return; // the line is lost; the log never troubles its callers
     WriteAll(fd, line);
     close(fd);
 }
 
+namespace {
+thread_local TDeferredLogLines* DeferredLines = nullptr;
+} // namespace
+
+TDeferredLogLines::TDeferredLogLines() : outer_(DeferredLines) {
+    DeferredLines = this;
+}
+
+TDeferredLogLines::~TDeferredLogLines() {
+    DeferredLines = outer_;
+    // An outer scope keeps them on; the outermost writes them.
+    for (const auto& line : lines_) {
+        try {
+            WriteLogLine(line);
+        } catch (...) {
+            // The log never troubles its callers.
+        }
+    }
+}
+
 void WriteLogLine(const std::string& text) {
+    if (DeferredLines != nullptr) {
+        DeferredLines->lines_.push_back(text);
+        return;
+    }
     if (LogFile)
         LogFile->Write(text);
+}
+
+void WriteLogLine(const std::string& own, std::string_view outside) {
+    WriteLogLine(own + platform::EscapeControls(outside));
 }

@@ -2,6 +2,10 @@
 
 #include <mutex>
 #include <string>
+#include <string_view>
+#include <vector>
+
+#include <sys/types.h>
 
 // The daily log beside the program. Each Write appends one time-stamped line
 // and closes the file again; lines from several threads never mix.
@@ -20,6 +24,7 @@ public:
 
 private:
     std::mutex mutex_;
+    const mode_t createMode_; // for a file that does not exist yet
 };
 
 // The process-wide log; set by start-up. Callers test it for null.
@@ -27,3 +32,25 @@ extern TLogFile* LogFile;
 
 // Writes through LogFile when it is set (tests may run without one).
 void WriteLogLine(const std::string& text);
+
+// The program's own text, then text from outside (a request, a peer's or a
+// library's data) with its control characters escaped: the outside part can
+// never start a line that looks like one of the program's own.
+void WriteLogLine(const std::string& own, std::string_view outside);
+
+// While one of these lives on a thread, that thread's WriteLogLine calls are
+// kept and written, in their order, when it ends. A lock taken after it is
+// released before the lines are written, so slow file writes stay outside.
+class TDeferredLogLines {
+public:
+    TDeferredLogLines();
+    ~TDeferredLogLines();
+
+    TDeferredLogLines(const TDeferredLogLines&) = delete;
+    TDeferredLogLines& operator=(const TDeferredLogLines&) = delete;
+
+private:
+    std::vector<std::string> lines_;
+    TDeferredLogLines* outer_;
+    friend void WriteLogLine(const std::string& text);
+};

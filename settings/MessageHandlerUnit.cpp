@@ -6,7 +6,7 @@
 TMessageHandler::TMessageHandler(TMemoRef memo, TEnvelopeTraits traits) : memo_(memo), traits_(traits) {}
 
 std::optional<std::string> TMessageHandler::HandleMessage(const std::string& requestText) {
-    WriteLogLine("收到消息: \r\n" + requestText);
+    WriteLogLine("收到消息: \r\n", requestText);
     return Answer(requestText);
 }
 
@@ -34,7 +34,7 @@ std::string TMessageHandler::AnswerText() const {
 
 void TMessageHandler::Finish() {
     if (traits_.LogsAnswerLines) {
-        WriteLogLine("返回数据:" + AnswerText());
+        WriteLogLine("返回数据:", AnswerText());
         WriteLogLine("完成一次操作");
     }
 }
@@ -45,6 +45,8 @@ void TMessageHandler::Settle(bool ok, const TResultRung& success, const TResultR
     ResultCode = ok ? "200" : "500";
     ResultMessage = rung.Message;
     for (const std::string& line : rung.LogLines) {
-        WriteLogLine(line);
+        // Rung lines are one line each and may quote a request value or a
+        // device's text.
+        WriteLogLine("", line);
     }
 }

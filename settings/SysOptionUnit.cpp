@@ -8,6 +8,7 @@ TSysOption* SysOption = nullptr;
 namespace {
 const std::string SysSection = "SysOption";
 const std::string DoorlockSection = "DoorlockOption";
+const std::string DatabaseSection = "Database";
 } // namespace
 
 TSysOption::TSysOption(std::string fileName) : FileName(std::move(fileName)) {}
@@ -21,6 +22,10 @@ void TSysOption::Load() {
     MemberPortNo = ini.ReadInteger(SysSection, "MemberPortNo", 8883);
     ScanPortNo = ini.ReadInteger(SysSection, "ScanPortNo", 8881);
     WriteLog = ini.ReadBool(SysSection, "WriteLog", true);
+    ListenAddress = ini.ReadString(SysSection, "ListenAddress", "0.0.0.0");
+    AllowedPeers = ini.ReadString(SysSection, "AllowedPeers", "");
+    MaxConnections = ini.ReadInteger(SysSection, "MaxConnections", 0);
+    IdleTimeout = ini.ReadInteger(SysSection, "IdleTimeout", 0);
     Language = ini.ReadString(SysSection, "Language", "");
 
     DelayMinutes = ini.ReadInteger(DoorlockSection, "DelayMinutes", 0);
@@ -30,6 +35,9 @@ void TSysOption::Load() {
     AutoReadDoorCard = ini.ReadBool(DoorlockSection, "AutoReadDoorCard", false);
     PmsServer = ini.ReadString(DoorlockSection, "PmsServer", "127.0.0.1");
     PmsServerPort = ini.ReadInteger(DoorlockSection, "PmsServerPort", 9873);
+
+    DatabaseConnectionString = ini.ReadString(DatabaseSection, "ConnectionString", "");
+    DatabaseWorkstation = ini.ReadString(DatabaseSection, "Workstation", "");
 }
 
 void TSysOption::Save() {
@@ -44,6 +52,10 @@ void TSysOption::Save() {
     ini.WriteInteger(SysSection, "MemberPortNo", MemberPortNo);
     ini.WriteInteger(SysSection, "ScanPortNo", ScanPortNo);
     ini.WriteBool(SysSection, "WriteLog", WriteLog);
+    ini.WriteString(SysSection, "ListenAddress", ListenAddress);
+    ini.WriteString(SysSection, "AllowedPeers", AllowedPeers);
+    ini.WriteInteger(SysSection, "MaxConnections", MaxConnections);
+    ini.WriteInteger(SysSection, "IdleTimeout", IdleTimeout);
 
     ini.WriteInteger(DoorlockSection, "DelayMinutes", DelayMinutes);
     ini.WriteInteger(DoorlockSection, "DelayMinutes2", DelayMinutes2);

@@ -28,22 +28,23 @@ extern "C" {
 /* Error numbers of GetLastErrno(), with their meaning. StrErrno() gives
  * the operator's text of each. */
 enum {
-    W412_ERR_NONE = 0,                /* no error: the last call succeeded */
-    W412_ERR_INVALID_HANDLE = 1,      /* handle 0, released or never given: library not loaded or unloaded */
-    W412_ERR_BAD_ARGUMENT = 2,        /* a card record pointer is null */
-    W412_ERR_BAD_PORT_NAME = 3,       /* port name neither COM1, COM2, ... nor a path starting with "/" */
-    W412_ERR_BAD_SECTOR = 4,          /* sector outside 0 to 15 */
-    W412_ERR_PORT_NOT_FOUND = 5,      /* no such serial port */
-    W412_ERR_PORT_BUSY = 6,           /* the port is in use by another program */
-    W412_ERR_PORT_SETUP = 7,          /* the port cannot be opened or set up (not a serial line) */
-    W412_ERR_NOT_ANSWERING = 8,       /* the encoder does not answer in time */
-    W412_ERR_DISCONNECTED = 9,        /* the line to the encoder is gone */
-    W412_ERR_BAD_REPLY = 10,          /* the encoder's answer is malformed */
-    W412_ERR_NO_CARD = 11,            /* no card on the encoder */
-    W412_ERR_CARD_REMOVED = 12,       /* the card was taken away during the operation */
+    W412_ERR_NONE = 0,                 /* no error: the last call succeeded */
+    W412_ERR_INVALID_HANDLE = 1,       /* handle 0, released or never given: library not loaded or unloaded */
+    W412_ERR_BAD_ARGUMENT = 2,         /* a card record pointer is null */
+    W412_ERR_BAD_PORT_NAME = 3,        /* port name neither COM1, COM2, ... nor a path starting with "/" */
+    W412_ERR_BAD_SECTOR = 4,           /* sector outside 0 to 15 */
+    W412_ERR_PORT_NOT_FOUND = 5,       /* no such serial port */
+    W412_ERR_PORT_BUSY = 6,            /* the port is in use by another program */
+    W412_ERR_PORT_SETUP = 7,           /* the port cannot be opened or set up (not a serial line) */
+    W412_ERR_NOT_ANSWERING = 8,        /* the encoder does not answer in time */
+    W412_ERR_DISCONNECTED = 9,         /* the line to the encoder is gone */
+    W412_ERR_BAD_REPLY = 10,           /* the encoder's answer is malformed */
+    W412_ERR_NO_CARD = 11,             /* no card on the encoder */
+    W412_ERR_CARD_REMOVED = 12,        /* the card was taken away during the operation */
     W412_ERR_WRITE_NOT_CONFIRMED = 13, /* the card read back differs from what was written */
-    W412_ERR_CARD_FAULT = 14,         /* the card cannot be read or written */
-    W412_ERR_INTERNAL = 15            /* a fault inside the library */
+    W412_ERR_CARD_FAULT = 14,          /* the card cannot be read or written */
+    W412_ERR_INTERNAL = 15,            /* a fault inside the library */
+    W412_ERR_BAD_DATE = 16             /* a card date outside the range below, or no real date and time */
 };
 
 /* The 76-byte card record: nineteen signed 32-bit little-endian fields. */
@@ -69,6 +70,14 @@ typedef struct TCardInfo {
     int32_t Reserved3;
 } TCardInfo;
 
+/* The dates a card holds: validity start and end each a real calendar date
+ * and time of day (month 1..12, day within the month, hour 0..23, minute
+ * 0..59) from the first minute of W412_FIRST_YEAR to the last minute of
+ * W412_LAST_YEAR. CreateGuestCard refuses any other before touching the card
+ * and sets W412_ERR_BAD_DATE. */
+#define W412_FIRST_YEAR 2000
+#define W412_LAST_YEAR 2099
+
 /* Opaque driver handle; 0 stands for none. */
 typedef intptr_t TDriverHandle;
 
@@ -82,7 +91,9 @@ TDriverHandle DriverCreate(const char* portName, int32_t sector);
 /* Drops one reference; the device is closed with the last one. */
 void DriverRefDeallocate(TDriverHandle handle);
 
-/* Writes a guest card and reads it back. 0 on success, negative on failure. */
+/* Writes a guest card and reads it back. 0 on success, negative on failure.
+ * Dates outside the range above fail with W412_ERR_BAD_DATE; the end need
+ * not come after the start. */
 int32_t CreateGuestCard(TDriverHandle handle, const TCardInfo* info);
 
 /* Reads the card on the encoder. Non-negative on success, negative on

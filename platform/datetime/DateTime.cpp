@@ -1,6 +1,7 @@
 #include "platform/datetime/DateTime.h"
 
 #include "platform/text/ConvertError.h"
+#include "platform/text/TextUtils.h"
 
 #include <cmath>
 #include <cstdio>
@@ -79,7 +80,7 @@ std::string Format(const char* pattern, TDateTime value) {
 }
 
 [[noreturn]] void ThrowNotDateTime(std::string_view text) {
-    throw EConvertError("'" + std::string(text) + "' is not a valid date and time");
+    throw EConvertError("'" + EscapeControls(text) + "' is not a valid date and time");
 }
 
 // A small cursor over the text for StrToDateTime.

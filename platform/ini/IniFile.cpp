@@ -1,5 +1,6 @@
 #include "platform/ini/IniFile.h"
 
+#include "platform/ini/NewFileMode.h"
 #include "platform/text/TextUtils.h"
 
 #include <atomic>
@@ -228,7 +229,8 @@ void ReplaceFile(const std::string& target, const std::string& data, std::option
     int fd = -1;
     for (int attempt = 0; fd < 0; ++attempt) {
         temp = target + ".tmp" + std::to_string(getpid()) + "-" + std::to_string(counter++);
-        fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        // A new file is not for every user; one being replaced keeps its mode.
+        fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, NewFileMode(target));
         if (fd < 0 && (errno != EEXIST || attempt > 100))
             Fail("cannot create a temporary file");
     }

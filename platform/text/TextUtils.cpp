@@ -73,7 +73,7 @@ bool ParseInteger(std::string_view text, int bits, int64_t& out) {
 }
 
 [[noreturn]] void ThrowNotInteger(std::string_view text) {
-    throw EConvertError("'" + std::string(text) + "' is not a valid integer value");
+    throw EConvertError("'" + EscapeControls(text) + "' is not a valid integer value");
 }
 
 } // namespace
@@ -133,6 +133,36 @@ bool SameText(std::string_view a, std::string_view b) {
 
 std::string IntToStr(int64_t value) {
     return std::to_string(value);
+}
+
+std::string EscapeControls(std::string_view text) {
+    static constexpr char Hex[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c == '\r') {
+            out += "\\r";
+        } else if (c == '\n') {
+            out += "\\n";
+        } else if (c == '\t') {
+            out += "\\t";
+        } else if (c < 0x20 || c == 0x7F) {
+            out += "\\x";
+            out += Hex[c >> 4];
+            out += Hex[c & 0x0F];
+        } else if (c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+                   static_cast<unsigned char>(text[i + 1]) <= 0x9F) {
+            // U+0080..U+009F, which some viewers take as a line end (U+0085).
+            const auto low = static_cast<unsigned char>(text[++i]);
+            out += "\\u00";
+            out += Hex[low >> 4];
+            out += Hex[low & 0x0F];
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out;
 }
 
 } // namespace platform

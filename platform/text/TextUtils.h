@@ -27,4 +27,10 @@ bool SameText(std::string_view a, std::string_view b);
 
 std::string IntToStr(int64_t value);
 
+// Text from outside made fit for one log line: control characters (C0, DEL
+// and the C1 range) become visible escapes ("\r", "\n", "\t", "\x00",
+// "\u0085"), so no such text can start a line of its own. Everything else,
+// invalid UTF-8 included, stays as it is.
+std::string EscapeControls(std::string_view text);
+
 } // namespace platform

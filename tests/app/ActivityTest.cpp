@@ -22,6 +22,7 @@
 #include "settings/ActivityUnit.h"
 #include "support/Emulator.h"
 #include "support/FormTestSupport.h"
+#include "support/PmsClient.h"
 
 using namespace formtest;
 
@@ -60,7 +61,7 @@ class ActivityTest : public TProgramFixture {
 protected:
     void SetUp() override {
         TProgramFixture::SetUp();
-        PutFile(IniPath(), "[SysOption]\nDoorlockPortNo=0\n");
+        PutFile(IniPath(), "[SysOption]\nDoorlockPortNo=" + std::to_string(testsupport::FreePort()) + "\n");
         LoadSettings();
     }
 

@@ -139,6 +139,25 @@ TEST_F(MainFormTest, PortInUseIsShownAndTheWindowRunsWithoutListener) {
     EXPECT_NE(LogText().find(boxes.messages[0].Text), std::string::npos) << LogText();
 }
 
+TEST_F(MainFormTest, PortOutsideTheRangeIsShownLikeATakenOne) {
+    for (const char* port : {"-1", "0", "65536", "2147483647"}) {
+        SCOPED_TRACE(port);
+        PutFile(IniPath(), std::string("[SysOption]\nDoorlockPortNo=") + port + "\n");
+        LoadSettings();
+        InterfaceKind = 1;
+        const std::size_t logged = LogText().size();
+        TMessageRecorder boxes;
+        TMainForm form;
+        ASSERT_EQ(boxes.messages.size(), 1u);
+        EXPECT_EQ(boxes.messages[0].Icon, TMsgIcon::Error);
+        EXPECT_EQ(boxes.messages[0].Caption, "TavrinQelos门锁接口");
+        EXPECT_EQ(boxes.messages[0].Text, std::string("Invalid port number ") + port);
+        EXPECT_EQ(form.ListeningPort(), 0);
+        EXPECT_EQ(Memo(form), "") << "no start line";
+        EXPECT_NE(LogText().find(boxes.messages[0].Text, logged), std::string::npos) << LogText();
+    }
+}
+
 TEST_F(MainFormTest, ControlsAndActionsByName) {
     PrepareKind(1, FreePort());
     TMainForm form;

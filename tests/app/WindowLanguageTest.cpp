@@ -21,6 +21,7 @@
 #include "settings/ui/ChangePasswordFormUnit.h"
 #include "settings/ui/CheckPasswordFormUnit.h"
 #include "support/FormTestSupport.h"
+#include "support/PmsClient.h"
 #include "support/WidgetTexts.h"
 
 using namespace formtest;
@@ -32,8 +33,11 @@ class WindowLanguageTest : public TProgramFixture {
 protected:
     void SetUp() override {
         TProgramFixture::SetUp();
-        // Port 0: every kind listens on a free port.
-        PutFile(IniPath(), "[SysOption]\nDoorlockPortNo=0\nHandPortNo=0\nPolicePortNo=0\nMemberPortNo=0\n");
+        // Every kind listens on a free port.
+        std::string ini = "[SysOption]\n";
+        for (const char* key : {"DoorlockPortNo", "HandPortNo", "PolicePortNo", "MemberPortNo"})
+            ini += std::string(key) + "=" + std::to_string(testsupport::FreePort()) + "\n";
+        PutFile(IniPath(), ini);
         LoadSettings();
         // No library text from an earlier test in the status bar.
         PublishEncoderClosed();

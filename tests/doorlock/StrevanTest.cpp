@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -101,9 +102,35 @@ TEST_F(StrevanDriver, OpenAndCloseThePort) {
     EXPECT_FALSE(driver_.OpenPort());
     EXPECT_EQ(0, DriverHandle);
     EXPECT_FALSE(driver_.ClosePort());
-    EXPECT_EQ((std::vector<std::string>{"接口加载成功", "卸载接口成功", "卸载接口失败", "接口加载失败",
-                                        "卸载接口失败"}),
-              LogLines());
+    EXPECT_EQ(
+        (std::vector<std::string>{"接口加载成功", "卸载接口成功", "卸载接口失败", "接口加载失败",
+                                  "串口名无效：应为 COM1、COM2 等，或以 / 开头的设备路径", "卸载接口失败"}),
+        LogLines());
+}
+
+TEST_F(StrevanDriver, PortThatIsNoEncoderIsLoggedWithTheLibraryText) {
+    const std::string file = dir_.File("plain.txt");
+    std::ofstream(file) << "not a serial line";
+    struct Case {
+        std::string port;
+        std::string reason;
+    };
+    const Case cases[] = {
+        {file, "无法打开或设置串口"},
+        {dir_.Str(), "无法打开或设置串口"},
+        {"/dev/null", "无法打开或设置串口"},
+        {dir_.File("missing"), "找不到串口"},
+    };
+    for (const auto& c : cases) {
+        Option->PortName = c.port;
+        const size_t logged = LogLines().size();
+        EXPECT_FALSE(driver_.OpenPort()) << c.port;
+        EXPECT_EQ(0, DriverHandle) << c.port;
+        const auto lines = LogLines();
+        ASSERT_EQ(logged + 2, lines.size()) << c.port;
+        EXPECT_EQ("接口加载失败", lines[logged]) << c.port;
+        EXPECT_EQ(c.reason, lines[logged + 1]) << c.port;
+    }
 }
 
 TEST_F(StrevanDriver, OpenPortAgainKeepsTheEarlierDriver) {
@@ -217,6 +244,61 @@ TEST_F(StrevanDriver, CodesThatCannotFormACardNumberLeaveTheCardAlone) {
     EXPECT_EQ(1, driver_.Beeps);
 }
 
+TEST_F(StrevanDriver, StaysACardCannotHoldAreRefusedBeforeTheCardIsTouched) {
+    const std::string badDate =
+        "发卡失败：卡片日期无效：有效期须在 2000-01-01 00:00 到 2099-12-31 23:59 之间";
+    const std::string endFirst = "发卡失败：有效期无效：结束时间不在开始时间之后";
+    const TDateTime at2200 = EncodeDateTime(2016, 3, 23, 22, 0);
+    struct Case {
+        const char* what;
+        TDateTime start;
+        TDateTime end;
+        const char* line; // empty: the card is written
+    };
+    const Case cases[] = {
+        {"check-out before check-in", at2200, EncodeDateTime(2016, 3, 20, 12, 0), endFirst.c_str()},
+        {"end equals start", at2200, at2200, endFirst.c_str()},
+        {"end within the start's minute", EncodeDateTime(2016, 3, 23, 22, 0, 10),
+         EncodeDateTime(2016, 3, 23, 22, 0, 50), endFirst.c_str()},
+        {"start in year 1", EncodeDateTime(1, 1, 1, 0, 0), at2200, badDate.c_str()},
+        {"end in year 9999", at2200, EncodeDateTime(9999, 12, 31, 23, 59), badDate.c_str()},
+        {"start before the first year", EncodeDateTime(1999, 12, 31, 23, 59), at2200, badDate.c_str()},
+        {"end after the last year", at2200, EncodeDateTime(2100, 1, 1, 0, 0), badDate.c_str()},
+        {"end rounded into the next century", at2200,
+         EncodeDateTime(2099, 12, 31, 23, 59, 59, 999) + 0.0006 / 86400, badDate.c_str()},
+        {"end beyond any calendar", at2200, 1e9, badDate.c_str()},
+        {"start not a number", std::nan(""), at2200, badDate.c_str()},
+        {"one minute", at2200, EncodeDateTime(2016, 3, 23, 22, 1), ""},
+        {"first and last minute a card holds", EncodeDateTime(2000, 1, 1, 0, 0),
+         EncodeDateTime(2099, 12, 31, 23, 59, 59), ""},
+    };
+    ASSERT_TRUE(driver_.OpenPort());
+    for (const auto& c : cases) {
+        int64_t first = 0;
+        ASSERT_TRUE(Issue("00", "01", "01", at2200, false, first)) << c.what;
+        const std::string image = encoder_.CardImage();
+        const size_t logged = LogLines().size();
+        const int beeps = driver_.Beeps;
+
+        int64_t cardNo = 42;
+        const bool written =
+            driver_.IssueCard("R1", "00", "01", "02", "Guest", c.start, c.start, c.end, c.end, false, cardNo);
+        const auto lines = LogLines();
+        ASSERT_EQ(logged + 1, lines.size()) << c.what;
+        if (*c.line) {
+            EXPECT_FALSE(written) << c.what;
+            EXPECT_EQ(42, cardNo) << c.what;
+            EXPECT_EQ(image, encoder_.CardImage()) << c.what;
+            EXPECT_EQ(beeps, driver_.Beeps) << c.what;
+            EXPECT_EQ(c.line, lines.back()) << c.what;
+        } else {
+            EXPECT_TRUE(written) << c.what;
+            EXPECT_EQ(2, CardOnEncoder().Room) << c.what;
+            EXPECT_EQ("发卡成功,卡号为:" + std::to_string(cardNo), lines.back()) << c.what;
+        }
+    }
+}
+
 TEST_F(StrevanDriver, FailuresAreLoggedWithTheLibraryText) {
     int64_t cardNo = 7;
     // No driver open: the zero handle goes to the library.
@@ -266,6 +348,9 @@ TEST_F(StrevanDriver, ReadCardWithANumberThatCannotExistRaises) {
     card.Building = -1;
     card.Floor = 1;
     card.Room = 1;
+    card.EndYear = 2016;
+    card.EndMonth = 3;
+    card.EndDay = 24;
     ASSERT_EQ(0, CreateGuestCard(DriverHandle, &card));
     int64_t cardNo = 5;
     EXPECT_THROW(driver_.ReadCard(cardNo), platform::EConvertError);

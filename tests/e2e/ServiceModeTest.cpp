@@ -32,11 +32,13 @@ using namespace e2e;
 using namespace std::chrono_literals;
 
 const char* const ReadCardRequest = R"(<?xml version="1.0" encoding="UTF-8"?><DoorRequest type="ReadCard"/>)";
+// Check-out lies far ahead: a new card from the native store starts now and
+// must end after it starts.
 const char* const IssueCardRequest =
     "<DoorRequest type=\"IssueCard\"><RequestID>1</RequestID><RegisterId>R1</RegisterId>"
     "<BuildingCode>01</BuildingCode><FloorCode>02</FloorCode><RoomCode>03</RoomCode>"
     "<GuestName>Guest</GuestName><CheckInDate>2016-03-23</CheckInDate><CheckInTime>14:00:00</CheckInTime>"
-    "<CheckOutDate>2016-03-25</CheckOutDate><CheckOutTime>12:00:00</CheckOutTime><IsCopy>0</IsCopy>"
+    "<CheckOutDate>2096-03-25</CheckOutDate><CheckOutTime>12:00:00</CheckOutTime><IsCopy>0</IsCopy>"
     "</DoorRequest>";
 
 // The record store in use, so an issued card leaves a room row.
@@ -273,6 +275,8 @@ TEST(ServiceModeTest, PortThatCannotBeBoundEndsTheServiceWithAMessage) {
 TEST(DataDirectoryTest, WindowKeepsItsFilesInTheDataDirectory) {
     const auto installation = TInstallation::FromBuild();
     const auto programFiles = Names(installation->Bin());
+    // Shared by a group as the package makes it: set-group-ID.
+    ASSERT_EQ(::chmod(installation->Data().c_str(), 02770), 0);
     installation->MakeStore();
     testsupport::Emulator encoder;
     const uint16_t port = FreePort();
@@ -296,10 +300,11 @@ TEST(DataDirectoryTest, WindowKeepsItsFilesInTheDataDirectory) {
     EXPECT_EQ(dataFiles.size(), 3u) << ::testing::PrintToString(dataFiles);
     EXPECT_EQ(dataFiles.count("Option.ini") + dataFiles.count("Client.mdb"), 2u);
     EXPECT_EQ(RoomRows(installation->DataFile("Client.mdb")), 1);
-    // A data directory may be shared by a group: the log stays writable for it.
+    // A data directory shared by a group: the log stays writable for it, and
+    // nobody else may read it.
     struct stat log {};
     ASSERT_EQ(::stat(installation->LogPath().c_str(), &log), 0);
-    EXPECT_EQ(log.st_mode & 0060, 0060);
+    EXPECT_EQ(log.st_mode & 0067, 0060);
     // The window's log lines stay in the file only.
     EXPECT_EQ(testsupport::GetFile(output).find("卸载接口成功"), std::string::npos)
         << testsupport::GetFile(output);

@@ -141,9 +141,7 @@ TEST(StrevanProgramTest, SecondCopyFailsToBindAndRunsWithoutListening) {
     second.WriteSettings(Settings(port, "COM1"));
     second.Start();
     // It reports the bind error (shown in a box and kept in its log) and runs on.
-    ASSERT_TRUE(WaitFor([&] {
-        return IndexOf(second.LogLines(), "接口加载") >= 0 && second.LogLines().size() >= 3;
-    })) << second.Log();
+    ASSERT_TRUE(WaitFor([&] { return IndexOf(second.LogLines(), "in use") >= 0; })) << second.Log();
     const auto lines = second.LogLines();
     EXPECT_NE(std::string(lines.back()).find("in use"), std::string::npos) << second.Log();
     EXPECT_TRUE(second.Running());

@@ -136,12 +136,25 @@ TEST(EncoderEmulator, ClientsComingAndGoingNeverEndIt) {
     EXPECT_EQ(0, ::kill(encoder.Pid(), 0));
 }
 
+namespace {
+
+// A stay from 2016-03-23 00:00 to 2016-03-24 00:00, the rest of the card 0.
+TCardInfo ShortStay() {
+    TCardInfo card{};
+    card.StartYear = card.EndYear = 2016;
+    card.StartMonth = card.EndMonth = 3;
+    card.StartDay = 23;
+    card.EndDay = 24;
+    return card;
+}
+
+} // namespace
+
 TEST(EncoderEmulator, CardFileHoldsEachSectorAsLittleEndianFields) {
     Emulator encoder;
     const TDriverHandle handle = DriverCreate(encoder.LinkPath().c_str(), 3);
     ASSERT_NE(0, handle) << LastText();
-    TCardInfo card{};
-    card.StartYear = 2016;
+    TCardInfo card = ShortStay();
     card.Room = -2;
     card.Reserved3 = 0x01020304;
     ASSERT_EQ(0, CreateGuestCard(handle, &card)) << LastText();
@@ -168,7 +181,7 @@ TEST(EncoderEmulator, CardMovesBetweenEncoders) {
     {
         const TDriverHandle handle = DriverCreate(first.LinkPath().c_str(), 0);
         ASSERT_NE(0, handle) << LastText();
-        TCardInfo card{};
+        TCardInfo card = ShortStay();
         card.Room = 808;
         ASSERT_EQ(0, CreateGuestCard(handle, &card)) << LastText();
         DriverRefDeallocate(handle);

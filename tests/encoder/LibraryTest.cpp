@@ -123,6 +123,15 @@ TEST_F(EncoderLibrary, IssueReadBackAndErase) {
     TCardInfo extremes = Filled(INT32_MIN);
     extremes.Room = INT32_MAX;
     extremes.Reserved3 = -1;
+    // The first and the last minute a card holds.
+    extremes.StartYear = W412_FIRST_YEAR;
+    extremes.StartMonth = extremes.StartDay = 1;
+    extremes.StartHour = extremes.StartMinute = 0;
+    extremes.EndYear = W412_LAST_YEAR;
+    extremes.EndMonth = 12;
+    extremes.EndDay = 31;
+    extremes.EndHour = 23;
+    extremes.EndMinute = 59;
     const TCardInfo cards[] = {GuestCard(1), GuestCard(1017), extremes};
     for (const TCardInfo& card : cards) {
         TCardInfo written = card;
@@ -140,6 +149,46 @@ TEST_F(EncoderLibrary, IssueReadBackAndErase) {
     read = Filled(0x55);
     ASSERT_GE(ReadCardInfo(driver.Get(), &read), 0) << LastText();
     EXPECT_TRUE(SameCard(TCardInfo{}, read));
+}
+
+TEST_F(EncoderLibrary, DatesACardCannotHoldAreRefusedBeforeTheCardIsTouched) {
+    Driver driver(encoder_.LinkPath());
+    ASSERT_NE(0, driver.Get()) << LastText();
+    const TCardInfo first = GuestCard(1);
+    ASSERT_EQ(0, CreateGuestCard(driver.Get(), &first)) << LastText();
+    const std::string image = encoder_.CardImage();
+
+    struct Case {
+        const char* what;
+        std::function<void(TCardInfo&)> change;
+    };
+    const Case cases[] = {
+        {"start year 1", [](TCardInfo& c) { c.StartYear = 1; }},
+        {"start year 1999", [](TCardInfo& c) { c.StartYear = 1999; }},
+        {"end year 2100", [](TCardInfo& c) { c.EndYear = 2100; }},
+        {"end year 9999", [](TCardInfo& c) { c.EndYear = 9999; }},
+        {"negative year", [](TCardInfo& c) { c.StartYear = INT32_MIN; }},
+        {"month 0", [](TCardInfo& c) { c.StartMonth = 0; }},
+        {"month 13", [](TCardInfo& c) { c.EndMonth = 13; }},
+        {"day 0", [](TCardInfo& c) { c.StartDay = 0; }},
+        {"April 31", [](TCardInfo& c) { c.EndMonth = 4, c.EndDay = 31; }},
+        {"February 29 of 2017", [](TCardInfo& c) { c.EndYear = 2017, c.EndMonth = 2, c.EndDay = 29; }},
+        {"hour 24", [](TCardInfo& c) { c.StartHour = 24; }},
+        {"hour -1", [](TCardInfo& c) { c.EndHour = -1; }},
+        {"minute 60", [](TCardInfo& c) { c.EndMinute = 60; }},
+    };
+    for (const auto& c : cases) {
+        TCardInfo card = GuestCard(2);
+        c.change(card);
+        EXPECT_EQ(-W412_ERR_BAD_DATE, CreateGuestCard(driver.Get(), &card)) << c.what;
+        EXPECT_EQ(W412_ERR_BAD_DATE, GetLastErrno()) << c.what;
+        EXPECT_EQ(image, encoder_.CardImage()) << c.what;
+    }
+
+    // A leap day is a date; an end before the start is the caller's affair.
+    TCardInfo leap = GuestCard(3);
+    leap.EndYear = 2016, leap.EndMonth = 2, leap.EndDay = 29;
+    EXPECT_EQ(0, CreateGuestCard(driver.Get(), &leap)) << LastText();
 }
 
 TEST_F(EncoderLibrary, EachSectorKeepsItsOwnData) {
@@ -531,6 +580,7 @@ TEST(EncoderLibraryText, EveryErrorNumberHasItsText) {
         {W412_ERR_WRITE_NOT_CONFIRMED, "写卡未确认：读回的数据与写入的不一致"},
         {W412_ERR_CARD_FAULT, "卡片读写错误"},
         {W412_ERR_INTERNAL, "接口内部错误"},
+        {W412_ERR_BAD_DATE, "卡片日期无效：有效期须在 2000-01-01 00:00 到 2099-12-31 23:59 之间"},
     };
     for (const auto& c : cases) {
         char buffer[129];

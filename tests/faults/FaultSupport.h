@@ -36,11 +36,13 @@ using testsupport::Ask;
 using testsupport::CreateClientDb;
 using testsupport::RunProgram;
 
+// Check-out lies far ahead, so a new card that starts now (native store)
+// still ends after it starts.
 inline std::string IssueRequest(const std::string& room, bool copy, const std::string& registerId = "R1") {
     return "<DoorRequest type=\"IssueCard\"><RequestID>1</RequestID><RegisterId>" + registerId +
            "</RegisterId><BuildingCode>01</BuildingCode><FloorCode>02</FloorCode><RoomCode>" + room +
            "</RoomCode><GuestName>王五</GuestName><CheckInDate>2016-03-23</CheckInDate>"
-           "<CheckInTime>14:00:00</CheckInTime><CheckOutDate>2016-03-25</CheckOutDate>"
+           "<CheckInTime>14:00:00</CheckInTime><CheckOutDate>2096-03-25</CheckOutDate>"
            "<CheckOutTime>12:00:00</CheckOutTime><IsCopy>" +
            (copy ? "1" : "0") + "</IsCopy></DoorRequest>";
 }

@@ -12,6 +12,7 @@
 
 namespace {
 
+using kindstest::Logged;
 using kindstest::LogOf;
 
 TGuest SampleGuest() {
@@ -127,7 +128,7 @@ TEST_F(PoliceHandlerTest, AnyRequestGetsTheCurrentGuest) {
         EXPECT_EQ(kindstest::Exchange<TPoliceMessageHandler>(request), answer + std::string(1, '\0'));
         EXPECT_EQ(device->Calls, 1);
         EXPECT_TRUE(device->LockHeld);
-        EXPECT_EQ(LogText(), LogOf({"收到消息: \r\n" + request, "返回结果: \r\n" + answer}));
+        EXPECT_EQ(LogText(), LogOf({"收到消息: \r\n" + Logged(request), "返回结果: \r\n" + answer}));
     }
 }
 

@@ -20,6 +20,7 @@
 #include "server/InterfaceServerUnit.h"
 #include "settings/ActivityUnit.h"
 #include "support/Emulator.h"
+#include "support/Files.h"
 #include "support/PmsClient.h"
 #include "support/RoadTestSupport.h"
 
@@ -459,6 +460,159 @@ TEST_F(LoopbackTest, ManyConnectionsAtOnceAreEachAnsweredCorrectly) {
         EXPECT_EQ(rows[k], (Row{"0001" + room, "2016032322000001" + room}));
     }
 }
+
+// Requests an attacker on the hotel network might send. Each gets its answer
+// or none; a refused one leaves the card and the store as they were; the log
+// holds no forged line and no NUL byte, and every entry starts with a stamp.
+struct HostileCase {
+    friend void PrintTo(const HostileCase& c, std::ostream* os) { *os << c.name; }
+    const char* name;
+    std::string request;       // the bytes before the NUL
+    std::string loggedRequest; // the request's line in the log
+    std::string answerText;    // empty: no answer, the connection just closes
+    Lines after;               // the log lines after the request's
+    bool cardWritten;
+};
+
+class HostileRequestTest : public LoopbackTest, public ::testing::WithParamInterface<HostileCase> {};
+
+TEST_P(HostileRequestTest, AnswerCardStoreAndLog) {
+    const HostileCase& c = GetParam();
+    WriteCard("01", "09", Evening);
+    ClearLog();
+    const std::string image = encoder_.CardImage();
+
+    PmsClient client(Port());
+    ASSERT_TRUE(client.Send(c.request + std::string(1, '\0')));
+    if (c.answerText.empty()) {
+        EXPECT_TRUE(client.ServerCloses());
+    } else {
+        EXPECT_EQ(client.ReadFrame(), c.answerText + std::string(1, '\0'));
+    }
+
+    Lines expected{"收到消息: ", c.loggedRequest};
+    expected.insert(expected.end(), c.after.begin(), c.after.end());
+    EXPECT_EQ(FinishedLog(), expected);
+
+    const std::string log = testsupport::GetFile(logFile_.FileName);
+    EXPECT_EQ(log.find('\0'), std::string::npos);
+    // Only the request's own line, after its entry's line break, has no stamp.
+    std::string previous;
+    for (std::size_t start = 0, end; start < log.size(); start = end + 2) {
+        end = log.find("\r\n", start);
+        ASSERT_NE(end, std::string::npos) << "the log ends inside a line";
+        const std::string line = log.substr(start, end - start);
+        EXPECT_TRUE(HasStamp(line) || previous.ends_with("收到消息: ")) << line;
+        previous = line;
+    }
+
+    if (c.cardWritten) {
+        EXPECT_NE(encoder_.CardImage(), image);
+    } else {
+        EXPECT_EQ(encoder_.CardImage(), image) << "the card is untouched";
+    }
+    EXPECT_TRUE(QueryRows(DbPath(), "select * from T_Room").empty());
+    EXPECT_TRUE(QueryRows(DbPath(), "select * from T_IssueCardRecord").empty());
+}
+
+IssueRequest Issue(void (*change)(IssueRequest&)) {
+    IssueRequest r = EveningIssue();
+    change(r);
+    return r;
+}
+
+const std::string Issued = AnswerText("200", "发卡成功", 201603232200000101);
+const std::string Refused = AnswerText("500", "发卡失败", 0);
+const Lines IssuedLines{"执行操作->", "发卡成功,卡号为:201603232200000101", "房间(01)发卡成功",
+                        "返回数据:" + Issued, "完成一次操作"};
+
+Lines RefusedLines(const std::string& reason) {
+    return {"执行操作->", "发卡失败：" + reason, "房间(01)发卡失败", "返回数据:" + Refused, "完成一次操作"};
+}
+
+const std::string CardCannotHold = "卡片日期无效：有效期须在 2000-01-01 00:00 到 2099-12-31 23:59 之间";
+const std::string EndNotAfterStart = "有效期无效：结束时间不在开始时间之后";
+
+// A request whose bytes are no shortest-form UTF-8 reaches the handler empty.
+HostileCase Undecodable(const char* name, std::string request) {
+    return HostileCase{
+        name, std::move(request), "", "", {"Invalid XML at offset 0: No document element found"}, false};
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, HostileRequestTest,
+    ::testing::Values(
+        HostileCase{
+            "ForgedLineInGuestName",
+            Issue([](IssueRequest& r) { r.GuestName = "Eve\r\n2016-12-17 10:00:00 发卡成功"; }).Xml(),
+            Issue([](IssueRequest& r) { r.GuestName = "Eve\\r\\n2016-12-17 10:00:00 发卡成功"; }).Xml(),
+            Issued, IssuedLines, true},
+        HostileCase{
+            "ForgedLineInGuestNameAsReferences",
+            Issue([](IssueRequest& r) { r.GuestName = "Eve&#13;&#10;2016-12-17 10:00:00 发卡成功"; }).Xml(),
+            Issue([](IssueRequest& r) { r.GuestName = "Eve&#13;&#10;2016-12-17 10:00:00 发卡成功"; }).Xml(),
+            Issued, IssuedLines, true},
+        HostileCase{"TerminalEscapesInGuestName",
+                    Issue([](IssueRequest& r) { r.GuestName = "\x1b[2J\x1b[1;1H\x7f"; }).Xml(),
+                    Issue([](IssueRequest& r) { r.GuestName = "\\x1b[2J\\x1b[1;1H\\x7f"; }).Xml(), Issued,
+                    IssuedLines, true},
+        HostileCase{
+            "ForgedLineInRoomCodeAsReferences",
+            Issue([](IssueRequest& r) { r.RoomCode = "01&#13;&#10;2026-12-17 10:00:02 完成一次操作"; }).Xml(),
+            Issue([](IssueRequest& r) { r.RoomCode = "01&#13;&#10;2026-12-17 10:00:02 完成一次操作"; }).Xml(),
+            "",
+            {"执行操作->", "'01\\r\\n2026-12-17 10:00:02 完成一次操作' is not a valid integer value"},
+            false},
+        // The XML reader turns a raw line break in content into a line feed.
+        HostileCase{
+            "ForgedLineInRoomCodeRaw",
+            Issue([](IssueRequest& r) { r.RoomCode = "01\r\n2026-12-17 10:00:02 完成一次操作"; }).Xml(),
+            Issue([](IssueRequest& r) { r.RoomCode = "01\\r\\n2026-12-17 10:00:02 完成一次操作"; }).Xml(),
+            "",
+            {"执行操作->", "'01\\n2026-12-17 10:00:02 完成一次操作' is not a valid integer value"},
+            false},
+        Undecodable("OverlongLetterInType", "<DoorRequest type=\"Read\xC1\x83"
+                                            "ard\"/>"),
+        Undecodable("OverlongMarkup", "\xC0\xBC"
+                                      "DoorRequest type=\"ReadCard\"/\xC0\xBE"),
+        Undecodable("OverlongNulInGuestName",
+                    Issue([](IssueRequest& r) { r.GuestName = "Eve\xC0\x80"; }).Xml()),
+        Undecodable("OverlongThreeByteForm",
+                    Issue([](IssueRequest& r) { r.GuestName = "\xE0\x80\xBC"; }).Xml()),
+        Undecodable("ContinuationByteAsLead", Issue([](IssueRequest& r) { r.GuestName = "Eve\x80"; }).Xml()),
+        Undecodable("LeadByteF5", Issue([](IssueRequest& r) { r.GuestName = "\xF5\x80\x80\x80"; }).Xml()),
+        Undecodable("LeadByteFF", Issue([](IssueRequest& r) { r.GuestName = "Eve\xFF"; }).Xml()),
+        Undecodable("BeyondTheLastCharacter",
+                    Issue([](IssueRequest& r) { r.GuestName = "\xF4\x90\x80\x80"; }).Xml()),
+        HostileCase{"CheckOutBeforeCheckIn",
+                    Issue([](IssueRequest& r) { r.CheckOutDate = "2016-03-20"; }).Xml(),
+                    Issue([](IssueRequest& r) { r.CheckOutDate = "2016-03-20"; }).Xml(), Refused,
+                    RefusedLines(EndNotAfterStart), false},
+        HostileCase{"CheckOutAtCheckIn", Issue([](IssueRequest& r) {
+                                             r.CheckOutDate = "2016-03-23";
+                                             r.CheckOutTime = "22:00:30";
+                                         }).Xml(),
+                    Issue([](IssueRequest& r) {
+                        r.CheckOutDate = "2016-03-23";
+                        r.CheckOutTime = "22:00:30";
+                    }).Xml(),
+                    Refused, RefusedLines(EndNotAfterStart), false},
+        HostileCase{"CheckInInYearOne", Issue([](IssueRequest& r) { r.CheckInDate = "0001-01-01"; }).Xml(),
+                    Issue([](IssueRequest& r) { r.CheckInDate = "0001-01-01"; }).Xml(), Refused,
+                    RefusedLines(CardCannotHold), false},
+        HostileCase{"StayInYear9999", Issue([](IssueRequest& r) {
+                                          r.CheckInDate = "9999-12-30";
+                                          r.CheckOutDate = "9999-12-31";
+                                      }).Xml(),
+                    Issue([](IssueRequest& r) {
+                        r.CheckInDate = "9999-12-30";
+                        r.CheckOutDate = "9999-12-31";
+                    }).Xml(),
+                    Refused, RefusedLines(CardCannotHold), false},
+        HostileCase{"CheckOutInYear2100", Issue([](IssueRequest& r) { r.CheckOutDate = "2100-01-01"; }).Xml(),
+                    Issue([](IssueRequest& r) { r.CheckOutDate = "2100-01-01"; }).Xml(), Refused,
+                    RefusedLines(CardCannotHold), false}),
+    [](const ::testing::TestParamInfo<HostileCase>& info) { return std::string(info.param.name); });
 
 // What the operator's window would hear, from any connection thread.
 class TActivityRecorder : public TActivityListener {

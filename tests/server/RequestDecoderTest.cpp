@@ -42,10 +42,35 @@ INSTANTIATE_TEST_SUITE_P(
                    "a" + Replacement + "b"},
         DecodeCase{"LoneLowSurrogate", "\xED\xB8\x80", Replacement},
         DecodeCase{"LowBeforeHighIsTwoLones", "\xED\xB8\x80\xED\xA0\xBD", Replacement + Replacement},
-        // The rule accepts overlong forms and decodes their value.
-        DecodeCase{"OverlongTwoByte", "\xC1\x81", "A"}, DecodeCase{"OverlongThreeByte", "\xE0\x81\x81", "A"},
-        // A continuation byte as lead is read by its bit 0x20 like any lead.
-        DecodeCase{"ContinuationAsTwoByteLead", "\x81\x81", "A"},
+        DecodeCase{"LowestOfEachLength", std::string("\x00\xC2\x80\xE0\xA0\x80\xF0\x90\x80\x80", 10),
+                   std::string("\x00\xC2\x80\xE0\xA0\x80\xF0\x90\x80\x80", 10)},
+        DecodeCase{"HighestBelowSurrogates", "\xED\x9F\xBF", "\xED\x9F\xBF"},
+        DecodeCase{"LowestAboveSurrogates", "\xEE\x80\x80", "\xEE\x80\x80"},
+        // Overlong forms would smuggle in what a check on the bytes looks for.
+        DecodeCase{"OverlongLetterInType",
+                   "type=\"Read\xC1\x83"
+                   "ard\"",
+                   Empty},
+        DecodeCase{"OverlongLessThan",
+                   "\xC0\xBC"
+                   "A/\xC0\xBE",
+                   Empty},
+        DecodeCase{"OverlongNul",
+                   "a\xC0\x80"
+                   "b",
+                   Empty},
+        DecodeCase{"OverlongThreeByte", "\xE0\x81\x81", Empty},
+        DecodeCase{"OverlongThreeByteHighest", "\xE0\x9F\xBF", Empty},
+        DecodeCase{"OverlongFourByte", "\xF0\x80\x81\x81", Empty},
+        DecodeCase{"OverlongFourByteHighest", "\xF0\x8F\xBF\xBF", Empty},
+        DecodeCase{"ContinuationAsLead", "\x81\x81", Empty},
+        DecodeCase{"HighContinuationAsLead", "ok\xBF\xBF\xBF", Empty},
+        DecodeCase{"LeadF5", "\xF5\x80\x80\x80", Empty}, DecodeCase{"LeadF8", "\xF8\x88\x80\x80\x80", Empty},
+        DecodeCase{"LeadFE", "\xFE", Empty},
+        DecodeCase{"LeadFF",
+                   "a\xFF"
+                   "b",
+                   Empty},
         DecodeCase{"BadContinuation", "ab\xC3\x28", Empty}, DecodeCase{"CutOffTwoByte", "abc\xC3", Empty},
         DecodeCase{"CutOffThreeByte", "abc\xE5\xBC", Empty},
         DecodeCase{"CutOffFourByte", "abc\xF0\x9F\x98", Empty},

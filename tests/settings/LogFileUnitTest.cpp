@@ -64,6 +64,41 @@ TEST_F(LogFileTest, EachWriteAppendsOneStampedLine) {
     EXPECT_EQ(log.FileName, path);
 }
 
+TEST_F(LogFileTest, NewLogIsTheOwnersAloneAndAnOldOneKeepsItsMode) {
+    const std::string fresh = dir.File("20160323.LOG");
+    TLogFile(fresh).Write("new");
+    EXPECT_EQ(testsupport::FileMode(fresh), 0600u);
+
+    const std::string old = dir.File("20160322.LOG");
+    PutFile(old, "old line\r\n");
+    ASSERT_EQ(::chmod(old.c_str(), 0640), 0);
+    TLogFile(old).Write("more");
+    EXPECT_EQ(testsupport::FileMode(old), 0640u);
+    EXPECT_EQ(GetFile(old), "old line\r\n2016-03-23 22:00:05 more\r\n");
+
+    // A directory a group shares (set-group-ID) lets the group in, nobody else.
+    const std::string shared = dir.File("shared");
+    ASSERT_EQ(::mkdir(shared.c_str(), 0770), 0);
+    ASSERT_EQ(::chmod(shared.c_str(), 02770), 0);
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    const std::string sharedLog = shared + "/20160323.LOG";
+    TLogFile(sharedLog).Write("shared");
+    EXPECT_EQ(testsupport::FileMode(sharedLog), 0660u & ~mask);
+}
+
+TEST_F(LogFileTest, OutsideTextNeverStartsALineOfItsOwn) {
+    TLogFile log(DatedName());
+    LogFile = &log;
+    WriteLogLine("收到消息: \r\n", "<A>Eve\r\n2016-03-23 10:00:00 发卡成功</A>");
+    WriteLogLine("新建房间", std::string("01\0\n", 4));
+    WriteLogLine("收到消息: \r\n", "<A type=\"ReadCard\"/>");
+    EXPECT_EQ(GetFile(log.FileName), "2016-03-23 22:00:05 收到消息: \r\n"
+                                     "<A>Eve\\r\\n2016-03-23 10:00:00 发卡成功</A>\r\n"
+                                     "2016-03-23 22:00:05 新建房间01\\x00\\n\r\n"
+                                     "2016-03-23 22:00:05 收到消息: \r\n<A type=\"ReadCard\"/>\r\n");
+}
+
 TEST_F(LogFileTest, WritesOnlyWhileWriteLogIsOn) {
     TSysOption settings(dir.File("Option.ini"));
     SysOption = &settings;
@@ -160,3 +195,27 @@ TEST_F(LogFileTest, ConcurrentWritesKeepEveryLineWhole) {
 }
 
 } // namespace
+
+TEST_F(LogFileTest, DeferredLinesAreWrittenInOrderWhenTheOutermostScopeEnds) {
+    const std::string path = DatedName();
+    TLogFile log(path);
+    LogFile = &log;
+    const std::string stamp = "2016-03-23 22:00:05 ";
+    WriteLogLine("before");
+    {
+        TDeferredLogLines outer;
+        WriteLogLine("one");
+        {
+            TDeferredLogLines inner;
+            WriteLogLine("two");
+        }
+        WriteLogLine("three");
+        EXPECT_EQ(GetFile(path), stamp + "before\r\n") << "nothing is written while a scope lives";
+
+        // Another thread's lines are not held back.
+        std::thread([] { WriteLogLine("other thread"); }).join();
+        EXPECT_EQ(GetFile(path), stamp + "before\r\n" + stamp + "other thread\r\n");
+    }
+    EXPECT_EQ(GetFile(path), stamp + "before\r\n" + stamp + "other thread\r\n" + stamp + "one\r\n" + stamp +
+                                 "two\r\n" + stamp + "three\r\n");
+}

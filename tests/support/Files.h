@@ -6,6 +6,8 @@
 #include <sstream>
 #include <string>
 
+#include <sys/stat.h>
+
 namespace testsupport {
 
 // Replaces the file's content; false when it cannot be written.
@@ -21,6 +23,12 @@ inline std::string GetFile(const std::string& path) {
     std::ostringstream out;
     out << in.rdbuf();
     return out.str();
+}
+
+// The permission bits of a file; 0xFFFF when it cannot be examined.
+inline unsigned FileMode(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 ? static_cast<unsigned>(st.st_mode & 07777) : 0xFFFFu;
 }
 
 } // namespace testsupport

@@ -14,9 +14,9 @@
 #include <string_view>
 #include <vector>
 
-#include "server/ConnectionHandlerUnit.h"
 #include "platform/datetime/DateTime.h"
 #include "platform/net/TcpServer.h"
+#include "server/ConnectionHandlerUnit.h"
 #include "settings/LogFileUnit.h"
 #include "settings/SysOptionUnit.h"
 #include "support/Files.h"
@@ -29,6 +29,16 @@ namespace kindstest {
 inline const std::string Stamp = "2016-03-23 22:00:00 ";
 
 using testsupport::Roundtrip;
+
+// A request as its log entry shows it: line breaks written out, so that no
+// request can start a line of its own.
+inline std::string Logged(const std::string& request) {
+    std::string text;
+    for (const char c : request) {
+        text += c == '\r' ? std::string("\\r") : c == '\n' ? std::string("\\n") : std::string(1, c);
+    }
+    return text;
+}
 
 // The log lines that the given entries make, at the fixed clock.
 inline std::string LogOf(const std::vector<std::string>& entries) {

@@ -2,6 +2,7 @@
 #include "support/Process.h"
 
 #include "platform/db/Database.h"
+#include "support/Files.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -52,6 +53,7 @@ TEST(ClientDb, CreatesTheTablesTheStoreStatementsUse) {
     // Nothing but the database itself is left beside it.
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.Path()), {}), 1);
     EXPECT_EQ(Scalar(path, "PRAGMA journal_mode"), "wal");
+    EXPECT_EQ(testsupport::FileMode(path), 0600u) << "guest names are the owner's alone";
 
     // The statements of the card record store run as they stand.
     platform::TDbConnection connection;

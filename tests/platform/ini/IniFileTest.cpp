@@ -1,4 +1,5 @@
 #include "platform/ini/IniFile.h"
+#include "platform/ini/NewFileMode.h"
 
 #include "support/Files.h"
 #include "support/TempDir.h"
@@ -164,6 +165,20 @@ TEST_F(IniFileTest, WritingCreatesTheFileAndReadsBack) {
     EXPECT_EQ(ini.ReadInteger("SysOption", "DoorlockPortNo", 0), -8886);
     EXPECT_FALSE(ini.ReadBool("SysOption", "WriteLog", true));
     EXPECT_EQ(Entries(), std::vector<std::string>{"Option.ini"}) << "no temporary file is left behind";
+    EXPECT_EQ(testsupport::FileMode(path), 0600u) << "a new settings file is the owner's alone";
+}
+
+TEST_F(IniFileTest, NewFilesAreTheOwnersOrASharingGroups) {
+    const std::string shared = dir.File("shared");
+    ASSERT_EQ(mkdir(shared.c_str(), 0770), 0);
+    ASSERT_EQ(chmod(shared.c_str(), 02770), 0);
+    EXPECT_EQ(platform::NewFileMode(path), 0600u);
+    EXPECT_EQ(platform::NewFileMode(shared + "/Option.ini"), 0660u);
+
+    const mode_t mask = umask(0);
+    umask(mask);
+    TIniFile(shared + "/Option.ini").WriteString("A", "K", "1");
+    EXPECT_EQ(testsupport::FileMode(shared + "/Option.ini"), 0660u & ~mask);
 }
 
 TEST_F(IniFileTest, WritingKeepsTheFilesModeAndSymlink) {

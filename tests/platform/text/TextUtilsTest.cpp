@@ -61,6 +61,36 @@ TEST(StrToInt, RejectsMalformedTextQuotingIt) {
     }
 }
 
+TEST(EscapeControls, WritesControlCharactersVisiblyAndLeavesTheRest) {
+    const struct {
+        std::string in;
+        std::string out;
+    } cases[] = {
+        {"", ""},
+        {"房间(01) <A b=\"c\">&amp; \\r 100%", "房间(01) <A b=\"c\">&amp; \\r 100%"},
+        {"Eve\r\n2016-12-17 10:00:00 发卡成功", "Eve\\r\\n2016-12-17 10:00:00 发卡成功"},
+        {std::string("a\0b", 3), "a\\x00b"},
+        {"\t\x01\x1b[2J\x1f\x7f", "\\t\\x01\\x1b[2J\\x1f\\x7f"},
+        {"x\xC2\x85y\xC2\x80\xC2\x9F", "x\\u0085y\\u0080\\u009f"},
+        {"\xC2\xA0\xC2\xA9", "\xC2\xA0\xC2\xA9"}, // no-break space and (c) are printable
+        {"\xC2", "\xC2"},                         // a cut-off lead stays as it is
+        {"\xFF\xC0\x80", "\xFF\xC0\x80"},         // so do bytes that are no UTF-8
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(EscapeControls(c.in), c.out) << c.in;
+        EXPECT_EQ(EscapeControls(c.out), c.out) << "escaping twice changes nothing: " << c.in;
+    }
+}
+
+TEST(StrToInt, QuotesTextWithItsControlCharactersEscaped) {
+    try {
+        StrToInt("01\r\n2026-12-17 10:00:02 完成一次操作");
+        ADD_FAILURE() << "no error";
+    } catch (const EConvertError& e) {
+        EXPECT_STREQ(e.what(), "'01\\r\\n2026-12-17 10:00:02 完成一次操作' is not a valid integer value");
+    }
+}
+
 TEST(StrToInt64, CoversTheWholeRange) {
     EXPECT_EQ(StrToInt64("9223372036854775807"), std::numeric_limits<int64_t>::max());
     EXPECT_EQ(StrToInt64("-9223372036854775808"), std::numeric_limits<int64_t>::min());

@@ -92,6 +92,9 @@ TEST_F(PasswordFormTest, CheckDialogDesign) {
     auto* edit = Find<QLineEdit>(&form, "edtPswd");
     ASSERT_NE(edit, nullptr);
     EXPECT_EQ(edit->echoMode(), QLineEdit::Password);
+    form.show();
+    SetText(&form, "edtPswd", "密码 ab");
+    EXPECT_EQ(edit->displayText().toStdString(), "*****") << "each character is shown as a star";
     auto* ok = Find<QPushButton>(&form, "btnOK");
     ASSERT_NE(ok, nullptr);
     EXPECT_TRUE(ok->isDefault());
@@ -281,6 +284,10 @@ TEST_F(PasswordFormTest, ChangeDialogDesign) {
         auto* edit = Find<QLineEdit>(&form, name);
         ASSERT_NE(edit, nullptr);
         EXPECT_EQ(edit->echoMode(), QLineEdit::Password) << name;
+        form.show();
+        SetText(&form, name, "密码 ab");
+        EXPECT_EQ(edit->displayText().toStdString(), "*****")
+            << name << ": each character is shown as a star";
     }
     EXPECT_EQ(Find<QLabel>(&form, "Label1")->text().toStdString(), "新密码：");
     EXPECT_EQ(Find<QLabel>(&form, "Label2")->text().toStdString(), "新密码确认：");
