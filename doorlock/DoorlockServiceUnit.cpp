@@ -2,6 +2,7 @@
 
 #include "doorlock/BaseDoorlockUnit.h"
 #include "doorlock/DoorlockRecordManagerUnit.h"
+#include "settings/LogFileUnit.h"
 #include "settings/SysOptionUnit.h"
 
 TDoorlockService DoorlockService;
@@ -39,6 +40,7 @@ TIssueOutcome TDoorlockService::IssueGuestCard(const TIssueOrder& order, const T
         policy.ShiftByDelays ? platform::IncMinutes(order.CheckOut, settings.DelayMinutes2) : order.CheckOut;
     const std::string RoomNo = order.BuildingCode + order.FloorCode + order.RoomCode;
 
+    TDeferredLogLines deferred; // the driver's lines are written after the lock is passed on
     std::lock_guard lock(lock_);
     TDoorlockRecordManager* store = DoorlockRecordManager;
     platform::TDateTime CardStart = Start;
@@ -78,21 +80,25 @@ TIssueOutcome TDoorlockService::IssueGuestCard(const TIssueOrder& order, const T
 }
 
 bool TDoorlockService::ReadCard(int64_t& CardNo) {
+    TDeferredLogLines deferred; // the driver's lines are written after the lock is passed on
     std::lock_guard lock(lock_);
     return Doorlock != nullptr && Doorlock->ReadCard(CardNo);
 }
 
 bool TDoorlockService::EraseCard() {
+    TDeferredLogLines deferred; // the driver's lines are written after the lock is passed on
     std::lock_guard lock(lock_);
     return Doorlock != nullptr && Doorlock->EraseCard();
 }
 
 bool TDoorlockService::OpenPort() {
+    TDeferredLogLines deferred; // the driver's lines are written after the lock is passed on
     std::lock_guard lock(lock_);
     return Doorlock != nullptr && Doorlock->OpenPort();
 }
 
 void TDoorlockService::Beep() {
+    TDeferredLogLines deferred; // the driver's lines are written after the lock is passed on
     std::lock_guard lock(lock_);
     if (Doorlock != nullptr) {
         Doorlock->Beep();
@@ -100,6 +106,7 @@ void TDoorlockService::Beep() {
 }
 
 bool TDoorlockService::ClosePort() {
+    TDeferredLogLines deferred; // the driver's lines are written after the lock is passed on
     std::lock_guard lock(lock_);
     return Doorlock != nullptr && Doorlock->ClosePort();
 }

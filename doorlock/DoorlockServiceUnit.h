@@ -1,14 +1,14 @@
 #pragma once
 
 #include <cstdint>
-#include <mutex>
 #include <string>
 
 #include "platform/datetime/DateTime.h"
+#include "platform/sync/FifoMutex.h"
 
-// Held around each whole door-lock operation. One name, so a lock that
-// serves its waiters in arrival order can take the place of the plain mutex.
-using TDoorlockOperationLock = std::mutex;
+// Held around each whole door-lock operation; it serves its waiters in
+// arrival order, so a request waits for those queued before it and no more.
+using TDoorlockOperationLock = platform::TFifoMutex;
 
 // What a caller asks to be written on a guest card.
 struct TIssueOrder {

@@ -1,9 +1,12 @@
 #include "kinds/BaseHandUnit.h"
 
+#include "settings/LogFileUnit.h"
+
 TBaseHand* HandDevice = nullptr;
 TGuardedHand GuardedHandDevice;
 
 void TGuardedHand::OpenPort() {
+    TDeferredLogLines deferred; // written after the lock is passed on
     std::lock_guard lock(lock_);
     if (HandDevice != nullptr) {
         HandDevice->OpenPort();
@@ -11,6 +14,7 @@ void TGuardedHand::OpenPort() {
 }
 
 void TGuardedHand::Beep() {
+    TDeferredLogLines deferred; // written after the lock is passed on
     std::lock_guard lock(lock_);
     if (HandDevice != nullptr) {
         HandDevice->Beep();
@@ -18,6 +22,7 @@ void TGuardedHand::Beep() {
 }
 
 void TGuardedHand::ClosePort() {
+    TDeferredLogLines deferred; // written after the lock is passed on
     std::lock_guard lock(lock_);
     if (HandDevice != nullptr) {
         HandDevice->ClosePort();
@@ -25,16 +30,19 @@ void TGuardedHand::ClosePort() {
 }
 
 bool TGuardedHand::IssueHand(std::string& HandNo) {
+    TDeferredLogLines deferred; // written after the lock is passed on
     std::lock_guard lock(lock_);
     return HandDevice != nullptr && HandDevice->IssueHand(HandNo);
 }
 
 bool TGuardedHand::ReadHand(std::string& HandNo) {
+    TDeferredLogLines deferred; // written after the lock is passed on
     std::lock_guard lock(lock_);
     return HandDevice != nullptr && HandDevice->ReadHand(HandNo);
 }
 
 bool TGuardedHand::EraseHand(std::string& HandNo) {
+    TDeferredLogLines deferred; // written after the lock is passed on
     std::lock_guard lock(lock_);
     return HandDevice != nullptr && HandDevice->EraseHand(HandNo);
 }

@@ -1,7 +1,8 @@
 #pragma once
 
-#include <mutex>
 #include <string>
+
+#include "platform/sync/FifoMutex.h"
 
 // The abstract hand-tag device. Every slot has a body: a device that
 // overrides nothing behaves as if no hand-tag hardware were attached.
@@ -49,10 +50,10 @@ public:
     bool EraseHand(std::string& HandNo);
 
     // For probes that check a call runs under it.
-    std::mutex& Lock() { return lock_; }
+    platform::TFifoMutex& Lock() { return lock_; }
 
 private:
-    std::mutex lock_;
+    platform::TFifoMutex lock_;
 };
 
 // The one guard of HandDevice, shared by the request handler and the test dialog.

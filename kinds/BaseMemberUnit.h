@@ -1,7 +1,8 @@
 #pragma once
 
-#include <mutex>
 #include <string>
+
+#include "platform/sync/FifoMutex.h"
 
 // The abstract member-card device. Every slot has a body: a device that
 // overrides nothing behaves as if no card hardware were attached.
@@ -60,10 +61,10 @@ public:
     bool PrintMemberCard(const std::string& CardNo, const std::string& PrintText);
 
     // For probes that check a call runs under it.
-    std::mutex& Lock() { return lock_; }
+    platform::TFifoMutex& Lock() { return lock_; }
 
 private:
-    std::mutex lock_;
+    platform::TFifoMutex lock_;
 };
 
 // The one guard of MemberDevice, shared by the request handler and the test dialog.

@@ -1,9 +1,9 @@
 #pragma once
 
-#include <mutex>
 #include <optional>
 
 #include "kinds/GuestUnit.h"
+#include "platform/sync/FifoMutex.h"
 
 // The abstract police device. Every slot has a body: a device that
 // overrides nothing reports no guest.
@@ -31,10 +31,10 @@ public:
     std::optional<TGuest> ReadGuestCopy();
 
     // For probes that check a call runs under it.
-    std::mutex& Lock() { return lock_; }
+    platform::TFifoMutex& Lock() { return lock_; }
 
 private:
-    std::mutex lock_;
+    platform::TFifoMutex lock_;
 };
 
 // The one guard of PoliceDevice, shared by the request handler and the Test action.

@@ -1,8 +1,10 @@
 #include "server/InterfaceServerUnit.h"
 
+#include <chrono>
 #include <stdexcept>
 #include <string>
 
+#include "platform/text/TextUtils.h"
 #include "server/ConnectionHandlerUnit.h"
 #include "server/InterfaceKindsUnit.h"
 #include "settings/LogFileUnit.h"
@@ -16,6 +18,34 @@ int PortForKind(int kind) {
     return SysOption->*(info->PortSetting);
 }
 
+namespace {
+
+// The listener's settings; the defaults (every IPv4 address, everyone, no
+// limits) without settings.
+platform::TListenOptions ListenOptions() {
+    platform::TListenOptions options;
+    if (SysOption == nullptr) {
+        return options;
+    }
+    const std::string address = platform::Trim(SysOption->ListenAddress);
+    platform::TPeerList::TAddress ignored;
+    if (!address.empty() && !platform::TPeerList::ParseAddress(address, ignored)) {
+        WriteLogLine("ListenAddress '" + address + "' is not an IP address; the interface does not listen.");
+        throw std::runtime_error("Could not listen: ListenAddress '" + address + "' is not an IP address.");
+    }
+    options.address = address;
+    options.allowedPeers = platform::TPeerList::Parse(SysOption->AllowedPeers);
+    for (const std::string& entry : options.allowedPeers.BadEntries()) {
+        WriteLogLine("AllowedPeers entry '" + entry + "' is not an address or network; it admits no one.");
+    }
+    options.maxConnections =
+        SysOption->MaxConnections > 0 ? static_cast<std::size_t>(SysOption->MaxConnections) : 0;
+    options.idleTimeout = std::chrono::seconds(SysOption->IdleTimeout > 0 ? SysOption->IdleTimeout : 0);
+    return options;
+}
+
+} // namespace
+
 TInterfaceServer::TInterfaceServer(TMemoRef memo) : memo_(memo) {}
 
 TInterfaceServer::~TInterfaceServer() = default;
@@ -26,11 +56,12 @@ void TInterfaceServer::Start(int port) {
     }
     // A server stopped before is replaced; releasing it waits for its threads.
     server_.reset();
+    const platform::TListenOptions options = ListenOptions();
     const TMemoRef memo = memo_;
     auto server = std::make_unique<platform::TTcpServer>(
         [memo](platform::TConnection& connection) { TCPServerExecute(connection, memo); },
         [](const std::string& line) { WriteLogLine(line); });
-    server->Activate(static_cast<uint16_t>(port));
+    server->Activate(static_cast<uint16_t>(port), options);
     server_ = std::move(server);
 }
 
@@ -46,4 +77,8 @@ bool TInterfaceServer::Active() const {
 
 uint16_t TInterfaceServer::Port() const {
     return server_ ? server_->Port() : 0;
+}
+
+std::string TInterfaceServer::Address() const {
+    return server_ ? server_->Address() : std::string();
 }

@@ -2,9 +2,10 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
-#include "settings/InterfaceStateUnit.h"
 #include "platform/net/TcpServer.h"
+#include "settings/InterfaceStateUnit.h"
 
 // The listening port of an interface kind from the system settings: 1 door
 // lock, 2 police, 3 member card, 4 hand tag; -1 for any other kind (no port).
@@ -22,9 +23,12 @@ public:
     TInterfaceServer(const TInterfaceServer&) = delete;
     TInterfaceServer& operator=(const TInterfaceServer&) = delete;
 
-    // Binds the port on all local IPv4 addresses (backlog 15) and starts
-    // accepting; port 0 picks a free port. Throws std::runtime_error with the
-    // system's message when the port cannot be bound or is out of range.
+    // Binds the port on the settings' ListenAddress (every IPv4 address
+    // without settings) and starts accepting, with their AllowedPeers,
+    // MaxConnections and IdleTimeout; port 0 picks a free port. Entries of
+    // AllowedPeers that cannot be read are logged. Throws std::runtime_error
+    // with the system's message when the port cannot be bound or is out of
+    // range, and when ListenAddress is no address (logged too).
     void Start(int port);
 
     // Stops accepting and closes every connection; throws std::runtime_error
@@ -34,6 +38,8 @@ public:
     bool Active() const;
     // The bound port while active.
     uint16_t Port() const;
+    // The address listened on while active ("0.0.0.0", "::", "127.0.0.1", ...).
+    std::string Address() const;
 
 private:
     TMemoRef memo_;

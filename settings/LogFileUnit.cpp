@@ -53,12 +53,35 @@ void TLogFile::Write(const std::string& text) {
     close(fd);
 }
 
+namespace {
+thread_local TDeferredLogLines* DeferredLines = nullptr;
+} // namespace
+
+TDeferredLogLines::TDeferredLogLines() : outer_(DeferredLines) {
+    DeferredLines = this;
+}
+
+TDeferredLogLines::~TDeferredLogLines() {
+    DeferredLines = outer_;
+    // An outer scope keeps them on; the outermost writes them.
+    for (const auto& line : lines_) {
+        try {
+            WriteLogLine(line);
+        } catch (...) {
+            // The log never troubles its callers.
+        }
+    }
+}
+
 void WriteLogLine(const std::string& text) {
+    if (DeferredLines != nullptr) {
+        DeferredLines->lines_.push_back(text);
+        return;
+    }
     if (LogFile)
         LogFile->Write(text);
 }
 
 void WriteLogLine(const std::string& own, std::string_view outside) {
-    if (LogFile)
-        LogFile->Write(own + platform::EscapeControls(outside));
+    WriteLogLine(own + platform::EscapeControls(outside));
 }

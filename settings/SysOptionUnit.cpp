@@ -21,6 +21,10 @@ void TSysOption::Load() {
     MemberPortNo = ini.ReadInteger(SysSection, "MemberPortNo", 8883);
     ScanPortNo = ini.ReadInteger(SysSection, "ScanPortNo", 8881);
     WriteLog = ini.ReadBool(SysSection, "WriteLog", true);
+    ListenAddress = ini.ReadString(SysSection, "ListenAddress", "0.0.0.0");
+    AllowedPeers = ini.ReadString(SysSection, "AllowedPeers", "");
+    MaxConnections = ini.ReadInteger(SysSection, "MaxConnections", 0);
+    IdleTimeout = ini.ReadInteger(SysSection, "IdleTimeout", 0);
     Language = ini.ReadString(SysSection, "Language", "");
 
     DelayMinutes = ini.ReadInteger(DoorlockSection, "DelayMinutes", 0);
@@ -44,6 +48,10 @@ void TSysOption::Save() {
     ini.WriteInteger(SysSection, "MemberPortNo", MemberPortNo);
     ini.WriteInteger(SysSection, "ScanPortNo", ScanPortNo);
     ini.WriteBool(SysSection, "WriteLog", WriteLog);
+    ini.WriteString(SysSection, "ListenAddress", ListenAddress);
+    ini.WriteString(SysSection, "AllowedPeers", AllowedPeers);
+    ini.WriteInteger(SysSection, "MaxConnections", MaxConnections);
+    ini.WriteInteger(SysSection, "IdleTimeout", IdleTimeout);
 
     ini.WriteInteger(DoorlockSection, "DelayMinutes", DelayMinutes);
     ini.WriteInteger(DoorlockSection, "DelayMinutes2", DelayMinutes2);

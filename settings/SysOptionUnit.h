@@ -33,6 +33,16 @@ public:
     // the operator's windows never change it.
     std::string Language;
     int32_t PmsServerPort = 9873;
+
+    // Who may talk to the interface. The address listened on ("0.0.0.0"
+    // every IPv4 address, "::" every IPv4 and IPv6 address); the peers
+    // allowed, comma-separated addresses and CIDR networks (empty:
+    // everyone); the most connections at once and the seconds a connection
+    // may go without completing a request (0: no limit).
+    std::string ListenAddress = "0.0.0.0";
+    std::string AllowedPeers;
+    int32_t MaxConnections = 0;
+    int32_t IdleTimeout = 0;
 };
 
 // The process-wide settings object; set by start-up.

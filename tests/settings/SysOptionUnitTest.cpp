@@ -41,6 +41,10 @@ void ExpectDefaults(const TSysOption& o, bool writeLog = true) {
     EXPECT_FALSE(o.AutoReadDoorCard);
     EXPECT_EQ(o.PmsServer, "127.0.0.1");
     EXPECT_EQ(o.PmsServerPort, 9873);
+    EXPECT_EQ(o.ListenAddress, "0.0.0.0");
+    EXPECT_EQ(o.AllowedPeers, "");
+    EXPECT_EQ(o.MaxConnections, 0);
+    EXPECT_EQ(o.IdleTimeout, 0);
 }
 
 TEST_F(SysOptionTest, NoFileGivesEveryDefaultAndCreatesNothing) {
@@ -64,6 +68,10 @@ TEST_F(SysOptionTest, ReadsEveryKeyFromItsOwnSection) {
                   "MemberPortNo=$2329\r\n"
                   "ScanPortNo=9004\r\n"
                   "WriteLog=0\r\n"
+                  "ListenAddress= 127.0.0.1 \r\n"
+                  "AllowedPeers=127.0.0.1, 192.168.10.0/24\r\n"
+                  "MaxConnections=32\r\n"
+                  "IdleTimeout=0x3C\r\n"
                   "[DoorlockOption]\r\n"
                   "PortName=COM4\r\n"
                   "DelayMinutes=15\r\n"
@@ -81,6 +89,10 @@ TEST_F(SysOptionTest, ReadsEveryKeyFromItsOwnSection) {
     EXPECT_EQ(o.MemberPortNo, 9001);
     EXPECT_EQ(o.ScanPortNo, 9004);
     EXPECT_FALSE(o.WriteLog);
+    EXPECT_EQ(o.ListenAddress, "127.0.0.1");
+    EXPECT_EQ(o.AllowedPeers, "127.0.0.1, 192.168.10.0/24");
+    EXPECT_EQ(o.MaxConnections, 32);
+    EXPECT_EQ(o.IdleTimeout, 60);
     EXPECT_EQ(o.DelayMinutes, 15);
     EXPECT_EQ(o.DelayMinutes2, -30);
     EXPECT_TRUE(o.UseNativeDoorlockDb);
@@ -123,7 +135,7 @@ TEST_F(SysOptionTest, BadValueAffectsOnlyItsOwnField) {
     }
 }
 
-TEST_F(SysOptionTest, SaveToNewFileWritesAllFourteenKeysInOrder) {
+TEST_F(SysOptionTest, SaveToNewFileWritesEveryKeyInOrder) {
     TSysOption o(path);
     o.Load();
     o.PolicePortNo = 7000;
@@ -134,7 +146,8 @@ TEST_F(SysOptionTest, SaveToNewFileWritesAllFourteenKeysInOrder) {
     ASSERT_TRUE(IsPasswordDigest(o.Password));
     EXPECT_EQ(text, "[SysOption]\r\n" + passwordLine +
                         "DoorlockPortNo=8886\r\nHandPortNo=8886\r\nPolicePortNo=7000\r\nMemberPortNo=8883\r\n"
-                        "ScanPortNo=8881\r\nWriteLog=1\r\n\r\n"
+                        "ScanPortNo=8881\r\nWriteLog=1\r\nListenAddress=0.0.0.0\r\nAllowedPeers=\r\n"
+                        "MaxConnections=0\r\nIdleTimeout=0\r\n\r\n"
                         "[DoorlockOption]\r\nDelayMinutes=0\r\nDelayMinutes2=0\r\nUseNativeDoorlockDb=0\r\n"
                         "SaveDoorlockRecord=0\r\nAutoReadDoorCard=0\r\nPmsServer=127.0.0.1\r\n"
                         "PmsServerPort=9873\r\n");
@@ -178,6 +191,10 @@ TEST_F(SysOptionTest, SaveKeepsHandEditedLinesAndLoadedValues) {
         {"SysOption", "MemberPortNo", "8883"},
         {"SysOption", "ScanPortNo", "8881"},
         {"SysOption", "WriteLog", "1"},
+        {"SysOption", "ListenAddress", "0.0.0.0"},
+        {"SysOption", "AllowedPeers", ""},
+        {"SysOption", "MaxConnections", "0"},
+        {"SysOption", "IdleTimeout", "0"},
         {"DoorlockOption", "DelayMinutes", "0"},
         {"DoorlockOption", "DelayMinutes2", "0"},
         {"DoorlockOption", "UseNativeDoorlockDb", "0"},

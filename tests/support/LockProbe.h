@@ -8,7 +8,7 @@
 
 namespace testsupport {
 
-inline bool HeldElsewhere(std::mutex& lock) {
+template <class TLock> bool HeldElsewhere(TLock& lock) {
     bool free = false;
     std::thread probe([&] {
         if (lock.try_lock()) {

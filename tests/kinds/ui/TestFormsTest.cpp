@@ -53,7 +53,7 @@ QString LabelOf(QWidget& form, QWidget* control) {
 struct CallLog {
     std::vector<std::string> Calls;
     bool LockHeld = true;
-    void Add(std::mutex& lock, std::string call) {
+    void Add(platform::TFifoMutex& lock, std::string call) {
         LockHeld = LockHeld && testsupport::HeldElsewhere(lock);
         Calls.push_back(std::move(call));
     }

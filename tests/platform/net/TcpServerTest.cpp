@@ -1,5 +1,7 @@
 #include "platform/net/TcpServer.h"
 
+#include "NetTestSupport.h"
+
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -28,108 +30,11 @@
 using platform::TConnection;
 using platform::TTcpServer;
 
-namespace {
-
-constexpr auto SafetyWait = std::chrono::seconds(20);
-
-// A queue the server threads fill and the test drains.
-class Events {
-public:
-    void Push(std::string text) {
-        std::lock_guard lock(mutex_);
-        items_.push_back(std::move(text));
-        cv_.notify_all();
-    }
-    std::optional<std::string> Pop() {
-        std::unique_lock lock(mutex_);
-        if (!cv_.wait_for(lock, SafetyWait, [this] { return !items_.empty(); })) {
-            return std::nullopt;
-        }
-        std::string text = std::move(items_.front());
-        items_.pop_front();
-        return text;
-    }
-    std::vector<std::string> All() {
-        std::lock_guard lock(mutex_);
-        return {items_.begin(), items_.end()};
-    }
-    void WaitFor(std::size_t count) {
-        std::unique_lock lock(mutex_);
-        cv_.wait_for(lock, SafetyWait, [&] { return items_.size() >= count; });
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable cv_;
-    std::deque<std::string> items_;
-};
-
-// A blocking loopback client; every receive gives up after SafetyWait so a
-// fault cannot hang the suite.
-class Client {
-public:
-    explicit Client(uint16_t port) {
-        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        timeval tv{static_cast<time_t>(SafetyWait.count()), 0};
-        ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_port = htons(port);
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-            throw std::runtime_error("connect failed");
-        }
-    }
-    ~Client() { Close(); }
-    void Send(std::string_view bytes) {
-        while (!bytes.empty()) {
-            const ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-            if (n <= 0) {
-                throw std::runtime_error("send failed");
-            }
-            bytes.remove_prefix(static_cast<std::size_t>(n));
-        }
-    }
-    // Bytes up to and without the first NUL, or everything until the peer
-    // closes; nullopt when the stream ended (or timed out) with no NUL.
-    std::optional<std::string> ReceiveToNul() {
-        for (;;) {
-            const auto nul = buffer_.find('\0');
-            if (nul != std::string::npos) {
-                std::string data = buffer_.substr(0, nul);
-                buffer_.erase(0, nul + 1);
-                return data;
-            }
-            char chunk[65536];
-            const ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
-            if (n <= 0) {
-                return std::nullopt;
-            }
-            buffer_.append(chunk, static_cast<std::size_t>(n));
-        }
-    }
-    // True when the peer closed the connection (read gives 0).
-    bool SeesClose() {
-        char c;
-        return ::recv(fd_, &c, 1, 0) == 0;
-    }
-    void Close() {
-        if (fd_ >= 0) {
-            ::close(fd_);
-            fd_ = -1;
-        }
-    }
-
-private:
-    int fd_ = -1;
-    std::string buffer_;
-};
-
-std::string Request(std::string_view text) {
-    return std::string(text) + '\0';
-}
-
-} // namespace
+using nettest::Client;
+using nettest::Events;
+using nettest::Request;
+using nettest::SafetyWait;
+using nettest::WaitUntil;
 
 // The routine reads lines and reports each, keeping the connection after a
 // too-long request the way a kept-open door-lock connection does.
@@ -248,37 +153,63 @@ TEST(TcpServerLifecycle, SocketsAreNotHandedToStartedPrograms) {
     server.Deactivate();
 }
 
-TEST(TcpServerLifecycle, StopClosesIdleConnectionsAndBlockedReads) {
+TEST(TcpServerLifecycle, StopClosesConnectionsInEveryStateAndLogsWhatEachWasDoing) {
     Events log;
     Events entered;
+    const std::string huge(64 * 1024 * 1024, 'x'); // more than any socket buffer holds
     TTcpServer server(
         [&](TConnection& connection) {
-            entered.Push("in");
-            connection.ReadLn();
+            const std::string request = connection.ReadLn();
+            if (request == "handle") {
+                entered.Push("handling");
+                // A long operation that ends once the server closes the connection.
+                while (connection.Connected()) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                }
+                connection.Write("late answer" + std::string(1, '\0'));
+            } else if (request == "write") {
+                entered.Push("writing");
+                connection.Write(huge);
+            } else {
+                connection.Write(request + '\0'); // kept open
+            }
         },
         [&](const std::string& line) { log.Push(line); });
     server.Activate(0);
-    std::vector<std::unique_ptr<Client>> clients;
-    for (int i = 0; i < 5; ++i) {
-        clients.push_back(std::make_unique<Client>(server.Port()));
-    }
-    entered.WaitFor(5);
-    EXPECT_EQ(server.ConnectionCount(), 5u);
+
+    Client idle(server.Port());
+    Client partial(server.Port());
+    partial.Send("half a req");
+    Client kept(server.Port());
+    kept.Send(Request("one"));
+    ASSERT_EQ(kept.ReceiveToNul(), "one");
+    Client handling(server.Port());
+    handling.Send(Request("handle"));
+    Client writing(server.Port()); // never reads its answer
+    writing.Send(Request("write"));
+    ASSERT_TRUE(entered.WaitFor(2));
+    ASSERT_TRUE(WaitUntil([&] { return server.ConnectionCount() == 5; }));
 
     server.Deactivate();
     EXPECT_FALSE(server.Active());
     EXPECT_EQ(server.ConnectionCount(), 0u);
-    for (auto& client : clients) {
-        EXPECT_TRUE(client->SeesClose());
-    }
-    const auto lines = log.All();
-    EXPECT_EQ(std::count(lines.begin(), lines.end(), "Connection closed by the server."), 5) << lines.size();
+    EXPECT_TRUE(idle.SeesClose());
+    EXPECT_TRUE(partial.SeesClose());
+    EXPECT_TRUE(kept.SeesClose());
+    EXPECT_TRUE(handling.SeesClose());
+    // The idle, the partial, the handling and the writing connection each log
+    // the failed read or write; the kept-open one too unless its cycle was
+    // still ending when the stop came.
+    const auto closedLines = log.Count("Connection closed by the server.");
+    EXPECT_GE(closedLines, 4u);
+    EXPECT_LE(closedLines, 5u);
+    EXPECT_EQ(log.All().size(), closedLines) << "no other line";
 
     // The port is free again and the server can start once more.
     server.Activate(0);
     Client again(server.Port());
-    entered.WaitFor(6);
-    EXPECT_EQ(server.ConnectionCount(), 1u);
+    again.Send(Request("again"));
+    EXPECT_EQ(again.ReceiveToNul(), "again");
 }
 
 TEST(TcpServerLifecycle, StopReportsThreadsThatOutliveTheLimitAndStillWaitsForThem) {
@@ -309,6 +240,7 @@ TEST(TcpServerLifecycle, StopReportsThreadsThatOutliveTheLimitAndStillWaitsForTh
         server.SetStopWaitLimit(std::chrono::milliseconds(300));
         server.Activate(0);
         Client client(server.Port());
+        client.Send(Request("long operation"));
         entered.WaitFor(1);
 
         try {
@@ -523,4 +455,33 @@ TEST(TcpServerLoad, AcceptingSurvivesRunningOutOfDescriptors) {
     const int status = child.Wait();
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
     ::close(reports[0]);
+}
+
+TEST(TcpServerLoad, IdleConnectionsHoldNoThreadAndRequestsShareABoundedPool) {
+    TTcpServer server([](TConnection& connection) { connection.Write(connection.ReadLn() + '\0'); });
+    server.Activate(0);
+    // The first request starts the pool's first thread.
+    {
+        Client warm(server.Port());
+        warm.Send(Request("warm"));
+        ASSERT_EQ(warm.ReceiveToNul(), "warm");
+    }
+    ASSERT_TRUE(WaitUntil([&] { return server.ConnectionCount() == 0; }));
+    const long before = nettest::ThreadCount();
+    constexpr int Count = 300;
+    std::vector<std::unique_ptr<Client>> clients;
+    for (int i = 0; i < Count; ++i) {
+        clients.push_back(std::make_unique<Client>(server.Port()));
+    }
+    ASSERT_TRUE(WaitUntil([&] { return server.ConnectionCount() == static_cast<std::size_t>(Count); }));
+    EXPECT_EQ(nettest::ThreadCount(), before) << "idle connections must not start threads";
+
+    // Every connection asks at once; the pool grows, but not to one thread each.
+    for (int i = 0; i < Count; ++i) {
+        clients[i]->Send(Request("r" + std::to_string(i)));
+    }
+    for (int i = 0; i < Count; ++i) {
+        EXPECT_EQ(clients[i]->ReceiveToNul(), "r" + std::to_string(i));
+    }
+    EXPECT_LE(nettest::ThreadCount(), before + 64);
 }

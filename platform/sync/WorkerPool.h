@@ -1,0 +1,51 @@
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <pthread.h>
+
+namespace platform {
+
+// Runs tasks on a few threads, in the order they were posted. A thread is
+// started only when a task finds none free, up to a bound; threads are kept
+// and reused. Tasks beyond the bound wait for a free thread.
+class TWorkerPool {
+public:
+    using Task = std::function<void()>;
+    // Reports a thread that could not be started; called on the posting thread.
+    using LogRoutine = std::function<void(const std::string&)>;
+
+    TWorkerPool(std::size_t maxThreads, std::size_t stackSize, LogRoutine log = {});
+    // Runs every task still queued, then ends the threads.
+    ~TWorkerPool();
+
+    TWorkerPool(const TWorkerPool&) = delete;
+    TWorkerPool& operator=(const TWorkerPool&) = delete;
+
+    void Post(Task task);
+
+    // Threads started so far.
+    std::size_t ThreadCount() const;
+
+private:
+    static void* ThreadMain(void* self);
+    void Run();
+
+    const std::size_t maxThreads_;
+    const std::size_t stackSize_;
+    LogRoutine log_;
+    mutable std::mutex mutex_;
+    std::condition_variable wake_;
+    std::deque<Task> tasks_;
+    std::vector<pthread_t> threads_;
+    std::size_t idle_ = 0;
+    bool quit_ = false;
+};
+
+} // namespace platform
