@@ -32,6 +32,7 @@
 #include <vector>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <pwd.h>
 #include <sys/socket.h>
@@ -78,12 +79,17 @@ public:
             conf << "fsync = off\nfull_page_writes = off\nsynchronous_commit = off\n";
         }
         conf.close();
+        StartReaper();
         Start();
     }
 
     ~PostgresServer() {
         if (running_) {
             RunStatus({PgCtl(), "-D", DataDir(), "-m", "immediate", "-w", "stop"});
+        }
+        reaper_.reset();
+        if (reaperPipe_ >= 0) {
+            ::close(reaperPipe_);
         }
     }
 
@@ -230,12 +236,34 @@ private:
         return RunProgram(command, options);
     }
 
+    // A test program that dies without its destructors (an abort, a
+    // sanitizer's report) would leave the server running: a shell waits for
+    // the end of a pipe only this process holds, and stops the server then.
+    void StartReaper() {
+        int fds[2];
+        if (::pipe2(fds, O_CLOEXEC) != 0) {
+            throw std::runtime_error("pipe for the test database server's reaper");
+        }
+        reaperPipe_ = fds[1];
+        std::vector<std::string> command{"/bin/sh", "-c", "read _; exec \"$@\" >/dev/null 2>&1", "reaper"};
+        if (!runAs_.empty()) {
+            command.insert(command.end(), {"/usr/sbin/runuser", "-u", runAs_, "--"});
+        }
+        command.insert(command.end(), {PgCtl(), "-D", DataDir(), "-m", "immediate", "-w", "stop"});
+        ProcessOptions options;
+        options.Dups = {{fds[0], 0}};
+        reaper_ = std::make_unique<Process>(command, options);
+        ::close(fds[0]);
+    }
+
     TempDir dir_;
     std::string bin_;
     std::string runAs_;
     int port_ = 0;
     bool running_ = false;
     bool started_ = false;
+    int reaperPipe_ = -1;
+    std::unique_ptr<Process> reaper_;
 };
 
 // One cluster for the whole test program, started on first use and stopped
