@@ -219,8 +219,13 @@ QString TMainForm::ActivityLine(const TRequestActivity& activity) const {
 }
 
 void TMainForm::ShowListenState() {
-    if (TCPServer && TCPServer->Active())
-        ListenLabel->setText(tr("监听 %1").arg(QStringLiteral("0.0.0.0:%1").arg(TCPServer->Port())));
+    if (TCPServer && TCPServer->Active()) {
+        const QString address = QString::fromStdString(TCPServer->Address());
+        // An IPv6 address in brackets, so the port stays apart from it.
+        const QString where = address.contains(QLatin1Char(':')) ? QStringLiteral("[%1]:%2")
+                                                                 : QStringLiteral("%1:%2");
+        ListenLabel->setText(tr("监听 %1").arg(where.arg(address).arg(TCPServer->Port())));
+    }
     else if (!listenError.isEmpty())
         ListenLabel->setText(tr("未监听：%1").arg(listenError));
     else

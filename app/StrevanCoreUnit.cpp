@@ -29,7 +29,8 @@ TStrevanCore::TStrevanCore(const std::string& dataDir, bool logToStandardError) 
 
     // 4. The record store; the program runs on without its database.
     try {
-        store_ = std::make_unique<TDoorlockRecordManager>(dataDir);
+        store_ = std::make_unique<TDoorlockRecordManager>(dataDir, SysOption->DatabaseConnectionString,
+                                                          SysOption->DatabaseWorkstation);
         DoorlockRecordManager = store_.get();
         store_->Open();
     } catch (const std::exception& error) {

@@ -8,16 +8,48 @@
 #include "platform/datetime/DateTime.h"
 #include "platform/db/Database.h"
 
-// The door-lock data that outlives a request, in "Client.mdb" beside the
-// program: each room's last check-in time (T_Room) and, when enabled, a row
-// for every card issue (T_IssueCardRecord). No operation raises: each logs
-// its error's message and returns its failure value. Operations run one at
-// a time, since they share one statement object.
+class TDoorlockRecordManager;
+
+// Serialises whole issue operations for one room across the desks that share
+// a database server: held from the store look-up to the store update, with
+// the card written in between. On a file store (one desk) it is always held
+// and does nothing. Released when the object goes.
+class TRoomLock {
+public:
+    TRoomLock() = default;
+    TRoomLock(TRoomLock&& other) noexcept;
+    TRoomLock& operator=(TRoomLock&&) = delete;
+    TRoomLock(const TRoomLock&) = delete;
+    ~TRoomLock();
+
+    // False when another desk held the room beyond the wait: nothing may be
+    // written for the room, the card included.
+    bool TimedOut() const { return timedOut_; }
+
+private:
+    friend class TDoorlockRecordManager;
+    TDoorlockRecordManager* store_ = nullptr;
+    std::string room_;
+    bool timedOut_ = false;
+};
+
+// The door-lock data that outlives a request: each room's last check-in time
+// (T_Room) and, when enabled, a row for every card issue (T_IssueCardRecord).
+// Either "Client.mdb" beside the program or a PostgreSQL server that several
+// desks share; on a server every issue record also names the desk
+// (Workstation). No operation raises: each logs its error's message and
+// returns its failure value. Operations run one at a time, since they share
+// one statement object.
 class TDoorlockRecordManager {
 public:
     // programDir is the program's directory; the database file is
     // programDir + "Client.mdb" (a separator is added when missing).
     explicit TDoorlockRecordManager(const std::string& programDir);
+    // The same with the settings of [Database]: a connection string holding a
+    // postgresql:// URI puts the store on that server, an empty one keeps the
+    // file; workstation names the desk (empty: the host name).
+    TDoorlockRecordManager(const std::string& programDir, const std::string& connectionString,
+                           const std::string& workstation);
 
     TDoorlockRecordManager(const TDoorlockRecordManager&) = delete;
     TDoorlockRecordManager& operator=(const TDoorlockRecordManager&) = delete;
@@ -37,15 +69,39 @@ public:
                             platform::TDateTime CheckInTime, platform::TDateTime CheckOutTime, bool IsCopy,
                             const std::string& GuestName, platform::TDateTime OpratingTime);
 
+    // Takes the room's lock across desks, waiting at most RoomLockWaitMs;
+    // logs a line when the wait runs out. A lock that cannot be taken because
+    // the server is unreachable is not a time-out: the operations then fail
+    // as they would, and while it lasts the room's row is not written. One
+    // room lock at a time per store.
+    TRoomLock LockRoom(const std::string& RoomNo);
+
     platform::TDbConnection DbConnection;
     platform::TDbQuery DbQuery;
     const std::string DatabaseFile;
+    // The desk named in the issue records on a server.
+    const std::string Workstation;
+    int RoomLockWaitMs = 10000;
 
 private:
+    friend class TRoomLock;
+    void UnlockRoom(const std::string& RoomNo);
+    // Throws when [Database] ConnectionString names no store this program
+    // can use.
+    void CheckSetting() const;
+    // Throws when the room's row must not be written: its lock was not taken,
+    // or was lost with the session it was taken in.
+    void CheckRoomWritable(const std::string& RoomNo) const;
     bool AddRoomLocked(const std::string& RoomNo, platform::TDateTime LastCheckInTime);
     void Fail(const std::exception& error);
 
+    std::string settingError_;
     std::mutex mutex_;
+    // The room whose lock an issue holds, and the session that holds it.
+    bool roomLocked_ = false;
+    std::string lockedRoom_;
+    bool roomLockHeld_ = false;
+    uint64_t lockSession_ = 0;
 };
 
 // The process-wide store; set by start-up, none before.

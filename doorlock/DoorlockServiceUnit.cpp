@@ -1,5 +1,7 @@
 #include "doorlock/DoorlockServiceUnit.h"
 
+#include <optional>
+
 #include "doorlock/BaseDoorlockUnit.h"
 #include "doorlock/DoorlockRecordManagerUnit.h"
 #include "settings/LogFileUnit.h"
@@ -43,6 +45,15 @@ TIssueOutcome TDoorlockService::IssueGuestCard(const TIssueOrder& order, const T
     TDeferredLogLines deferred; // the driver's lines are written after the lock is passed on
     std::lock_guard lock(lock_);
     TDoorlockRecordManager* store = DoorlockRecordManager;
+    // Desks that share a store wait for each other's issue of the same room
+    // from the look-up to the update; one that waited too long writes nothing.
+    std::optional<TRoomLock> roomLock;
+    if (store != nullptr && settings.UseNativeDoorlockDb) {
+        roomLock.emplace(store->LockRoom(RoomNo));
+        if (roomLock->TimedOut()) {
+            return TIssueOutcome{};
+        }
+    }
     platform::TDateTime CardStart = Start;
     if (settings.UseNativeDoorlockDb) {
         if (!order.IsCopy) {

@@ -138,18 +138,18 @@ bool TStrevan::IssueCard(std::string RegisterId, std::string BuildingCode, std::
     info.EndMinute = end.Minute;
     info.Reserved1 = info.Reserved2 = info.Reserved3 = 0;
 
-    // Formed before the card is touched: a number that cannot exist must not
-    // leave a written card that nobody answers for.
-    const int64_t cardNo = CardNumberOf(
-        TimeDigits(info.StartYear, info.StartMonth, info.StartDay, info.StartHour, info.StartMinute) +
-        BuildingCode + FloorCode + RoomCode);
-
     // Refused before the card is touched: a card that expires before it
     // starts, or carries a date it cannot hold, opens no door it should.
     if (const std::string refusal = StayRefusal(info); !refusal.empty()) {
         WriteLogLine("发卡失败：" + refusal);
         return false;
     }
+
+    // Formed before the card is touched: a number that cannot exist must not
+    // leave a written card that nobody answers for.
+    const int64_t cardNo = CardNumberOf(
+        TimeDigits(info.StartYear, info.StartMonth, info.StartDay, info.StartHour, info.StartMinute) +
+        BuildingCode + FloorCode + RoomCode);
 
     const auto result = static_cast<int16_t>(CreateGuestCard(DriverHandle, &info));
     if (result != 0) {

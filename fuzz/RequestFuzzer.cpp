@@ -1,6 +1,7 @@
 // One connection's bytes through the per-connection routine: framing, the
 // request decoder and the handler of the chosen kind, with test devices
-// behind the handlers and a real record store on a scratch database.
+// behind the handlers and a real record store on a scratch database. Every
+// answer must be well framed, and the log must hold no line of the peer's.
 //
 // Input: three header bytes, then the bytes the peer sends.
 //   byte 0: bits 0-1 kind (door lock, police, member card, hand tag),
@@ -15,6 +16,7 @@
 #include <climits>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -185,7 +187,7 @@ void Exec(sqlite3* db, const char* sql) {
 struct TWorld {
     fuzzsupport::ScratchDir Dir{"fuzz-request"};
     TSysOption Settings{Dir.File("Option.ini")};
-    TLogFile Log{"/dev/null"};
+    TLogFile Log{Dir.File("20160323.LOG")};
     std::unique_ptr<TDoorlockRecordManager> Store;
     sqlite3* Db = nullptr;
     TFuzzDoorlock TestDoorlock;
@@ -252,6 +254,36 @@ void CheckAnswers(int kind, const std::vector<std::string>& writes) {
     }
 }
 
+// Whatever the peer or a device sends, the log holds only the program's own
+// lines: each starts with its stamp, except the request or answer that an
+// entry puts on a line of its own; no NUL byte. The log is emptied after.
+void CheckLog(const std::string& path) {
+    std::string log;
+    if (FILE* f = std::fopen(path.c_str(), "rb")) {
+        char buffer[4096];
+        for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, f)) > 0;)
+            log.append(buffer, n);
+        std::fclose(f);
+    }
+    Expect(log.find('\0') == std::string::npos, "NUL byte in the log");
+    std::string_view previous;
+    for (std::size_t start = 0; start < log.size();) {
+        const std::size_t end = log.find("\r\n", start);
+        Expect(end != std::string::npos, "log line without its line end");
+        const std::string_view line(log.data() + start, end - start);
+        // The clock stands still here, so every stamp is the same.
+        const bool stamped = line.starts_with("2016-03-23 22:00:00 ");
+        const bool continued = previous.ends_with("收到消息: ") || previous.ends_with("返回结果: ");
+        Expect(stamped || continued, "a log line the program did not write");
+        Expect(line.find('\r') == std::string_view::npos && line.find('\n') == std::string_view::npos,
+               "a line break inside a log line");
+        previous = line;
+        start = end + 2;
+    }
+    if (FILE* f = std::fopen(path.c_str(), "wb"))
+        std::fclose(f);
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -289,6 +321,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         TCPServerExecute(connection, nullptr);
 
     CheckAnswers(kind, connection.Writes);
+    CheckLog(world.Log.FileName);
     world.Prune();
     return 0;
 }

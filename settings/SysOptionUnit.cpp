@@ -8,6 +8,7 @@ TSysOption* SysOption = nullptr;
 namespace {
 const std::string SysSection = "SysOption";
 const std::string DoorlockSection = "DoorlockOption";
+const std::string DatabaseSection = "Database";
 } // namespace
 
 TSysOption::TSysOption(std::string fileName) : FileName(std::move(fileName)) {}
@@ -34,6 +35,9 @@ void TSysOption::Load() {
     AutoReadDoorCard = ini.ReadBool(DoorlockSection, "AutoReadDoorCard", false);
     PmsServer = ini.ReadString(DoorlockSection, "PmsServer", "127.0.0.1");
     PmsServerPort = ini.ReadInteger(DoorlockSection, "PmsServerPort", 9873);
+
+    DatabaseConnectionString = ini.ReadString(DatabaseSection, "ConnectionString", "");
+    DatabaseWorkstation = ini.ReadString(DatabaseSection, "Workstation", "");
 }
 
 void TSysOption::Save() {

@@ -43,6 +43,13 @@ public:
     std::string AllowedPeers;
     int32_t MaxConnections = 0;
     int32_t IdleTimeout = 0;
+
+    // [Database]: where the card record store lives (empty: Client.mdb beside
+    // the program; a postgresql:// URI: a server shared by several desks) and
+    // the desk's name in the issue records (empty: the host name). Read only:
+    // an operator sets them by hand.
+    std::string DatabaseConnectionString;
+    std::string DatabaseWorkstation;
 };
 
 // The process-wide settings object; set by start-up.

@@ -1,20 +1,19 @@
 #include "platform/db/Database.h"
 
-#include <sqlite3.h>
-
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
-#include <set>
-#include <sys/stat.h>
-#include <variant>
+#include <optional>
 #include <vector>
+
+#include "platform/db/DbSession.h"
+#include "platform/db/PostgresSession.h"
+#include "platform/db/SqliteSession.h"
 
 namespace platform {
 
-namespace {
-
-constexpr int BusyTimeoutMs = 5000;
+namespace db {
 
 char Lower(char c) {
     return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
@@ -43,80 +42,54 @@ std::string_view TrimBlanks(std::string_view text) {
     return text;
 }
 
-// The value of "Data Source" in a "Key=Value;Key=Value" connection string,
-// blanks around it dropped and optional quotes removed; empty when absent.
-std::string DataSourceOf(std::string_view connection) {
-    while (!connection.empty()) {
-        const auto end = connection.find(';');
-        const std::string_view item = connection.substr(0, end);
-        connection = end == std::string_view::npos ? std::string_view() : connection.substr(end + 1);
-        const auto eq = item.find('=');
-        if (eq == std::string_view::npos || !SameText(TrimBlanks(item.substr(0, eq)), "Data Source")) {
-            continue;
-        }
-        std::string_view value = TrimBlanks(item.substr(eq + 1));
-        if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&
-            value.back() == value.front()) {
-            value = value.substr(1, value.size() - 2);
-        }
-        return std::string(value);
+} // namespace db
+
+namespace {
+
+using db::SameText;
+using db::TCell;
+
+bool StartsWithText(std::string_view text, std::string_view prefix) {
+    return text.size() >= prefix.size() && SameText(text.substr(0, prefix.size()), prefix);
+}
+
+// "YYYY-MM-DD HH:MM:SS[.ffffff]" as the server writes a timestamp, rounded
+// to the millisecond.
+TDateTime TimestampFromText(const std::string& text, const std::string& column) {
+    int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0, used = 0;
+    if (std::sscanf(text.c_str(), "%4d-%2d-%2d %2d:%2d:%2d%n", &year, &month, &day, &hour, &minute, &second,
+                    &used) != 6) {
+        throw EDatabaseError("Field '" + column + "' holds '" + text + "', which is not a date-time.");
     }
-    return "";
-}
-
-[[noreturn]] void Fail(sqlite3* db, int rc) {
-    throw EDatabaseError(db ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
-}
-
-void Exec(sqlite3* db, const char* sql) {
-    const int rc = sqlite3_exec(db, sql, nullptr, nullptr, nullptr);
-    if (rc != SQLITE_OK) {
-        Fail(db, rc);
+    double fraction = 0;
+    const std::string rest = text.substr(static_cast<std::size_t>(used));
+    if (!rest.empty()) {
+        const std::string digits = "0" + rest;
+        char* end = nullptr;
+        fraction = std::strtod(digits.c_str(), &end);
+        if (rest[0] != '.' || *end != '\0') {
+            throw EDatabaseError("Field '" + column + "' holds '" + text + "', which is not a date-time.");
+        }
     }
+    const TDateTime whole = EncodeDateTime(year, month, day, hour, minute, second);
+    const double ms = std::round(fraction * 1000.0);
+    return whole + ms / 86400000.0;
 }
-
-// What a connection needs to see of its queries: it finalizes their
-// statements before it closes, and lets them go when it is destroyed.
-struct TStatementHolder {
-    virtual void Finalize() = 0;
-    virtual void Detach() = 0;
-
-protected:
-    ~TStatementHolder() = default;
-};
 
 } // namespace
 
-struct TDbQuery::Impl final : TStatementHolder {
-    using Value = std::variant<std::string, int32_t, double>;
-    struct Parameter {
-        std::string name;
-        Value value;
-    };
+bool IsServerConnectionString(std::string_view text) {
+    text = db::TrimBlanks(text);
+    return StartsWithText(text, "postgresql://") || StartsWithText(text, "postgres://");
+}
 
-    explicit Impl(TDbConnection& c) : connection(&c) {}
+struct TDbQuery::Impl {
+    std::string sql;
+    std::vector<db::TParameter> parameters;
+    std::optional<db::TResult> result;
+    std::size_t row = 0;
 
-    void Detach() override {
-        Finalize();
-        connection = nullptr;
-    }
-
-    TDbConnection& Connection() const {
-        if (!connection) {
-            throw EDatabaseError("The query's connection no longer exists.");
-        }
-        return *connection;
-    }
-
-    void Finalize() override {
-        if (stmt) {
-            sqlite3_finalize(stmt);
-            stmt = nullptr;
-        }
-        hasRow = false;
-    }
-
-    void Set(const std::string& name, Value value) {
+    void Set(const std::string& name, db::TValue value) {
         for (auto& p : parameters) {
             if (SameText(p.name, name)) {
                 p.value = std::move(value);
@@ -126,191 +99,127 @@ struct TDbQuery::Impl final : TStatementHolder {
         parameters.push_back({name, std::move(value)});
     }
 
-    // Prepares the statement on an open connection and binds every parameter.
-    void Prepare();
+    const db::TResult& Result() const {
+        if (!result) {
+            throw EDatabaseError("The query is not open.");
+        }
+        return *result;
+    }
 
-    TDbConnection* connection; // null once the connection is destroyed
-    std::string sql;
-    std::vector<Parameter> parameters;
-    sqlite3_stmt* stmt = nullptr;
-    bool hasRow = false;
-};
+    std::size_t ColumnIndex(const std::string& column) const {
+        const db::TResult& r = Result();
+        for (std::size_t i = 0; i < r.columns.size(); ++i) {
+            if (SameText(r.columns[i], column)) {
+                return i;
+            }
+        }
+        throw EDatabaseError("Field '" + column + "' not found.");
+    }
 
-struct TDbConnection::Impl {
-    std::string connectionString;
-    std::string file;
-    sqlite3* db = nullptr;
-    std::set<TStatementHolder*> queries;
-    // The file that was opened: a file removed or replaced under the open
-    // connection would otherwise take writes that nobody will ever see.
-    dev_t device = 0;
-    ino_t inode = 0;
+    // The current row's cell, or none past the last row.
+    const TCell* Cell(const std::string& column) const {
+        const std::size_t index = ColumnIndex(column);
+        const db::TResult& r = Result();
+        return row < r.rows.size() ? &r.rows[row][index] : nullptr;
+    }
 
-    bool FileStillThere() const {
-        struct stat info {};
-        return ::stat(file.c_str(), &info) == 0 && info.st_dev == device && info.st_ino == inode;
+    const TCell& CellOnRow(const std::string& column) const {
+        const TCell* cell = Cell(column);
+        if (!cell) {
+            throw EDatabaseError("Field '" + column + "': the query has no current row.");
+        }
+        return *cell;
     }
 };
 
-TDbConnection::TDbConnection() : impl_(std::make_unique<Impl>()) {}
+TDbConnection::TDbConnection() = default;
 
 TDbConnection::~TDbConnection() {
     Close();
-    for (TStatementHolder* q : impl_->queries) {
+    for (TDbQuery* q : queries_) {
         // A query outliving its connection is a programming error; keep it
         // from touching freed memory all the same.
-        q->Detach();
+        q->connection_ = nullptr;
     }
 }
 
 void TDbConnection::SetConnectionString(std::string text) {
-    impl_->connectionString = std::move(text);
+    connectionString_ = std::move(text);
 }
 
 const std::string& TDbConnection::ConnectionString() const {
-    return impl_->connectionString;
+    return connectionString_;
+}
+
+TDbConnection::TKind TDbConnection::Kind() const {
+    return IsServerConnectionString(connectionString_) ? TKind::Server : TKind::File;
 }
 
 void TDbConnection::Open() {
-    if (impl_->db) {
+    if (session_) {
         return;
     }
-    const std::string file = DataSourceOf(impl_->connectionString);
-    if (file.empty()) {
-        throw EDatabaseError("The connection string names no Data Source.");
+    if (Kind() == TKind::Server) {
+        session_ = std::make_unique<db::TPostgresSession>(std::string(db::TrimBlanks(connectionString_)));
+    } else {
+        session_ = std::make_unique<db::TSqliteSession>(connectionString_);
     }
-    struct stat info {};
-    if (::stat(file.c_str(), &info) != 0) {
-        throw EDatabaseError("Could not find database file '" + file + "'.");
-    }
-    if (!S_ISREG(info.st_mode)) {
-        throw EDatabaseError("Database file '" + file + "' is not a file.");
-    }
-
-    sqlite3* db = nullptr;
-    // Read-write and never created: the file must be there already.
-    const int rc = sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX, nullptr);
-    if (rc != SQLITE_OK) {
-        const std::string message = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
-        sqlite3_close(db);
-        throw EDatabaseError("Could not open database file '" + file + "': " + message);
-    }
-    try {
-        // SQLite falls back to reading only when the file cannot be written;
-        // such a connection would never write again, even once the file can
-        // be written, so it counts as not opened and is tried again later.
-        if (sqlite3_db_readonly(db, "main") == 1) {
-            throw EDatabaseError("the file cannot be written");
-        }
-        sqlite3_extended_result_codes(db, 1);
-        sqlite3_busy_timeout(db, BusyTimeoutMs);
-        Exec(db, "PRAGMA journal_mode=WAL");
-        Exec(db, "PRAGMA synchronous=FULL");
-    } catch (const EDatabaseError& e) {
-        sqlite3_close(db);
-        throw EDatabaseError("Could not open database file '" + file + "': " + e.what());
-    }
-    impl_->db = db;
-    impl_->file = file;
-    impl_->device = info.st_dev;
-    impl_->inode = info.st_ino;
+    ++sessions_;
 }
 
 void TDbConnection::Close() {
-    if (!impl_->db) {
-        return;
-    }
-    for (TStatementHolder* q : impl_->queries) {
-        q->Finalize();
-    }
-    sqlite3_close(impl_->db);
-    impl_->db = nullptr;
+    session_.reset();
 }
 
 bool TDbConnection::Connected() const {
-    return impl_->db != nullptr;
+    return session_ != nullptr;
 }
 
-void TDbQuery::Impl::Prepare() {
-    Finalize();
-    TDbConnection& c = Connection();
-    if (c.Connected() && !c.impl_->FileStillThere()) {
-        // Opened again below: that fails while the file is missing and finds
-        // the file that took its place.
-        c.Close();
-    }
-    if (!c.Connected()) {
-        c.Open();
-    }
-    sqlite3* db = c.impl_->db;
-    const char* tail = nullptr;
-    const int rc = sqlite3_prepare_v2(db, sql.c_str(), static_cast<int>(sql.size()), &stmt, &tail);
-    if (rc != SQLITE_OK) {
-        Finalize();
-        Fail(db, rc);
-    }
-    if (!stmt) {
-        throw EDatabaseError("The statement is empty.");
-    }
-    if (!TrimBlanks(tail ? std::string_view(tail) : std::string_view()).empty()) {
-        Finalize();
-        throw EDatabaseError("Only one statement may be run at a time.");
-    }
+bool TDbConnection::Alive() const {
+    return session_ && session_->Usable();
+}
 
-    std::vector<bool> used(parameters.size(), false);
-    const int count = sqlite3_bind_parameter_count(stmt);
-    for (int i = 1; i <= count; ++i) {
-        const char* raw = sqlite3_bind_parameter_name(stmt, i);
-        const std::string name = raw ? raw + 1 : ""; // owned: the statement may be finalized below
-        std::size_t k = 0;
-        while (k < parameters.size() && !SameText(parameters[k].name, name)) {
-            ++k;
-        }
-        if (k == parameters.size()) {
-            Finalize();
-            throw EDatabaseError("No value given for parameter '" + name + "'.");
-        }
-        used[k] = true;
-        const Value& value = parameters[k].value;
-        int bound;
-        if (const auto* text = std::get_if<std::string>(&value)) {
-            bound =
-                sqlite3_bind_text(stmt, i, text->data(), static_cast<int>(text->size()), SQLITE_TRANSIENT);
-        } else if (const auto* number = std::get_if<int32_t>(&value)) {
-            bound = sqlite3_bind_int(stmt, i, *number);
-        } else {
-            bound = sqlite3_bind_double(stmt, i, std::get<double>(value));
-        }
-        if (bound != SQLITE_OK) {
-            Finalize();
-            Fail(db, bound);
-        }
+uint64_t TDbConnection::Session() const {
+    return sessions_;
+}
+
+db::TSession& TDbConnection::Ready() {
+    if (session_ && !session_->Usable()) {
+        // Opened again below: that fails while the file or server is gone
+        // and finds whatever took its place.
+        Close();
     }
-    for (std::size_t k = 0; k < parameters.size(); ++k) {
-        if (!used[k]) {
-            Finalize();
-            throw EDatabaseError("Parameter '" + parameters[k].name + "' not found.");
-        }
+    Open();
+    return *session_;
+}
+
+void TDbConnection::Lock(int32_t space, int32_t key, int waitMs) {
+    Ready().Lock(space, key, waitMs);
+}
+
+void TDbConnection::Unlock(int32_t space, int32_t key) {
+    if (session_ && session_->Usable()) {
+        session_->Unlock(space, key);
     }
 }
 
-TDbQuery::TDbQuery(TDbConnection& connection) : impl_(std::make_unique<Impl>(connection)) {
-    connection.impl_->queries.insert(impl_.get());
+TDbQuery::TDbQuery(TDbConnection& connection) : impl_(std::make_unique<Impl>()), connection_(&connection) {
+    connection.queries_.insert(this);
 }
 
 TDbQuery::~TDbQuery() {
-    impl_->Finalize();
-    if (impl_->connection) {
-        impl_->connection->impl_->queries.erase(impl_.get());
+    if (connection_) {
+        connection_->queries_.erase(this);
     }
 }
 
 void TDbQuery::Close() {
-    impl_->Finalize();
+    impl_->result.reset();
+    impl_->row = 0;
 }
 
 void TDbQuery::SetSql(std::string text) {
-    impl_->Finalize();
+    Close();
     impl_->sql = std::move(text);
     impl_->parameters.clear();
 }
@@ -324,69 +233,60 @@ void TDbQuery::SetInteger(const std::string& name, int32_t value) {
 }
 
 void TDbQuery::SetBoolean(const std::string& name, bool value) {
-    impl_->Set(name, int32_t{value ? 1 : 0});
+    impl_->Set(name, value);
 }
 
 void TDbQuery::SetDateTime(const std::string& name, TDateTime value) {
-    impl_->Set(name, double{value});
+    impl_->Set(name, value);
+}
+
+void TDbQuery::SetNull(const std::string& name) {
+    impl_->Set(name, db::TNull{});
 }
 
 int TDbQuery::ExecSQL() {
-    impl_->Prepare();
-    sqlite3* db = impl_->Connection().impl_->db;
-    int rc;
-    while ((rc = sqlite3_step(impl_->stmt)) == SQLITE_ROW) {
+    Close();
+    if (!connection_) {
+        throw EDatabaseError("The query's connection no longer exists.");
     }
-    if (rc != SQLITE_DONE) {
-        impl_->Finalize();
-        Fail(db, rc);
-    }
-    const bool changes = !sqlite3_stmt_readonly(impl_->stmt);
-    impl_->Finalize();
-    return changes ? sqlite3_changes(db) : 0;
+    return connection_->Ready().Run(impl_->sql, impl_->parameters).rowsAffected;
 }
 
 void TDbQuery::Open() {
-    impl_->Prepare();
-    const int rc = sqlite3_step(impl_->stmt);
-    if (rc == SQLITE_ROW) {
-        impl_->hasRow = true;
-    } else if (rc != SQLITE_DONE) {
-        sqlite3* db = impl_->Connection().impl_->db;
-        impl_->Finalize();
-        Fail(db, rc);
+    Close();
+    if (!connection_) {
+        throw EDatabaseError("The query's connection no longer exists.");
     }
+    impl_->result = connection_->Ready().Run(impl_->sql, impl_->parameters);
 }
 
 bool TDbQuery::Eof() const {
-    return !impl_->hasRow;
+    return !impl_->result || impl_->row >= impl_->result->rows.size();
+}
+
+void TDbQuery::Next() {
+    if (!Eof()) {
+        ++impl_->row;
+    }
 }
 
 TDateTime TDbQuery::FieldAsDateTime(const std::string& column) const {
-    if (!impl_->stmt) {
-        throw EDatabaseError("The query is not open.");
-    }
-    sqlite3_stmt* stmt = impl_->stmt;
-    const int columns = sqlite3_column_count(stmt);
-    int index = 0;
-    while (index < columns && !SameText(sqlite3_column_name(stmt, index), column)) {
-        ++index;
-    }
-    if (index == columns) {
-        throw EDatabaseError("Field '" + column + "' not found.");
-    }
-    if (!impl_->hasRow) {
+    const TCell* cell = impl_->Cell(column);
+    if (!cell) {
         return 0;
     }
-    switch (sqlite3_column_type(stmt, index)) {
-    case SQLITE_NULL:
+    switch (cell->kind) {
+    case TCell::Kind::Null:
         return 0;
-    case SQLITE_INTEGER:
-    case SQLITE_FLOAT:
-        return sqlite3_column_double(stmt, index);
-    case SQLITE_TEXT: {
-        const auto* raw = reinterpret_cast<const char*>(sqlite3_column_text(stmt, index));
-        const std::string text(TrimBlanks(raw ? raw : ""));
+    case TCell::Kind::Integer:
+        return static_cast<double>(cell->integer);
+    case TCell::Kind::Real:
+        return cell->real;
+    case TCell::Kind::Timestamp:
+        return TimestampFromText(cell->text, column);
+    case TCell::Kind::Text: {
+        // A file's column may hold the day number as text.
+        const std::string text(db::TrimBlanks(cell->text));
         if (text.empty()) {
             return 0;
         }
@@ -398,9 +298,65 @@ TDateTime TDbQuery::FieldAsDateTime(const std::string& column) const {
         }
         throw EDatabaseError("Field '" + column + "' holds '" + text + "', which is not a date-time.");
     }
-    default:
-        throw EDatabaseError("Field '" + column + "' does not hold a date-time.");
+    case TCell::Kind::Boolean:
+        break;
     }
+    throw EDatabaseError("Field '" + column + "' does not hold a date-time.");
+}
+
+std::string TDbQuery::FieldAsString(const std::string& column) const {
+    const TCell& cell = impl_->CellOnRow(column);
+    switch (cell.kind) {
+    case TCell::Kind::Null:
+        return "";
+    case TCell::Kind::Integer:
+        return std::to_string(cell.integer);
+    case TCell::Kind::Real: {
+        char text[32];
+        std::snprintf(text, sizeof text, "%.17g", cell.real);
+        return text;
+    }
+    case TCell::Kind::Boolean:
+        return cell.integer != 0 ? "1" : "0";
+    case TCell::Kind::Text:
+    case TCell::Kind::Timestamp:
+        return cell.text;
+    }
+    return "";
+}
+
+int64_t TDbQuery::FieldAsInteger(const std::string& column) const {
+    const TCell& cell = impl_->CellOnRow(column);
+    switch (cell.kind) {
+    case TCell::Kind::Null:
+        return 0;
+    case TCell::Kind::Integer:
+    case TCell::Kind::Boolean:
+        return cell.integer;
+    case TCell::Kind::Real:
+        return static_cast<int64_t>(cell.real);
+    case TCell::Kind::Text: {
+        const std::string text(db::TrimBlanks(cell.text));
+        char* end = nullptr;
+        errno = 0;
+        const long long value = std::strtoll(text.c_str(), &end, 10);
+        if (!text.empty() && *end == '\0' && errno == 0) {
+            return value;
+        }
+        break;
+    }
+    case TCell::Kind::Timestamp:
+        break;
+    }
+    throw EDatabaseError("Field '" + column + "' does not hold an integer.");
+}
+
+bool TDbQuery::FieldAsBoolean(const std::string& column) const {
+    return FieldAsInteger(column) != 0;
+}
+
+bool TDbQuery::FieldIsNull(const std::string& column) const {
+    return impl_->CellOnRow(column).kind == TCell::Kind::Null;
 }
 
 } // namespace platform

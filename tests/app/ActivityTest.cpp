@@ -234,6 +234,30 @@ TEST_F(ActivityTest, TextsFromThePeerMakeOneLineEach) {
             std::string(33, '9') + "...  未应答  'x y' is not a valid integer value");
 }
 
+TEST_F(ActivityTest, StatusBarTellsWhereItListens) {
+    struct Case {
+        const char* address; // the ListenAddress line's value; nullptr: no line
+        std::string shown;   // before the port
+    };
+    const std::vector<Case> cases = {
+        {nullptr, "0.0.0.0:"},
+        {"127.0.0.1", "127.0.0.1:"},
+        {"::1", "[::1]:"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.address ? c.address : "default");
+        PutFile(IniPath(), "[SysOption]\nDoorlockPortNo=" + std::to_string(testsupport::FreePort()) + "\n" +
+                               (c.address ? std::string("ListenAddress=") + c.address + "\n" : ""));
+        LoadSettings();
+        TMessageRecorder boxes;
+        TMainForm form;
+        if (form.ListeningPort() == 0 && c.address && std::string(c.address) == "::1")
+            GTEST_SKIP() << "no IPv6 loopback here: " << Label(form, "ListenLabel");
+        ASSERT_NE(form.ListeningPort(), 0) << Label(form, "ListenLabel");
+        EXPECT_EQ(Label(form, "ListenLabel"), "监听 " + c.shown + std::to_string(form.ListeningPort()));
+    }
+}
+
 TEST_F(ActivityTest, StatusBarTellsWhyNothingListens) {
     // A port taken by another listener.
     TMessageRecorder boxes;
@@ -246,6 +270,15 @@ TEST_F(ActivityTest, StatusBarTellsWhyNothingListens) {
     ASSERT_EQ(boxes.messages.size(), 1u);
     EXPECT_EQ(Label(second, "ListenLabel"), "未监听：" + boxes.messages[0].Text);
     EXPECT_EQ(second.ListeningPort(), 0);
+
+    // An address that is none.
+    PutFile(IniPath(), "[SysOption]\nDoorlockPortNo=" + std::to_string(testsupport::FreePort()) +
+                           "\nListenAddress=front-desk\n");
+    LoadSettings();
+    boxes.messages.clear();
+    TMainForm third;
+    ASSERT_EQ(boxes.messages.size(), 1u);
+    EXPECT_EQ(Label(third, "ListenLabel"), "未监听：" + boxes.messages[0].Text);
 }
 
 } // namespace

@@ -22,6 +22,7 @@
 #include "OutageChecks.h"
 #include "RequestFlow.h"
 #include "support/Emulator.h"
+#include "support/PmsClient.h"
 #include "support/StrevanProcess.h"
 
 namespace {
@@ -265,6 +266,16 @@ const TLogLoss LogLosses[] = {
 
 class ProgramLogLoss : public ::testing::TestWithParam<TLogLoss> {};
 
+// One request's result code, given once the program has closed the
+// connection, which it does after the request's last log line.
+std::string AskToTheEnd(uint16_t port, const std::string& request) {
+    testsupport::PmsClient client(port);
+    client.SendRequest(request);
+    const std::string code = client.ReadAnswer().ResultCode();
+    EXPECT_TRUE(client.ServerCloses());
+    return code;
+}
+
 TEST_P(ProgramLogLoss, RequestsAreStillAnswered) {
     TProgram program(NativeDbSettings);
     ASSERT_EQ(Ask(program.Port(), ReadRequest).ResultCode(), "200");
@@ -286,9 +297,11 @@ TEST_P(ProgramLogLoss, RequestsAreStillAnswered) {
     // Writing really fails now, even for root.
     EXPECT_FALSE(CanAppend(log));
 
-    EXPECT_EQ(Ask(program.Port(), IssueRequest("41", false)).ResultCode(), "200");
-    EXPECT_EQ(Ask(program.Port(), ReadRequest).ResultCode(), "200");
-    EXPECT_EQ(Ask(program.Port(), EraseRequest).ResultCode(), "200");
+    // Each request's lines are tried before the file is mended: none may
+    // arrive late and land in it.
+    EXPECT_EQ(AskToTheEnd(program.Port(), IssueRequest("41", false)), "200");
+    EXPECT_EQ(AskToTheEnd(program.Port(), ReadRequest), "200");
+    EXPECT_EQ(AskToTheEnd(program.Port(), EraseRequest), "200");
     EXPECT_EQ(QueryNumber(program.Db(), "select count(*) from T_IssueCardRecord where RoomNo = '010241'"), 1);
 
     immutable.Clear();

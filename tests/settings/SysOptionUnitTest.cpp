@@ -45,6 +45,8 @@ void ExpectDefaults(const TSysOption& o, bool writeLog = true) {
     EXPECT_EQ(o.AllowedPeers, "");
     EXPECT_EQ(o.MaxConnections, 0);
     EXPECT_EQ(o.IdleTimeout, 0);
+    EXPECT_EQ(o.DatabaseConnectionString, "");
+    EXPECT_EQ(o.DatabaseWorkstation, "");
 }
 
 TEST_F(SysOptionTest, NoFileGivesEveryDefaultAndCreatesNothing) {
@@ -251,6 +253,34 @@ TEST_F(SysOptionTest, SaveThatCannotWriteNamesTheFile) {
         }
         EXPECT_TRUE(IsPasswordDigest(o.Password)) << "the new password applies in memory all the same";
         Unlock(caseDir);
+    }
+}
+
+TEST_F(SysOptionTest, DatabaseKeysAreReadByTheProfileRulesAndLeftAsWritten) {
+    const struct {
+        const char* file;
+        const char* connection;
+        const char* workstation;
+    } cases[] = {
+        {"[SysOption]\r\nWriteLog=1\r\n", "", ""},
+        {"[database]\r\nconnectionstring =  postgresql://db1,db2/strevan?target_session_attrs=read-write  "
+         "\r\n"
+         "WORKSTATION= Desk B\r\n",
+         "postgresql://db1,db2/strevan?target_session_attrs=read-write", "Desk B"},
+        {"[Database]\r\nConnectionString=\r\nWorkstation=\r\n", "", ""},
+        {"[DoorlockOption]\r\nConnectionString=postgresql://wrong-section/x\r\n", "", ""},
+    };
+    for (const auto& c : cases) {
+        PutFile(path, c.file);
+        TSysOption o = Loaded();
+        EXPECT_EQ(o.DatabaseConnectionString, c.connection) << c.file;
+        EXPECT_EQ(o.DatabaseWorkstation, c.workstation) << c.file;
+        // The operator's lines stay as they were; nothing is added for them.
+        o.Save();
+        const std::string text = GetFile(path);
+        EXPECT_EQ(text.find("[Database]") != std::string::npos, std::string(c.file).find("[Database]") == 0)
+            << c.file;
+        EXPECT_EQ(Loaded().DatabaseConnectionString, c.connection) << c.file;
     }
 }
 

@@ -2,7 +2,6 @@
 #include "support/Process.h"
 
 #include "platform/db/Database.h"
-#include "support/Files.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -99,11 +98,13 @@ TEST(ClientDb, LeavesItsOwnDatabaseAsItIs) {
     ASSERT_EQ(RunTool("clientdb", {path}).exitCode, 0);
     Sql(path, "insert into T_Room(RoomNo, LastCheckInTime) values('000101', 42452.5)");
     const std::string before = GetFile(path);
+    ASSERT_EQ(::chmod(path.c_str(), 0640), 0);
 
     const auto again = RunTool("clientdb", {path});
     EXPECT_EQ(again.exitCode, 0) << again.err;
     EXPECT_NE(again.out.find("nothing changed"), std::string::npos) << again.out;
     EXPECT_EQ(GetFile(path), before);
+    EXPECT_EQ(testsupport::FileMode(path), 0640u) << "an existing file keeps its mode";
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.Path()), {}), 1);
     EXPECT_EQ(Scalar(path, "select RoomNo || '=' || LastCheckInTime from T_Room"), "000101=42452.5");
 }

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <ctime>
@@ -237,9 +238,15 @@ TEST(Clock, CanBeSetAndRestored) {
     EXPECT_EQ(Now(), fixed);
 
     SetClock({});
-    const TDateTime before = DateTimeFromUnix(std::time(nullptr));
+    // The bounds come from the precise clock: time() reads a coarse clock
+    // that can still show the previous second after the precise one moved on.
+    const auto seconds = [] {
+        return std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
+    };
+    const TDateTime before = DateTimeFromUnix(seconds());
     const TDateTime now = Now();
-    const TDateTime after = DateTimeFromUnix(std::time(nullptr) + 1);
+    // One second more for the rounding to whole milliseconds.
+    const TDateTime after = DateTimeFromUnix(seconds() + 2);
     EXPECT_LE(before, now);
     EXPECT_LT(now, after);
 }

@@ -384,10 +384,11 @@ int ServeWithoutDescriptors(int commands, int reports) {
     if (ReadLine(commands) != "free") {
         return 12;
     }
+    // The limit first: every descriptor comes free at once.
+    ::setrlimit(RLIMIT_NOFILE, &saved);
     for (const int fd : filler) {
         ::close(fd);
     }
-    ::setrlimit(RLIMIT_NOFILE, &saved);
     char c;
     while (::read(commands, &c, 1) > 0) {
     }

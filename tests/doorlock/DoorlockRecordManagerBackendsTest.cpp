@@ -1,0 +1,364 @@
+// The card record store's rules on both back ends: Client.mdb beside the
+// program and a PostgreSQL server shared by several desks.
+
+#include <cctype>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "doorlock/DoorlockRecordManagerUnit.h"
+#include "doorlock/DoorlockServiceUnit.h"
+#include "platform/datetime/DateTime.h"
+#include "platform/db/Database.h"
+#include "support/PostgresServer.h"
+#include "support/RoadTestSupport.h"
+
+namespace {
+
+using platform::TDateTime;
+using Rows = std::vector<std::vector<std::string>>;
+
+enum class TBackend { File, Server };
+
+std::string Lowered(std::string text) {
+    for (char& c : text) {
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    return text;
+}
+
+class StoreOnBothBackends : public roadtest::RoadFixture, public ::testing::WithParamInterface<TBackend> {
+protected:
+    bool OnServer() const { return GetParam() == TBackend::Server; }
+
+    // A store of its own, as the program makes it at start; the tables made
+    // by the operators' tool.
+    std::unique_ptr<TDoorlockRecordManager> NewStore(const std::string& workstation = "Desk A") {
+        if (OnServer()) {
+            return std::make_unique<TDoorlockRecordManager>(programDir_, uri_, workstation);
+        }
+        return std::make_unique<TDoorlockRecordManager>(programDir_);
+    }
+
+    void SetUp() override {
+        RoadFixture::SetUp();
+        if (OnServer()) {
+            uri_ = testsupport::SharedPostgres().CreateDatabase();
+            roadtest::CreateClientDb(uri_);
+        } else {
+            roadtest::CreateClientDb(DbPath());
+        }
+        store_ = NewStore();
+        store_->Open();
+        DoorlockRecordManager = store_.get();
+    }
+
+    // Rows of a statement, read through a connection of the test's own.
+    Rows Query(const std::string& sql, const std::vector<std::string>& columns) {
+        platform::TDbConnection connection;
+        connection.SetConnectionString(store_->DbConnection.ConnectionString());
+        platform::TDbQuery q(connection);
+        q.SetSql(sql);
+        q.Open();
+        Rows rows;
+        for (; !q.Eof(); q.Next()) {
+            std::vector<std::string> row;
+            for (const std::string& column : columns) {
+                row.push_back(q.FieldAsString(column));
+            }
+            rows.push_back(std::move(row));
+        }
+        return rows;
+    }
+
+    void Execute(const std::string& sql) {
+        platform::TDbConnection connection;
+        connection.SetConnectionString(store_->DbConnection.ConnectionString());
+        platform::TDbQuery q(connection);
+        q.SetSql(sql);
+        q.ExecSQL();
+    }
+
+    std::string uri_;
+};
+
+TEST_P(StoreOnBothBackends, UpdateAddsTheRoomOnceThenChangesItToTheMillisecond) {
+    const TDateTime first = platform::EncodeDateTime(2016, 3, 23, 13, 30, 0);
+    const TDateTime second = platform::EncodeDateTime(2016, 3, 24, 9, 15, 27, 123);
+    const TDateTime third = platform::EncodeDateTime(2016, 12, 31, 23, 59, 59, 999);
+
+    EXPECT_EQ(store_->GetLastCheckInTime("000101"), 0);
+    EXPECT_TRUE(store_->UpdateLastCheckInTime("000101", first));
+    EXPECT_EQ(LogLines(), std::vector<std::string>{"新建房间000101"});
+    EXPECT_EQ(store_->GetLastCheckInTime("000101"), first);
+
+    ClearLog();
+    for (const TDateTime t : {second, third}) {
+        EXPECT_TRUE(store_->UpdateLastCheckInTime("000101", t));
+        EXPECT_EQ(store_->GetLastCheckInTime("000101"), t);
+    }
+    EXPECT_TRUE(LogLines().empty());
+    EXPECT_EQ(Query("select RoomNo from T_Room", {"RoomNo"}), Rows{{"000101"}});
+    // What another desk's program reads: a new store on the same data.
+    EXPECT_EQ(NewStore("Desk B")->GetLastCheckInTime("000101"), third);
+}
+
+TEST_P(StoreOnBothBackends, RoomNumbersAreDataNotStatementText) {
+    const TDateTime t = platform::EncodeDateTime(2016, 3, 23, 13, 30, 0);
+    const std::vector<std::string> rooms{"01'02", "' or '1'='1", "", "房间 :RoomNo",
+                                         "x'); drop table T_Room; --"};
+    for (std::size_t i = 0; i < rooms.size(); ++i) {
+        EXPECT_TRUE(store_->AddRoom(rooms[i], t + static_cast<double>(i))) << rooms[i];
+    }
+    for (std::size_t i = 0; i < rooms.size(); ++i) {
+        EXPECT_EQ(store_->GetLastCheckInTime(rooms[i]), t + static_cast<double>(i)) << rooms[i];
+    }
+    EXPECT_EQ(store_->GetLastCheckInTime("000101"), 0);
+    EXPECT_EQ(Query("select count(*) as N from T_Room", {"N"}), Rows{{"5"}});
+}
+
+TEST_P(StoreOnBothBackends, EmptyStoredTimeReadsAsNone) {
+    Execute("insert into T_Room(RoomNo, LastCheckInTime) values('000101', NULL)");
+    EXPECT_EQ(store_->GetLastCheckInTime("000101"), 0);
+    EXPECT_TRUE(LogLines().empty());
+}
+
+TEST_P(StoreOnBothBackends, IssueRecordHoldsItsColumnsAndLogsNothing) {
+    const TDateTime start = platform::EncodeDateTime(2016, 3, 23, 13, 30, 0, 250);
+    const TDateTime checkOut = platform::EncodeDateTime(2016, 3, 25, 13, 0, 0);
+    const TDateTime now = platform::EncodeDateTime(2016, 3, 23, 22, 0, 0, 1);
+    EXPECT_TRUE(
+        store_->AddIssueCardRecord("R1", "0", "000101", 1, start, start, checkOut, false, "张三", now));
+    EXPECT_TRUE(store_->AddIssueCardRecord("", "201603232200000101", "000102", 1, start, start, checkOut,
+                                           true, "O'Brien", now));
+    EXPECT_TRUE(LogLines().empty());
+
+    platform::TDbConnection connection;
+    connection.SetConnectionString(store_->DbConnection.ConnectionString());
+    platform::TDbQuery q(connection);
+    q.SetSql("select * from T_IssueCardRecord order by RowId");
+    q.Open();
+    const struct {
+        const char* registerId;
+        const char* cardNo;
+        const char* roomNo;
+        bool isCopy;
+        const char* guest;
+    } expected[] = {{"R1", "0", "000101", false, "张三"},
+                    {"", "201603232200000101", "000102", true, "O'Brien"}};
+    for (const auto& e : expected) {
+        ASSERT_FALSE(q.Eof());
+        EXPECT_EQ(q.FieldAsString("RegisterId"), e.registerId);
+        EXPECT_EQ(q.FieldAsString("CardNo"), e.cardNo);
+        EXPECT_EQ(q.FieldAsString("RoomNo"), e.roomNo);
+        EXPECT_EQ(q.FieldAsInteger("CardType"), 1);
+        EXPECT_EQ(q.FieldAsDateTime("LastCheckInTime"), start);
+        EXPECT_EQ(q.FieldAsDateTime("CheckInTime"), start);
+        EXPECT_EQ(q.FieldAsDateTime("CheckOutTime"), checkOut);
+        EXPECT_EQ(q.FieldAsBoolean("IsCopy"), e.isCopy);
+        EXPECT_EQ(q.FieldAsString("GuestName"), e.guest);
+        EXPECT_EQ(q.FieldAsDateTime("OpratingTime"), now);
+        if (OnServer()) {
+            EXPECT_EQ(q.FieldAsString("Workstation"), "Desk A");
+        }
+        q.Next();
+    }
+    EXPECT_TRUE(q.Eof());
+}
+
+TEST_P(StoreOnBothBackends, MissingTableFailsOnlyThatOperation) {
+    Execute("drop table T_IssueCardRecord");
+    const TDateTime t = platform::EncodeDateTime(2016, 3, 23, 13, 30, 0);
+    EXPECT_FALSE(store_->AddIssueCardRecord("R1", "0", "000101", 1, t, t, t, false, "G", t));
+    ASSERT_EQ(LogLines().size(), 1u);
+    EXPECT_NE(Lowered(LogLines()[0]).find("t_issuecardrecord"), std::string::npos) << LogLines()[0];
+    // The statement object is usable again after the failure.
+    EXPECT_TRUE(store_->UpdateLastCheckInTime("000101", t));
+    EXPECT_EQ(store_->GetLastCheckInTime("000101"), t);
+}
+
+TEST_P(StoreOnBothBackends, UnreachableStoreFailsEveryOperationWithALoggedError) {
+    // No file beside the program; a server port where nothing listens.
+    TDoorlockRecordManager store(dir_.File("elsewhere"),
+                                 OnServer() ? "postgresql://postgres@127.0.0.1:1/x" : "", "Desk A");
+    EXPECT_THROW(store.Open(), platform::EDatabaseError);
+    const TDateTime t = platform::EncodeDateTime(2016, 3, 23, 13, 30, 0);
+    EXPECT_EQ(store.GetLastCheckInTime("000101"), 0);
+    EXPECT_FALSE(store.AddRoom("000101", t));
+    EXPECT_FALSE(store.UpdateLastCheckInTime("000101", t));
+    EXPECT_FALSE(store.AddIssueCardRecord("R1", "0", "000101", 1, t, t, t, false, "G", t));
+    const auto lines = LogLines();
+    ASSERT_EQ(lines.size(), 4u);
+    for (const auto& line : lines) {
+        EXPECT_EQ(line.find("新建房间"), std::string::npos) << line;
+    }
+}
+
+TEST_P(StoreOnBothBackends, ConnectionStringsThatAreNoStoreAreRefusedNotReplacedByTheFile) {
+    const struct {
+        const char* text;
+        const char* logged;
+    } cases[] = {
+        {"postgresql://desk:Sup3rSecret@127.0.0.1:1/x", "holds a password"},
+        {"host=db1 dbname=strevan", "neither empty nor a postgresql:// URI"},
+    };
+    for (const auto& c : cases) {
+        ClearLog();
+        TDoorlockRecordManager store(programDir_, c.text, "");
+        EXPECT_THROW(store.Open(), platform::EDatabaseError) << c.text;
+        // Client.mdb lies beside the program (file back end), yet is not used.
+        EXPECT_EQ(store.GetLastCheckInTime("000101"), 0);
+        EXPECT_FALSE(store.AddRoom("000101", 42000.0));
+        const auto lines = LogLines();
+        ASSERT_EQ(lines.size(), 2u) << c.text;
+        for (const auto& line : lines) {
+            EXPECT_NE(line.find(c.logged), std::string::npos) << line;
+            EXPECT_EQ(line.find("Sup3rSecret"), std::string::npos) << line;
+        }
+    }
+    EXPECT_EQ(store_->GetLastCheckInTime("000101"), 0);
+}
+
+TEST_P(StoreOnBothBackends, RoomLockHoldsOffOtherDesksOnlyOnAServer) {
+    auto other = NewStore("Desk B");
+    other->RoomLockWaitMs = 200;
+    {
+        const TRoomLock mine = store_->LockRoom("000101");
+        EXPECT_FALSE(mine.TimedOut());
+        {
+            const TRoomLock theirs = other->LockRoom("000101");
+            // One desk's file needs no lock; a shared server's room waits.
+            EXPECT_EQ(theirs.TimedOut(), OnServer());
+        }
+        EXPECT_FALSE(other->LockRoom("000102").TimedOut());
+        // The holder writes its room as ever.
+        EXPECT_TRUE(store_->UpdateLastCheckInTime("000101", 42000.5));
+    }
+    if (OnServer()) {
+        EXPECT_EQ(LogLines(),
+                  (std::vector<std::string>{"Room 000101 is being issued at another desk; gave up after "
+                                            "waiting 200 ms; no card written.",
+                                            "新建房间000101"}));
+    }
+    // Released with the object.
+    EXPECT_FALSE(other->LockRoom("000101").TimedOut());
+    EXPECT_EQ(store_->GetLastCheckInTime("000101"), 42000.5);
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, StoreOnBothBackends, ::testing::Values(TBackend::File, TBackend::Server),
+                         [](const auto& info) { return info.param == TBackend::File ? "File" : "Server"; });
+
+class StoreOnServer : public roadtest::RoadFixture {};
+
+TEST_F(StoreOnServer, RoomLockLostWithTheSessionWritesNothingForTheRoom) {
+    const std::string uri = testsupport::SharedPostgres().CreateDatabase();
+    roadtest::CreateClientDb(uri);
+    TDoorlockRecordManager store(programDir_, uri, "Desk A");
+    TDoorlockRecordManager other(programDir_, uri, "Desk B");
+    other.RoomLockWaitMs = 200;
+    store.Open();
+    {
+        const TRoomLock lock = store.LockRoom("000101");
+        ASSERT_FALSE(lock.TimedOut());
+        // The server ends the session that holds the lock (a restart, a
+        // network cut): another desk may take the room meanwhile.
+        testsupport::PostgresServer::Execute(
+            uri,
+            "select pg_terminate_backend(pid) from pg_stat_activity where datname = current_database() and "
+            "pid <> pg_backend_pid() and application_name = 'strevan'");
+        const TRoomLock theirs = other.LockRoom("000101");
+        EXPECT_FALSE(theirs.TimedOut());
+        EXPECT_TRUE(other.UpdateLastCheckInTime("000101", 42001.0));
+        ClearLog();
+        EXPECT_FALSE(store.UpdateLastCheckInTime("000101", 42000.0));
+        EXPECT_FALSE(store.UpdateLastCheckInTime("000101", 42000.0));
+        ASSERT_EQ(LogLines().size(), 2u);
+        EXPECT_NE(LogLines()[1].find("lost with the database connection"), std::string::npos)
+            << LogLines()[1];
+        // Reading and the issue record need no lock.
+        EXPECT_EQ(store.GetLastCheckInTime("000101"), 42001.0);
+        EXPECT_TRUE(store.AddIssueCardRecord("", "1", "000101", 1, 1, 1, 1, false, "", 1));
+    }
+    EXPECT_TRUE(store.UpdateLastCheckInTime("000101", 42002.0));
+    EXPECT_EQ(other.GetLastCheckInTime("000101"), 42002.0);
+}
+
+// A driver that looks, while it writes the card, whether another desk could
+// take the room.
+class ProbingDoorlock : public testsupport::RecordingDoorlock {
+public:
+    bool IssueCard(std::string RegisterId, std::string BuildingCode, std::string FloorCode,
+                   std::string RoomCode, std::string GuestName, TDateTime StartDate, TDateTime StartTime,
+                   TDateTime EndDate, TDateTime EndTime, bool IsCopy, int64_t& CardNo) override {
+        if (otherDesk != nullptr) {
+            sameRoomTaken = !otherDesk->LockRoom(BuildingCode + FloorCode + RoomCode).TimedOut();
+            otherRoomTaken = !otherDesk->LockRoom("999999").TimedOut();
+        }
+        return RecordingDoorlock::IssueCard(RegisterId, BuildingCode, FloorCode, RoomCode, GuestName,
+                                            StartDate, StartTime, EndDate, EndTime, IsCopy, CardNo);
+    }
+
+    TDoorlockRecordManager* otherDesk = nullptr;
+    bool sameRoomTaken = true;
+    bool otherRoomTaken = false;
+};
+
+TEST_F(StoreOnServer, IssueHoldsTheRoomAcrossDesksFromLookUpToUpdateAndGivesUpCleanly) {
+    const std::string uri = testsupport::SharedPostgres().CreateDatabase();
+    roadtest::CreateClientDb(uri);
+    TDoorlockRecordManager store(programDir_, uri, "Desk A");
+    TDoorlockRecordManager other(programDir_, uri, "Desk B");
+    store.RoomLockWaitMs = 200;
+    other.RoomLockWaitMs = 200;
+    ProbingDoorlock driver;
+    DoorlockRecordManager = &store;
+    Doorlock = &driver;
+    sysOption_.UseNativeDoorlockDb = true;
+    sysOption_.SaveDoorlockRecord = true;
+    TIssueOrder order;
+    order.BuildingCode = "00";
+    order.FloorCode = "01";
+    order.RoomCode = "01";
+    order.CheckIn = platform::EncodeDateTime(2016, 3, 23, 14, 0, 0);
+    order.CheckOut = platform::EncodeDateTime(2016, 3, 25, 12, 0, 0);
+    const auto count = [&](const char* table) {
+        return testsupport::PostgresServer::Execute(uri, std::string("select count(*) from ") + table)[0][0];
+    };
+
+    for (const bool copy : {false, true}) {
+        order.IsCopy = copy;
+        ClearLog();
+        const TRoomLock held = other.LockRoom("000101");
+        ASSERT_FALSE(held.TimedOut());
+        const TIssueOutcome outcome = DoorlockService.IssueGuestCard(order, RequestIssuePolicy);
+        EXPECT_FALSE(outcome.Issued);
+        EXPECT_EQ(outcome.CardNo, 0);
+        EXPECT_TRUE(driver.issues.empty()) << "the card was written";
+        EXPECT_EQ(count("T_Room"), "0");
+        EXPECT_EQ(count("T_IssueCardRecord"), "0");
+        EXPECT_EQ(LogLines(),
+                  std::vector<std::string>{"Room 000101 is being issued at another desk; gave up after "
+                                           "waiting 200 ms; no card written."});
+        // Reading a card needs no store lock.
+        int64_t cardNo = 0;
+        EXPECT_TRUE(DoorlockService.ReadCard(cardNo));
+    }
+
+    driver.otherDesk = &other;
+    order.IsCopy = false;
+    const TIssueOutcome outcome = DoorlockService.IssueGuestCard(order, RequestIssuePolicy);
+    EXPECT_TRUE(outcome.Issued);
+    EXPECT_EQ(outcome.CardNo, driver.cardNo);
+    ASSERT_EQ(driver.issues.size(), 1u);
+    EXPECT_FALSE(driver.sameRoomTaken) << "another desk took the room while the card was written";
+    EXPECT_TRUE(driver.otherRoomTaken);
+    EXPECT_EQ(other.GetLastCheckInTime("000101"), driver.issues[0].StartDate);
+    EXPECT_EQ(testsupport::PostgresServer::Execute(
+                  uri, "select RoomNo, CardNo, Workstation from T_IssueCardRecord"),
+              (Rows{{"000101", std::to_string(driver.cardNo), "Desk A"}}));
+    // Released once the issue is done.
+    EXPECT_FALSE(other.LockRoom("000101").TimedOut());
+}
+
+} // namespace

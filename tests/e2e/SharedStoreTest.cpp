@@ -1,0 +1,242 @@
+// Two front desks, each a strevan with its own encoder and program
+// directory, sharing one card record store on a PostgreSQL server.
+
+#include <algorithm>
+#include <atomic>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "support/Emulator.h"
+#include "support/PmsClient.h"
+#include "support/PostgresServer.h"
+#include "support/Process.h"
+#include "support/StrevanProcess.h"
+
+using namespace e2e;
+using testsupport::PostgresServer;
+
+namespace {
+
+struct TAnswer {
+    std::string code;
+    int64_t cardNo = 0;
+};
+
+// One request on a connection of its own, as the PMS sends it.
+TAnswer Ask(uint16_t port, const std::string& request) {
+    const testsupport::PmsAnswer answer = testsupport::Ask(port, request);
+    if (!answer.Answered) {
+        return {"<no answer: " + answer.Text + ">", 0};
+    }
+    return {answer.ResultCode(), answer.CardNo()};
+}
+
+std::string IssueRequest(const std::string& registerId, const std::string& room, bool copy) {
+    return "<DoorRequest type=\"IssueCard\"><RequestID/><RegisterId>" + registerId +
+           "</RegisterId><BuildingCode>01</BuildingCode><FloorCode>02</FloorCode><RoomCode>" + room +
+           "</RoomCode><GuestName>王五</GuestName><CheckInDate>2016-03-23</CheckInDate>"
+           "<CheckInTime>14:00:00</CheckInTime><CheckOutDate>2030-03-25</CheckOutDate>"
+           "<CheckOutTime>12:00:00</CheckOutTime><IsCopy>" +
+           (copy ? "1" : "0") + "</IsCopy></DoorRequest>";
+}
+
+const char* const ReadCardRequest = "<DoorRequest type=\"ReadCard\"/>";
+
+// The card number's start time, "yyyymmddhhnn": its first twelve digits.
+std::string StartOf(int64_t cardNo) {
+    return std::to_string(cardNo).substr(0, 12);
+}
+
+// A desk: its encoder, its strevan, its settings naming the shared store.
+class TDesk {
+public:
+    TDesk(const std::string& name, const std::string& uri, int delayMinutes, int encoderDelayMs = 0)
+        : encoder_(Options(encoderDelayMs)), port_(FreePort()) {
+        strevan_.WriteSettings(
+            "[SysOption]\nDoorlockPortNo=" + std::to_string(port_) +
+            "\n[DoorlockOption]\nPortName=" + encoder_.LinkPath() +
+            "\nUseNativeDoorlockDb=1\nSaveDoorlockRecord=1\nDelayMinutes=" + std::to_string(delayMinutes) +
+            "\n[Database]\nConnectionString=" + uri + "\nWorkstation=" + name + "\n");
+        strevan_.Start();
+        if (!WaitFor([&] { return Listening(port_); })) {
+            throw std::runtime_error(name + " did not start: " + strevan_.Output() + strevan_.Log());
+        }
+    }
+
+    uint16_t Port() const { return port_; }
+    TStrevan& Program() { return strevan_; }
+
+private:
+    static testsupport::EmulatorOptions Options(int delayMs) {
+        testsupport::EmulatorOptions options;
+        options.DelayMs = delayMs;
+        return options;
+    }
+
+    testsupport::Emulator encoder_;
+    TStrevan strevan_;
+    uint16_t port_;
+};
+
+class SharedStoreTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        uri_ = testsupport::SharedPostgres().CreateDatabase();
+        ASSERT_EQ(RunClientDb(uri_), 0);
+    }
+
+    static int RunClientDb(const std::string& target) {
+        return testsupport::RunProgram({STREVAN_BIN_DIR "/clientdb", target});
+    }
+
+    PostgresServer::Rows Query(const std::string& sql) const { return PostgresServer::Execute(uri_, sql); }
+
+    std::string uri_;
+};
+
+TEST_F(SharedStoreTest, CopyAtOneDeskCarriesTheStartOfTheNewCardFromTheOther) {
+    // Desk B's own idea of "now" lies two hours earlier: a copy that did not
+    // come from the shared store would show it.
+    TDesk a("Desk A", uri_, 0);
+    TDesk b("Desk B", uri_, 120);
+
+    const TAnswer card = Ask(a.Port(), IssueRequest("A1", "03", false));
+    ASSERT_EQ(card.code, "200");
+    const TAnswer copy = Ask(b.Port(), IssueRequest("B1", "03", true));
+    ASSERT_EQ(copy.code, "200");
+    EXPECT_EQ(copy.cardNo, card.cardNo);
+    EXPECT_EQ(StartOf(Ask(b.Port(), ReadCardRequest).cardNo), StartOf(card.cardNo))
+        << "the card on desk B's encoder";
+
+    EXPECT_EQ(Query("select RegisterId, Workstation, IsCopy::int::text, CardNo from T_IssueCardRecord order "
+                    "by RowId"),
+              (PostgresServer::Rows{{"A1", "Desk A", "0", std::to_string(card.cardNo)},
+                                    {"B1", "Desk B", "1", std::to_string(card.cardNo)}}));
+    const auto room =
+        Query("select to_char(LastCheckInTime, 'YYYYMMDDHH24MI') from T_Room where RoomNo = '010203'");
+    EXPECT_EQ(room, (PostgresServer::Rows{{StartOf(card.cardNo)}}));
+}
+
+TEST_F(SharedStoreTest, TwoBusyDesksOnTheSameRoomsKeepEveryRuleAndEveryRecordOnce) {
+    // The encoders take a while per card, so issues of one room overlap
+    // unless the desks wait for each other.
+    TDesk a("Desk A", uri_, 0, 30);
+    TDesk b("Desk B", uri_, 0, 30);
+    const std::vector<std::string> rooms{"01", "02", "03"};
+    constexpr int ClientsPerDesk = 8;
+    constexpr int RequestsPerClient = 6;
+
+    struct TSent {
+        std::string room;
+        bool copy;
+        TAnswer answer;
+    };
+    std::mutex mutex;
+    std::map<std::string, TSent> sent; // by register id
+    std::vector<std::thread> clients;
+    for (const TDesk* desk : {&a, &b}) {
+        const std::string name = desk == &a ? "A" : "B";
+        for (int c = 0; c < ClientsPerDesk; ++c) {
+            clients.emplace_back([&, desk, name, c] {
+                for (int k = 0; k < RequestsPerClient; ++k) {
+                    const std::string id = name + "-" + std::to_string(c) + "-" + std::to_string(k);
+                    const std::string& room = rooms[static_cast<std::size_t>(c + k) % rooms.size()];
+                    const bool copy = (c + k) % 2 == 1;
+                    const TAnswer answer = Ask(desk->Port(), IssueRequest(id, room, copy));
+                    std::lock_guard lock(mutex);
+                    sent[id] = {room, copy, answer};
+                }
+            });
+        }
+    }
+    for (auto& t : clients) {
+        t.join();
+    }
+    ASSERT_EQ(sent.size(), 2u * ClientsPerDesk * RequestsPerClient);
+    for (const auto& [id, s] : sent) {
+        EXPECT_EQ(s.answer.code, "200") << id;
+    }
+
+    // Every issue exactly once, from the desk that answered it, with the
+    // card number of its answer. In the order the issues held their rooms,
+    // each copy starts with the room's last new card.
+    const auto records = Query("select RegisterId, Workstation, RoomNo, IsCopy::int::text, CardNo, "
+                               "to_char(LastCheckInTime, 'YYYY-MM-DD HH24:MI:SS.MS') from T_IssueCardRecord "
+                               "order by RowId");
+    ASSERT_EQ(records.size(), sent.size());
+    std::map<std::string, int> seen;
+    std::map<std::string, std::string> lastNew; // room -> start
+    for (const auto& r : records) {
+        const std::string& id = r[0];
+        ASSERT_EQ(sent.count(id), 1u) << id;
+        const TSent& s = sent[id];
+        EXPECT_EQ(++seen[id], 1) << id;
+        EXPECT_EQ(r[1], id[0] == 'A' ? "Desk A" : "Desk B") << id;
+        EXPECT_EQ(r[2], "0102" + s.room) << id;
+        EXPECT_EQ(r[3], s.copy ? "1" : "0") << id;
+        EXPECT_EQ(r[4], std::to_string(s.answer.cardNo)) << id;
+        const std::string& room = r[2];
+        if (s.copy && lastNew.count(room) != 0) {
+            EXPECT_EQ(r[5], lastNew[room]) << id << " copied another start than the room's last new card";
+        } else {
+            lastNew[room] = r[5]; // a new card, or a copy for a room without one
+        }
+    }
+    const auto stored =
+        Query("select RoomNo, to_char(LastCheckInTime, 'YYYY-MM-DD HH24:MI:SS.MS') from T_Room "
+              "order by RoomNo");
+    PostgresServer::Rows expected;
+    for (const auto& [room, start] : lastNew) {
+        expected.push_back({room, start});
+    }
+    EXPECT_EQ(stored, expected);
+}
+
+TEST_F(SharedStoreTest, ServerStoppedAndStartedInTheMiddle) {
+    PostgresServer server;
+    const std::string uri = server.CreateDatabase();
+    ASSERT_EQ(RunClientDb(uri), 0);
+    TDesk a("Desk A", uri, 0);
+    TDesk b("Desk B", uri, 0);
+    const auto query = [&](const std::string& sql) { return PostgresServer::Execute(uri, sql); };
+
+    const TAnswer before = Ask(a.Port(), IssueRequest("A1", "05", false));
+    ASSERT_EQ(before.code, "200");
+    ASSERT_EQ(Ask(b.Port(), IssueRequest("B1", "05", true)).cardNo, before.cardNo);
+
+    server.Stop();
+    // A new card is written, and answered as failed for want of its store
+    // update; it carries its number. A copy finds no stored time and starts
+    // now. Reading needs no store.
+    const TAnswer lostNew = Ask(a.Port(), IssueRequest("A2", "06", false));
+    EXPECT_EQ(lostNew.code, "500");
+    EXPECT_NE(lostNew.cardNo, 0);
+    const TAnswer lostCopy = Ask(b.Port(), IssueRequest("B2", "05", true));
+    EXPECT_EQ(lostCopy.code, "200");
+    EXPECT_NE(lostCopy.cardNo, 0);
+    EXPECT_EQ(Ask(b.Port(), ReadCardRequest).code, "200");
+
+    server.Start();
+    const TAnswer after = Ask(b.Port(), IssueRequest("B3", "06", false));
+    EXPECT_EQ(after.code, "200");
+    const TAnswer afterCopy = Ask(a.Port(), IssueRequest("A3", "06", true));
+    EXPECT_EQ(afterCopy.code, "200");
+    EXPECT_EQ(afterCopy.cardNo, after.cardNo);
+
+    // Nothing of the outage reached the store, half or whole.
+    EXPECT_EQ(query("select RegisterId from T_IssueCardRecord order by RowId"),
+              (PostgresServer::Rows{{"A1"}, {"B1"}, {"B3"}, {"A3"}}));
+    EXPECT_EQ(query("select RoomNo, to_char(LastCheckInTime, 'YYYYMMDDHH24MI') from T_Room order by RoomNo"),
+              (PostgresServer::Rows{{"010205", StartOf(before.cardNo)}, {"010206", StartOf(after.cardNo)}}));
+    for (TDesk* desk : {&a, &b}) {
+        EXPECT_TRUE(desk->Program().Running());
+    }
+}
+
+} // namespace

@@ -1,0 +1,211 @@
+#include "platform/datetime/DateTime.h"
+#include "support/PostgresServer.h"
+#include "support/Process.h"
+#include "support/TempDir.h"
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+using testsupport::PostgresServer;
+using testsupport::RunTool;
+
+namespace {
+
+using Rows = PostgresServer::Rows;
+
+Rows Query(const std::string& path, const std::string& sql) {
+    sqlite3* db = nullptr;
+    sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
+    sqlite3_stmt* stmt = nullptr;
+    Rows rows;
+    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr) == SQLITE_OK) {
+        while (sqlite3_step(stmt) == SQLITE_ROW) {
+            std::vector<std::string> row;
+            for (int i = 0; i < sqlite3_column_count(stmt); ++i) {
+                const auto* text = sqlite3_column_text(stmt, i);
+                row.emplace_back(text ? reinterpret_cast<const char*>(text) : "<null>");
+            }
+            rows.push_back(std::move(row));
+        }
+    } else {
+        ADD_FAILURE() << sql << ": " << sqlite3_errmsg(db);
+    }
+    sqlite3_finalize(stmt);
+    sqlite3_close(db);
+    return rows;
+}
+
+void Sql(const std::string& path, const std::string& sql) {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+    EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+    sqlite3_close(db);
+}
+
+// A day number in full, as SQL text.
+std::string Num(double value) {
+    char text[40];
+    std::snprintf(text, sizeof text, "%.17g", value);
+    return text;
+}
+
+Rows Columns(const std::string& uri) {
+    return PostgresServer::Execute(
+        uri, "select table_name, column_name, data_type from information_schema.columns "
+             "where table_schema = current_schema() order by table_name, ordinal_position");
+}
+
+TEST(ClientDbServer, CreatesTheTablesOnceWithTimestampsAndTheDesk) {
+    const std::string uri = testsupport::SharedPostgres().CreateDatabase();
+    const auto run = RunTool("clientdb", {uri});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    const Rows expected = {
+        {"t_issuecardrecord", "rowid", "bigint"},
+        {"t_issuecardrecord", "registerid", "text"},
+        {"t_issuecardrecord", "cardno", "text"},
+        {"t_issuecardrecord", "roomno", "text"},
+        {"t_issuecardrecord", "cardtype", "integer"},
+        {"t_issuecardrecord", "lastcheckintime", "timestamp without time zone"},
+        {"t_issuecardrecord", "checkintime", "timestamp without time zone"},
+        {"t_issuecardrecord", "checkouttime", "timestamp without time zone"},
+        {"t_issuecardrecord", "iscopy", "boolean"},
+        {"t_issuecardrecord", "guestname", "text"},
+        {"t_issuecardrecord", "opratingtime", "timestamp without time zone"},
+        {"t_issuecardrecord", "workstation", "text"},
+        {"t_room", "rowid", "bigint"},
+        {"t_room", "roomno", "text"},
+        {"t_room", "lastcheckintime", "timestamp without time zone"},
+    };
+    EXPECT_EQ(Columns(uri), expected);
+
+    PostgresServer::Execute(uri, "insert into T_Room(RoomNo) values('000101')");
+    const auto again = RunTool("clientdb", {uri});
+    EXPECT_EQ(again.exitCode, 0) << again.err;
+    EXPECT_NE(again.out.find("nothing changed"), std::string::npos) << again.out;
+    EXPECT_EQ(Columns(uri), expected);
+    EXPECT_EQ(PostgresServer::Execute(uri, "select RoomNo from T_Room"), (Rows{{"000101"}}));
+}
+
+TEST(ClientDbServer, RefusesTablesWithOtherColumnsAndPasswordsChangingNothing) {
+    struct Case {
+        const char* name;
+        const char* existing; // made before the run
+        const char* uriSuffix;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"RoomTableOfOthers", "create table T_Room(Room text, Stamp text)", "",
+         "T_Room without the column RoomNo"},
+        {"RecordsWithoutDesk",
+         "create table T_IssueCardRecord(RegisterId text, CardNo text, RoomNo text, CardType integer, "
+         "LastCheckInTime timestamp, CheckInTime timestamp, CheckOutTime timestamp, IsCopy boolean, "
+         "GuestName "
+         "text, OpratingTime timestamp)",
+         "", "T_IssueCardRecord without the column Workstation"},
+        {"PasswordInTheUri", "create table Other(x int)", "?password=Sup3rSecret", "holds a password"},
+    };
+    for (const Case& c : cases) {
+        const std::string uri = testsupport::SharedPostgres().CreateDatabase();
+        PostgresServer::Execute(uri, c.existing);
+        const Rows before = Columns(uri);
+        const auto run = RunTool("clientdb", {uri + c.uriSuffix});
+        EXPECT_EQ(run.exitCode, 2) << c.name;
+        EXPECT_NE(run.err.find(c.message), std::string::npos) << c.name << ": " << run.err;
+        EXPECT_EQ(run.err.find("Sup3rSecret"), std::string::npos) << c.name;
+        EXPECT_EQ(Columns(uri), before) << c.name;
+    }
+}
+
+// Copies a desk's Client.mdb into a store that other desks already use, a
+// server database or another file alike.
+class ClientDbCopy : public ::testing::TestWithParam<bool> {};
+
+TEST_P(ClientDbCopy, NewestTimeWinsPerRoomAndRecordsAreAddedOnce) {
+    const bool server = GetParam();
+    testsupport::TempDir dir;
+    const std::string desk = dir.File("Client.mdb");
+    ASSERT_EQ(RunTool("clientdb", {desk}).exitCode, 0);
+    const double t1 = platform::EncodeDateTime(2016, 3, 21, 8, 0, 0, 125);
+    const double t2 = platform::EncodeDateTime(2016, 3, 22, 9, 30, 0);
+    const double t3 = platform::EncodeDateTime(2016, 3, 23, 22, 0, 0, 7);
+    // The desk: 000101 older than the store's, 000102 newer, 000103 new to
+    // the store, 000104 with no time at all.
+    Sql(desk, "insert into T_Room(RoomNo, LastCheckInTime) values('000101', " + Num(t1) + "), ('000102', " +
+                  Num(t3) + "), ('000103', " + Num(t1) + "), ('000104', NULL)");
+    const double out = platform::EncodeDateTime(2016, 3, 25, 12, 0, 0);
+    for (const auto& [card, guest] :
+         std::vector<std::pair<std::string, std::string>>{{"201603232200070102", "O'Brien"}, {"0", "张三"}}) {
+        Sql(desk, "insert into T_IssueCardRecord(RegisterId, CardNo, RoomNo, CardType, LastCheckInTime, "
+                  "CheckInTime, CheckOutTime, IsCopy, GuestName, OpratingTime) values('R1', '" +
+                      card + "', '000102', 1, " + Num(t3) + ", " + Num(t3) + ", " + Num(out) + ", 0, '" +
+                      (guest == "O'Brien" ? "O''Brien" : guest) + "', " + Num(t3) + ")");
+    }
+
+    std::string target;
+    if (server) {
+        target = testsupport::SharedPostgres().CreateDatabase();
+        ASSERT_EQ(RunTool("clientdb", {target}).exitCode, 0);
+        PostgresServer::Execute(target,
+                                "insert into T_Room(RoomNo, LastCheckInTime) values"
+                                "('000101', '2016-03-22 09:30:00'), ('000102', '2016-03-22 09:30:00')");
+    } else {
+        target = dir.File("Shared.mdb");
+        ASSERT_EQ(RunTool("clientdb", {target}).exitCode, 0);
+        Sql(target, "insert into T_Room(RoomNo, LastCheckInTime) values('000101', " + Num(t2) +
+                        "), ('000102', " + Num(t2) + ")");
+    }
+    const auto rooms = [&] {
+        return server ? PostgresServer::Execute(
+                            target, "select RoomNo, LastCheckInTime::text from T_Room order by RoomNo")
+                      : [&] {
+                            Rows rows =
+                                Query(target, "select RoomNo, LastCheckInTime from T_Room order by RoomNo");
+                            for (auto& row : rows) {
+                                row[1] = platform::FormatDateTimeText(std::stod(row[1]));
+                            }
+                            return rows;
+                        }();
+    };
+    const auto records = [&] {
+        return server
+                   ? PostgresServer::Execute(target, "select CardNo, GuestName, IsCopy::int::text, "
+                                                     "LastCheckInTime::text, CheckOutTime::text, Workstation "
+                                                     "from T_IssueCardRecord order by CardNo")
+                   : Query(target, "select CardNo, GuestName, IsCopy from T_IssueCardRecord order by CardNo");
+    };
+
+    for (int round = 0; round < 2; ++round) {
+        const auto run = RunTool("clientdb", {"copy", "--workstation", "Desk A", desk, target});
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        if (server) {
+            EXPECT_EQ(rooms(), (Rows{{"000101", "2016-03-22 09:30:00"},
+                                     {"000102", "2016-03-23 22:00:00.007"},
+                                     {"000103", "2016-03-21 08:00:00.125"}}))
+                << "round " << round;
+            EXPECT_EQ(records(),
+                      (Rows{{"0", "张三", "0", "2016-03-23 22:00:00.007", "2016-03-25 12:00:00", "Desk A"},
+                            {"201603232200070102", "O'Brien", "0", "2016-03-23 22:00:00.007",
+                             "2016-03-25 12:00:00", "Desk A"}}))
+                << "round " << round;
+        } else {
+            EXPECT_EQ(rooms(), (Rows{{"000101", "2016-03-22 09:30:00"},
+                                     {"000102", "2016-03-23 22:00:00"},
+                                     {"000103", "2016-03-21 08:00:00"}}))
+                << "round " << round;
+            EXPECT_EQ(records(), (Rows{{"0", "张三", "0"}, {"201603232200070102", "O'Brien", "0"}}))
+                << "round " << round;
+        }
+        EXPECT_NE(run.out.find(round == 0 ? "2 added, 0 already there" : "0 added, 2 already there"),
+                  std::string::npos)
+            << run.out;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Targets, ClientDbCopy, ::testing::Values(true, false),
+                         [](const auto& info) { return info.param ? "Server" : "File"; });
+
+} // namespace
