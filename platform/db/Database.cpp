@@ -15,22 +15,6 @@ namespace platform {
 
 namespace db {
 
-char Lower(char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool SameText(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) {
-        return false;
-    }
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (Lower(a[i]) != Lower(b[i])) {
-            return false;
-        }
-    }
-    return true;
-}
-
 std::string_view TrimBlanks(std::string_view text) {
     const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
     while (!text.empty() && blank(text.front())) {
@@ -46,7 +30,6 @@ std::string_view TrimBlanks(std::string_view text) {
 
 namespace {
 
-using db::SameText;
 using db::TCell;
 
 bool StartsWithText(std::string_view text, std::string_view prefix) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/datetime/DateTime.h"
+#include "platform/text/TextUtils.h"
 
 namespace platform::db {
 
@@ -50,8 +51,6 @@ public:
     virtual void Unlock(int32_t space, int32_t key) = 0;
 };
 
-char Lower(char c);
-bool SameText(std::string_view a, std::string_view b);
 std::string_view TrimBlanks(std::string_view text);
 
 } // namespace platform::db
