@@ -155,6 +155,14 @@ TEST_F(PasswordFormTest, CheckAdminPasswordIsTrueOnlyForTheRightPassword) {
     }
 }
 
+// Types the new password twice and presses OK.
+void Submit(TChangePasswordForm& form, const std::string& typed, const std::string& confirmed) {
+    form.show();
+    SetText(&form, "edtPswd", typed);
+    SetText(&form, "edtConfirmPswd", confirmed);
+    Click(&form, "btnOK");
+}
+
 TEST_F(PasswordFormTest, ChangeDialogMismatchStoresNothing) {
     const std::string before = "[SysOption]\nPolicePortNo=9001\n";
     PutFile(IniPath(), before);
@@ -162,10 +170,7 @@ TEST_F(PasswordFormTest, ChangeDialogMismatchStoresNothing) {
     const std::string stored = SysOption->Password;
     TMessageRecorder boxes;
     TChangePasswordForm form;
-    form.show();
-    SetText(&form, "edtPswd", "eins");
-    SetText(&form, "edtConfirmPswd", "zwei");
-    Click(&form, "btnOK");
+    Submit(form, "eins", "zwei");
     EXPECT_EQ(boxes.messages,
               (Boxes{{"您两次输入的密码不一致，请重新输入！", "提示", TMsgIcon::Error, TMsgButtons::Ok}}));
     EXPECT_TRUE(form.isVisible());
@@ -195,10 +200,7 @@ TEST_F(PasswordFormTest, ChangeDialogStoresTheNormalisedPasswordAsDigest) {
         LoadSettings();
         TMessageRecorder boxes;
         TChangePasswordForm form;
-        form.show();
-        SetText(&form, "edtPswd", c.typed);
-        SetText(&form, "edtConfirmPswd", c.confirmed);
-        Click(&form, "btnOK");
+        Submit(form, c.typed, c.confirmed);
         EXPECT_EQ(boxes.messages,
                   (Boxes{{"管理员密码更改成功！", "提示", TMsgIcon::Information, TMsgButtons::Ok}}));
         EXPECT_EQ(form.result(), QDialog::Accepted);
@@ -220,10 +222,7 @@ TEST_F(PasswordFormTest, ChangeDialogSavesEverySystemSettingAndKeepsTheLockKeys)
     LoadSettings();
     TMessageRecorder boxes;
     TChangePasswordForm form;
-    form.show();
-    SetText(&form, "edtPswd", "neu");
-    SetText(&form, "edtConfirmPswd", "neu");
-    Click(&form, "btnOK");
+    Submit(form, "neu", "neu");
     ASSERT_EQ(boxes.messages.size(), 1u);
 
     const platform::TIniFile ini(IniPath());
@@ -260,10 +259,7 @@ TEST_F(PasswordFormTest, ChangeDialogShowsASaveErrorAndStaysOpen) {
     SysOption->FileName = unwritable;
     TMessageRecorder boxes;
     TChangePasswordForm form;
-    form.show();
-    SetText(&form, "edtPswd", "neu");
-    SetText(&form, "edtConfirmPswd", "neu");
-    Click(&form, "btnOK");
+    Submit(form, "neu", "neu");
     ASSERT_EQ(boxes.messages.size(), 1u);
     EXPECT_NE(boxes.messages[0].Text.find(unwritable), std::string::npos) << boxes.messages[0].Text;
     EXPECT_EQ(boxes.messages[0].Caption, "提示");
