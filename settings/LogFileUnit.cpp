@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 TLogFile* LogFile = nullptr;
@@ -33,24 +34,49 @@ TLogFile::TLogFile(std::string fileName, bool echoToStandardError)
     : FileName(std::move(fileName)), EchoToStandardError(echoToStandardError),
       createMode_(platform::NewFileMode(FileName)) {}
 
+TLogFile::~TLogFile() {
+    if (fd_ >= 0)
+        close(fd_);
+}
+
 void TLogFile::Write(const std::string& text) {
-    if (SysOption && !SysOption->WriteLog)
+    Write(std::vector<std::string>{text});
+}
+
+void TLogFile::Write(const std::vector<std::string>& texts) {
+    if (texts.empty() || (SysOption && !SysOption->WriteLog))
         return;
 
     std::lock_guard lock(mutex_);
     // Stamped under the lock so the lines stand in time order.
-    const std::string line = platform::FormatLogStamp(platform::Now()) + " " + text + "\r\n";
-
+    const std::string stamp = platform::FormatLogStamp(platform::Now()) + " ";
+    std::string lines;
+    std::string echo;
+    for (const std::string& text : texts) {
+        lines += stamp + text + "\r\n";
+        if (EchoToStandardError)
+            echo += text + "\n";
+    }
     if (EchoToStandardError)
-        WriteAll(STDERR_FILENO, text + "\n");
+        WriteAll(STDERR_FILENO, echo);
+    const int fd = File();
+    if (fd >= 0)
+        WriteAll(fd, lines);
+    // Otherwise the lines are lost; the log never troubles its callers.
+}
 
+int TLogFile::File() {
+    if (fd_ >= 0) {
+        struct stat st;
+        if (fstat(fd_, &st) == 0 && st.st_nlink > 0)
+            return fd_;
+        close(fd_); // deleted: the lines go to a new file, not into the void
+        fd_ = -1;
+    }
     // Guest names and rooms are not for every user of the machine; an
     // existing file keeps the mode it has.
-    const int fd = open(FileName.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, createMode_);
-    if (fd < 0)
-        return; // the line is lost; the log never troubles its callers
-    WriteAll(fd, line);
-    close(fd);
+    fd_ = open(FileName.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, createMode_);
+    return fd_;
 }
 
 namespace {
@@ -63,13 +89,15 @@ TDeferredLogLines::TDeferredLogLines() : outer_(DeferredLines) {
 
 TDeferredLogLines::~TDeferredLogLines() {
     DeferredLines = outer_;
-    // An outer scope keeps them on; the outermost writes them.
-    for (const auto& line : lines_) {
-        try {
-            WriteLogLine(line);
-        } catch (...) {
-            // The log never troubles its callers.
+    try {
+        // An outer scope keeps them on; the outermost writes them at once.
+        if (outer_ != nullptr) {
+            outer_->lines_.insert(outer_->lines_.end(), lines_.begin(), lines_.end());
+        } else if (LogFile) {
+            LogFile->Write(lines_);
         }
+    } catch (...) {
+        // The log never troubles its callers.
     }
 }
 

@@ -7,24 +7,36 @@
 
 #include <sys/types.h>
 
-// The daily log beside the program. Each Write appends one time-stamped line
-// and closes the file again; lines from several threads never mix.
+// The daily log beside the program. Each Write appends time-stamped lines,
+// in the file when it returns; lines from several threads never mix. The file
+// stays open between writes; a log deleted meanwhile is created anew by the
+// next line.
 class TLogFile {
 public:
     // echoToStandardError: each line also goes to standard error, without the
     // time stamp (a service manager's journal stamps it).
     explicit TLogFile(std::string fileName, bool echoToStandardError = false);
+    ~TLogFile();
+
+    TLogFile(const TLogFile&) = delete;
+    TLogFile& operator=(const TLogFile&) = delete;
 
     // Nothing is written while SysOption->WriteLog is false; input/output
     // failures lose the line silently.
     void Write(const std::string& text);
+    // Several lines with one stamp, in one write.
+    void Write(const std::vector<std::string>& texts);
 
     const std::string FileName;
     const bool EchoToStandardError;
 
 private:
+    // The open file, opened again when it was deleted; -1 when it cannot be.
+    int File();
+
     std::mutex mutex_;
     const mode_t createMode_; // for a file that does not exist yet
+    int fd_ = -1;
 };
 
 // The process-wide log; set by start-up. Callers test it for null.

@@ -41,7 +41,10 @@ constexpr auto AcceptBackOff = std::chrono::milliseconds(100);
 
 const char* const ClosedByServerText = "Connection closed by the server.";
 
-using Strand = asio::strand<asio::io_context::executor_type>;
+// Each event-loop thread runs an io_context of its own, so its handlers run
+// one after another without a strand, and a loop never wakes another to hand
+// it work it could do itself.
+using LoopExecutor = asio::io_context::executor_type;
 
 // A result one thread waits for and the event loop gives. Shared with the
 // handler, which may still be inside Give when the wait returns. No virtual
@@ -96,8 +99,15 @@ TPeerList::TAddress PeerBytes(const asio::ip::address& address) {
 class TAsyncConnection;
 
 struct TTcpServer::Impl : std::enable_shared_from_this<TTcpServer::Impl> {
+    struct TLoop {
+        asio::io_context io{1}; // run by one thread
+        std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work{io.get_executor()};
+        std::thread thread;
+    };
+
     Impl(ExecuteRoutine e, LogRoutine l)
-        : execute(std::move(e)), log(std::move(l)),
+        : execute(std::move(e)), log(std::move(l)), loops(MakeLoops()),
+          acceptLoop(loops[0]->io.get_executor()), acceptor(acceptLoop), backOff(acceptLoop),
           pool(std::make_unique<TWorkerPool>(MaxWorkers, WorkerStackSize,
                                              [this](const std::string& line) { Log(line); })) {}
 
@@ -112,22 +122,31 @@ struct TTcpServer::Impl : std::enable_shared_from_this<TTcpServer::Impl> {
         }
     }
 
+    static std::vector<std::unique_ptr<TLoop>> MakeLoops() {
+        std::vector<std::unique_ptr<TLoop>> made;
+        for (int i = 0; i < LoopThreads; ++i) {
+            made.push_back(std::make_unique<TLoop>());
+        }
+        return made;
+    }
+
     void Accept();
     void OnReadable(asio::error_code ec);
     void BackOff(const std::string& failure);
-    void OnAccept(const asio::error_code& ec, asio::ip::tcp::socket socket);
+    void OnAccept(const asio::error_code& ec, asio::ip::tcp::socket socket, LoopExecutor loop);
     void Refuse(asio::ip::tcp::socket& socket, const std::string& peer, const std::string& why);
     void Finished(uint64_t id);
 
     ExecuteRoutine execute;
     LogRoutine log;
 
-    asio::io_context io;
-    Strand acceptStrand{asio::make_strand(io)};
-    asio::ip::tcp::acceptor acceptor{acceptStrand};
-    asio::steady_timer backOff{acceptStrand};
-    std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work;
-    std::vector<std::thread> loops;
+    // Before everything that uses their executors, so it goes first.
+    std::vector<std::unique_ptr<TLoop>> loops;
+    // The first loop accepts; connections go to the loops in turn.
+    LoopExecutor acceptLoop;
+    asio::ip::tcp::acceptor acceptor;
+    asio::steady_timer backOff;
+    std::size_t nextLoop = 0;      // on the accepting loop
     std::string lastAcceptFailure; // logged once until accepting works again
     TLogRateLimiter refusals;
 
@@ -149,13 +168,13 @@ struct TTcpServer::Impl : std::enable_shared_from_this<TTcpServer::Impl> {
 };
 
 // One connection. Socket, timer and read buffer are touched only on the
-// connection's strand, or by the worker running its cycle while no read is
-// under way; the pool's queue and the strand's posts order the two.
+// connection's loop, or by the worker running its cycle while no read is
+// under way; the pool's queue and the posts to the loop order the two.
 class TAsyncConnection final : public TConnection, public std::enable_shared_from_this<TAsyncConnection> {
 public:
-    TAsyncConnection(std::shared_ptr<TTcpServer::Impl> server, asio::ip::tcp::socket socket, Strand strand,
-                     std::string peer, uint16_t peerPort, uint64_t id)
-        : server_(std::move(server)), strand_(std::move(strand)), socket_(std::move(socket)), idle_(strand_),
+    TAsyncConnection(std::shared_ptr<TTcpServer::Impl> server, asio::ip::tcp::socket socket,
+                     LoopExecutor loop, std::string peer, uint16_t peerPort, uint64_t id)
+        : server_(std::move(server)), loop_(std::move(loop)), socket_(std::move(socket)), idle_(loop_),
           peer_(std::move(peer)), peerPort_(peerPort), id_(id) {}
 
     std::string ReadLn(std::size_t maxLength) override {
@@ -205,13 +224,13 @@ public:
         // The rest waits for room: the event loop sends it, and this worker
         // waits, so the buffer lives.
         auto sent = std::make_shared<TLoopResult>();
-        asio::post(strand_, [this, bytes, sent] {
+        asio::post(loop_, [this, bytes, sent] {
             if (closed_) {
                 sent->Give(asio::error::not_connected);
                 return;
             }
             asio::async_write(socket_, asio::buffer(bytes.data(), bytes.size()),
-                              asio::bind_executor(strand_, [sent](const asio::error_code& ec, std::size_t) {
+                              asio::bind_executor(loop_, [sent](const asio::error_code& ec, std::size_t) {
                                   sent->Give(ec);
                               }));
         });
@@ -234,16 +253,16 @@ public:
 
     std::string PeerAddress() const override { return peer_ + ":" + std::to_string(peerPort_); }
 
-    // Starts reading the first request, on the connection's strand.
+    // Starts reading the first request, on the connection's loop.
     void Launch() {
-        asio::post(strand_, [self = shared_from_this()] { self->BeginRequest(); });
+        asio::post(loop_, [self = shared_from_this()] { self->BeginRequest(); });
     }
 
     // From any thread, on the server's stop.
     void Abort() {
         aborted_ = true;
         connected_ = false;
-        asio::post(strand_, [self = shared_from_this()] { self->Close(); });
+        asio::post(loop_, [self = shared_from_this()] { self->Close(); });
     }
 
 private:
@@ -261,7 +280,7 @@ private:
             const uint64_t generation = ++idleGeneration_;
             idle_.expires_after(timeout);
             idle_.async_wait(asio::bind_executor(
-                strand_, [self = shared_from_this(), generation](const asio::error_code& ec) {
+                loop_, [self = shared_from_this(), generation](const asio::error_code& ec) {
                     if (!ec && generation == self->idleGeneration_) {
                         self->OnIdle();
                     }
@@ -284,7 +303,7 @@ private:
         socket_.async_wait(
             asio::socket_base::wait_read,
             asio::bind_executor(
-                strand_, [self = shared_from_this()](const asio::error_code& ec) { self->OnReadable(ec); }));
+                loop_, [self = shared_from_this()](const asio::error_code& ec) { self->OnReadable(ec); }));
     }
 
     void OnReadable(asio::error_code ec) {
@@ -352,7 +371,7 @@ private:
         }
         outcome_.reset();
         if (Connected()) {
-            asio::post(strand_, [self = shared_from_this()] { self->BeginRequest(); });
+            asio::post(loop_, [self = shared_from_this()] { self->BeginRequest(); });
         } else {
             // No read is under way and the idle timer is off: the worker ends
             // the connection itself, sparing the loop a wake-up.
@@ -369,7 +388,7 @@ private:
         Close(); // the pending read ends and finishes the connection
     }
 
-    // On the strand: the socket, the idle timer and the unread input.
+    // On the loop: the socket, the idle timer and the unread input.
     void Close() {
         ++idleGeneration_;
         idle_.cancel();
@@ -377,16 +396,21 @@ private:
         CloseSocket();
     }
 
-    // From the strand or the worker in its cycle; the lock keeps a send of
+    // From the loop or the worker in its cycle; the lock keeps a send of
     // the worker from meeting a close of the stop.
     void CloseSocket() {
         std::lock_guard lock(socketMutex_);
         if (closed_.exchange(true)) {
             return;
         }
+        // Out of the event loop first, so the shutdown below does not wake
+        // the loop for a connection that is gone.
         asio::error_code ignored;
-        socket_.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
-        socket_.close(ignored);
+        const int fd = socket_.release(ignored);
+        if (fd >= 0) {
+            ::shutdown(fd, SHUT_RDWR);
+            ::close(fd);
+        }
     }
 
     void Finish() {
@@ -395,7 +419,7 @@ private:
     }
 
     std::shared_ptr<TTcpServer::Impl> server_;
-    Strand strand_;
+    LoopExecutor loop_;
     asio::ip::tcp::socket socket_;
     asio::steady_timer idle_;
     const std::string peer_;
@@ -418,11 +442,13 @@ void TTcpServer::Impl::Accept() {
     acceptor.async_wait(
         asio::socket_base::wait_read,
         asio::bind_executor(
-            acceptStrand, [self = shared_from_this()](const asio::error_code& ec) { self->OnReadable(ec); }));
+            acceptLoop, [self = shared_from_this()](const asio::error_code& ec) { self->OnReadable(ec); }));
 }
 
 void TTcpServer::Impl::OnReadable(asio::error_code ec) {
-    asio::ip::tcp::socket socket(io);
+    TLoop& loop = *loops[nextLoop];
+    nextLoop = (nextLoop + 1) % loops.size();
+    asio::ip::tcp::socket socket(loop.io);
     if (!ec) {
         const int fd = ::accept4(acceptor.native_handle(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
         if (fd < 0) {
@@ -441,7 +467,7 @@ void TTcpServer::Impl::OnReadable(asio::error_code ec) {
             ::close(fd);
         }
     }
-    OnAccept(ec, std::move(socket));
+    OnAccept(ec, std::move(socket), loop.io.get_executor());
 }
 
 void TTcpServer::Impl::BackOff(const std::string& failure) {
@@ -452,14 +478,14 @@ void TTcpServer::Impl::BackOff(const std::string& failure) {
     // Wait a little for descriptors or memory to be freed.
     backOff.expires_after(AcceptBackOff);
     backOff.async_wait(
-        asio::bind_executor(acceptStrand, [self = shared_from_this()](const asio::error_code& e) {
+        asio::bind_executor(acceptLoop, [self = shared_from_this()](const asio::error_code& e) {
             if (!e && self->acceptor.is_open()) {
                 self->Accept();
             }
         }));
 }
 
-void TTcpServer::Impl::OnAccept(const asio::error_code& ec, asio::ip::tcp::socket socket) {
+void TTcpServer::Impl::OnAccept(const asio::error_code& ec, asio::ip::tcp::socket socket, LoopExecutor loop) {
     if (ec == asio::error::operation_aborted || !acceptor.is_open()) {
         return; // stopped
     }
@@ -497,8 +523,8 @@ void TTcpServer::Impl::OnAccept(const asio::error_code& ec, asio::ip::tcp::socke
             // Logged outside the lock below.
         } else {
             const uint64_t id = ++lastId;
-            connection = std::make_shared<TAsyncConnection>(shared_from_this(), std::move(socket),
-                                                            asio::make_strand(io), peer, remote.port(), id);
+            connection = std::make_shared<TAsyncConnection>(shared_from_this(), std::move(socket), loop, peer,
+                                                            remote.port(), id);
             connections.emplace(id, connection);
         }
     }
@@ -528,9 +554,8 @@ void TTcpServer::Impl::Finished(uint64_t id) {
 TTcpServer::TTcpServer(ExecuteRoutine execute, LogRoutine log)
     : impl_(std::make_shared<Impl>(std::move(execute), std::move(log))) {
     Impl& d = *impl_;
-    d.work.emplace(d.io.get_executor());
-    for (int i = 0; i < LoopThreads; ++i) {
-        d.loops.emplace_back([&d] { d.io.run(); });
+    for (auto& loop : d.loops) {
+        loop->thread = std::thread([&io = loop->io] { io.run(); });
     }
 }
 
@@ -554,13 +579,15 @@ TTcpServer::~TTcpServer() {
         d.changed.wait(lock, [&d] { return d.connections.empty(); });
     }
     d.pool.reset();
-    d.work.reset();
     for (auto& loop : d.loops) {
-        loop.join();
+        loop->work.reset();
+        loop->thread.join();
     }
-    // Handlers the loop never ran hold the server; they go with the loop.
-    d.io.restart();
-    d.io.poll();
+    // Handlers the loops never ran hold the server; they go with the loops.
+    for (auto& loop : d.loops) {
+        loop->io.restart();
+        loop->io.poll();
+    }
 }
 
 void TTcpServer::Activate(uint16_t port, const TListenOptions& options) {
@@ -579,8 +606,8 @@ void TTcpServer::Activate(uint16_t port, const TListenOptions& options) {
     }
     const asio::ip::tcp::endpoint endpoint(address, port);
     auto opened = std::make_shared<TLoopResult>();
-    // The acceptor belongs to its strand; set it up there.
-    asio::post(d.acceptStrand, [&d, endpoint, address, opened] {
+    // The acceptor belongs to the first loop; set it up there.
+    asio::post(d.acceptLoop, [&d, endpoint, address, opened] {
         asio::error_code e;
         // Close-on-exec from the start (Asio opens without it): a program
         // started meanwhile must not keep the port.
@@ -627,7 +654,7 @@ void TTcpServer::Activate(uint16_t port, const TListenOptions& options) {
     }
     d.lastAcceptFailure.clear();
     d.active = true;
-    asio::post(d.acceptStrand, [impl = impl_] { impl->Accept(); });
+    asio::post(d.acceptLoop, [impl = impl_] { impl->Accept(); });
 }
 
 void TTcpServer::Deactivate() {
@@ -645,7 +672,7 @@ void TTcpServer::Deactivate() {
         }
     }
     auto closed = std::make_shared<TLoopResult>();
-    asio::post(d.acceptStrand, [&d, closed] {
+    asio::post(d.acceptLoop, [&d, closed] {
         asio::error_code ignored;
         d.acceptor.close(ignored);
         d.backOff.cancel();

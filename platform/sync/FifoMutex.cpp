@@ -10,21 +10,26 @@ void TFifoMutex::lock() {
     }
     TWaiter self;
     queue_.push_back(&self);
-    self.granted.wait(lock, [&self] { return self.owner; });
+    lock.unlock();
+    // Woken owning the lock; the mutex is not taken again, so the hand-over
+    // costs one wake-up.
+    self.granted.Wait();
 }
 
 void TFifoMutex::unlock() {
-    std::lock_guard lock(mutex_);
-    if (queue_.empty()) {
-        held_ = false;
-        return;
+    TWaiter* next = nullptr;
+    {
+        std::lock_guard lock(mutex_);
+        if (queue_.empty()) {
+            held_ = false;
+            return;
+        }
+        // The lock passes on without being free in between, so a newcomer
+        // cannot slip in ahead of the queue.
+        next = queue_.front();
+        queue_.pop_front();
     }
-    // The lock passes on without being free in between, so a newcomer
-    // cannot slip in ahead of the queue.
-    TWaiter* next = queue_.front();
-    queue_.pop_front();
-    next->owner = true;
-    next->granted.notify_one();
+    next->granted.Signal();
 }
 
 bool TFifoMutex::try_lock() {

@@ -1,9 +1,10 @@
 #pragma once
 
-#include <condition_variable>
 #include <cstddef>
 #include <deque>
 #include <mutex>
+
+#include "platform/sync/WakeUp.h"
 
 namespace platform {
 
@@ -27,8 +28,7 @@ public:
 
 private:
     struct TWaiter {
-        std::condition_variable granted;
-        bool owner = false;
+        TWakeUp granted;
     };
 
     mutable std::mutex mutex_;

@@ -9,10 +9,15 @@ TWorkerPool::TWorkerPool(std::size_t maxThreads, std::size_t stackSize, LogRouti
     : maxThreads_(maxThreads == 0 ? 1 : maxThreads), stackSize_(stackSize), log_(std::move(log)) {}
 
 TWorkerPool::~TWorkerPool() {
+    std::vector<TIdle*> idle;
     {
         std::lock_guard lock(mutex_);
         quit_ = true;
-        wake_.notify_all();
+        idle.swap(idle_);
+    }
+    // The busy ones find quit_ once the queue is empty.
+    for (TIdle* thread : idle) {
+        thread->wake.Signal();
     }
     for (const pthread_t thread : threads_) {
         pthread_join(thread, nullptr);
@@ -21,10 +26,19 @@ TWorkerPool::~TWorkerPool() {
 
 void TWorkerPool::Post(Task task) {
     std::unique_lock lock(mutex_);
-    tasks_.push_back(std::move(task));
-    if (idle_ >= tasks_.size() || threads_.size() >= maxThreads_) {
-        wake_.notify_one();
+    if (!idle_.empty()) {
+        // Handed over directly: the thread wakes with its task and needs no
+        // lock for it.
+        TIdle* thread = idle_.back();
+        idle_.pop_back();
+        thread->task = std::move(task);
+        lock.unlock();
+        thread->wake.Signal();
         return;
+    }
+    tasks_.push_back(std::move(task));
+    if (threads_.size() >= maxThreads_) {
+        return; // the next thread to finish takes it
     }
     pthread_attr_t attr;
     pthread_attr_init(&attr);
@@ -56,20 +70,29 @@ void* TWorkerPool::ThreadMain(void* self) {
 }
 
 void TWorkerPool::Run() {
-    std::unique_lock lock(mutex_);
+    TIdle self;
     for (;;) {
-        ++idle_;
-        wake_.wait(lock, [this] { return quit_ || !tasks_.empty(); });
-        --idle_;
-        if (tasks_.empty()) {
-            return; // quit, nothing left
+        Task task; // what a task holds goes before the next wait
+        {
+            std::lock_guard lock(mutex_);
+            if (!tasks_.empty()) {
+                task = std::move(tasks_.front());
+                tasks_.pop_front();
+            } else if (quit_) {
+                return;
+            } else {
+                idle_.push_back(&self);
+            }
         }
-        Task task = std::move(tasks_.front());
-        tasks_.pop_front();
-        lock.unlock();
+        if (!task) {
+            self.wake.Wait();
+            task = std::move(self.task);
+            self.task = nullptr;
+            if (!task) {
+                return; // told to end, nothing queued
+            }
+        }
         task();
-        task = nullptr; // what the task holds goes before the next wait
-        lock.lock();
     }
 }
 

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <condition_variable>
 #include <cstddef>
 #include <deque>
 #include <functional>
@@ -10,11 +9,14 @@
 
 #include <pthread.h>
 
+#include "platform/sync/WakeUp.h"
+
 namespace platform {
 
 // Runs tasks on a few threads, in the order they were posted. A thread is
 // started only when a task finds none free, up to a bound; threads are kept
-// and reused. Tasks beyond the bound wait for a free thread.
+// and reused, the one that went idle last first (its stack and caches are
+// warm, the others sleep on). Tasks beyond the bound wait for a free thread.
 class TWorkerPool {
 public:
     using Task = std::function<void()>;
@@ -34,6 +36,12 @@ public:
     std::size_t ThreadCount() const;
 
 private:
+    // An idle thread, asleep until it is handed a task or told to end.
+    struct TIdle {
+        TWakeUp wake;
+        Task task; // empty when woken to end
+    };
+
     static void* ThreadMain(void* self);
     void Run();
 
@@ -41,10 +49,9 @@ private:
     const std::size_t stackSize_;
     LogRoutine log_;
     mutable std::mutex mutex_;
-    std::condition_variable wake_;
-    std::deque<Task> tasks_;
+    std::deque<Task> tasks_;   // only while no thread is idle
+    std::vector<TIdle*> idle_; // the last one idle at the back
     std::vector<pthread_t> threads_;
-    std::size_t idle_ = 0;
     bool quit_ = false;
 };
 
