@@ -427,8 +427,8 @@ int main(int argc, char** argv) {
                     std::thread::hardware_concurrency());
         std::printf("answered %zu  errors %ld  elapsed %.2f s  throughput %.0f req/s\n", all.size(), errors,
                     elapsed, throughput);
-        std::printf("latency ms  p50 %.3f  p99 %.3f  max %.3f  (p99/p50 %.2f)\n", p50, p99, max,
-                    p50 > 0 ? p99 / p50 : 0.0);
+        std::printf("latency ms  p50 %.3f  p90 %.3f  p99 %.3f  p99.9 %.3f  max %.3f  (p99/p50 %.2f)\n", p50,
+                    Percentile(all, 90), p99, Percentile(all, 99.9), max, p50 > 0 ? p99 / p50 : 0.0);
         std::printf("arrival-order bound ms  %.3f = %d clients x %.3f ms service  max/bound %.2f  "
                     "connects of 1 s or more %ld\n",
                     bound, s.clients, serviceMs, bound > 0 ? max / bound : 0.0, stalls);

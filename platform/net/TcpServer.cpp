@@ -34,16 +34,17 @@ constexpr std::size_t WorkerStackSize = 256 * 1024;
 // Handlers wait for the encoder most of their time, so a few dozen threads
 // keep it busy; requests beyond them wait their turn in the pool's queue.
 constexpr std::size_t MaxWorkers = 64;
-constexpr int LoopThreads = 2;
 constexpr std::size_t ReadChunkSize = 4096;
 constexpr auto StopWaitStep = std::chrono::milliseconds(250);
 constexpr auto AcceptBackOff = std::chrono::milliseconds(100);
 
 const char* const ClosedByServerText = "Connection closed by the server.";
 
-// Each event-loop thread runs an io_context of its own, so its handlers run
-// one after another without a strand, and a loop never wakes another to hand
-// it work it could do itself.
+// One event-loop thread does the accepting, reading and closing for every
+// connection, which costs it a few microseconds each: far more than the
+// encoder can serve. A second loop would only add hand-overs that wake it.
+// Being one thread, the loop runs its handlers one after another without a
+// strand.
 using LoopExecutor = asio::io_context::executor_type;
 
 // A result one thread waits for and the event loop gives. Shared with the
@@ -99,15 +100,8 @@ TPeerList::TAddress PeerBytes(const asio::ip::address& address) {
 class TAsyncConnection;
 
 struct TTcpServer::Impl : std::enable_shared_from_this<TTcpServer::Impl> {
-    struct TLoop {
-        asio::io_context io{1}; // run by one thread
-        std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work{io.get_executor()};
-        std::thread thread;
-    };
-
     Impl(ExecuteRoutine e, LogRoutine l)
-        : execute(std::move(e)), log(std::move(l)), loops(MakeLoops()),
-          acceptLoop(loops[0]->io.get_executor()), acceptor(acceptLoop), backOff(acceptLoop),
+        : execute(std::move(e)), log(std::move(l)),
           pool(std::make_unique<TWorkerPool>(MaxWorkers, WorkerStackSize,
                                              [this](const std::string& line) { Log(line); })) {}
 
@@ -122,31 +116,23 @@ struct TTcpServer::Impl : std::enable_shared_from_this<TTcpServer::Impl> {
         }
     }
 
-    static std::vector<std::unique_ptr<TLoop>> MakeLoops() {
-        std::vector<std::unique_ptr<TLoop>> made;
-        for (int i = 0; i < LoopThreads; ++i) {
-            made.push_back(std::make_unique<TLoop>());
-        }
-        return made;
-    }
-
     void Accept();
     void OnReadable(asio::error_code ec);
     void BackOff(const std::string& failure);
-    void OnAccept(const asio::error_code& ec, asio::ip::tcp::socket socket, LoopExecutor loop);
+    void OnAccept(const asio::error_code& ec, asio::ip::tcp::socket socket);
     void Refuse(asio::ip::tcp::socket& socket, const std::string& peer, const std::string& why);
     void Finished(uint64_t id);
 
     ExecuteRoutine execute;
     LogRoutine log;
 
-    // Before everything that uses their executors, so it goes first.
-    std::vector<std::unique_ptr<TLoop>> loops;
-    // The first loop accepts; connections go to the loops in turn.
-    LoopExecutor acceptLoop;
-    asio::ip::tcp::acceptor acceptor;
-    asio::steady_timer backOff;
-    std::size_t nextLoop = 0;      // on the accepting loop
+    asio::io_context io{1}; // run by the one loop thread
+    LoopExecutor loop{io.get_executor()};
+    asio::ip::tcp::acceptor acceptor{loop};
+    asio::steady_timer backOff{loop};
+    asio::ip::tcp protocol = asio::ip::tcp::v4(); // of the listening socket
+    std::optional<asio::executor_work_guard<LoopExecutor>> work;
+    std::thread loopThread;
     std::string lastAcceptFailure; // logged once until accepting works again
     TLogRateLimiter refusals;
 
@@ -168,7 +154,7 @@ struct TTcpServer::Impl : std::enable_shared_from_this<TTcpServer::Impl> {
 };
 
 // One connection. Socket, timer and read buffer are touched only on the
-// connection's loop, or by the worker running its cycle while no read is
+// loop, or by the worker running its cycle while no read is
 // under way; the pool's queue and the posts to the loop order the two.
 class TAsyncConnection final : public TConnection, public std::enable_shared_from_this<TAsyncConnection> {
 public:
@@ -253,7 +239,7 @@ public:
 
     std::string PeerAddress() const override { return peer_ + ":" + std::to_string(peerPort_); }
 
-    // Starts reading the first request, on the connection's loop.
+    // Starts reading the first request, on the loop.
     void Launch() {
         asio::post(loop_, [self = shared_from_this()] { self->BeginRequest(); });
     }
@@ -439,16 +425,14 @@ void TTcpServer::Impl::Accept() {
     // Asio accepts without close-on-exec, and a program started meanwhile
     // would keep the connection open: wait until a connection is there and
     // take it with accept4.
-    acceptor.async_wait(
-        asio::socket_base::wait_read,
-        asio::bind_executor(
-            acceptLoop, [self = shared_from_this()](const asio::error_code& ec) { self->OnReadable(ec); }));
+    acceptor.async_wait(asio::socket_base::wait_read,
+                        asio::bind_executor(loop, [self = shared_from_this()](const asio::error_code& ec) {
+                            self->OnReadable(ec);
+                        }));
 }
 
 void TTcpServer::Impl::OnReadable(asio::error_code ec) {
-    TLoop& loop = *loops[nextLoop];
-    nextLoop = (nextLoop + 1) % loops.size();
-    asio::ip::tcp::socket socket(loop.io);
+    asio::ip::tcp::socket socket(io);
     if (!ec) {
         const int fd = ::accept4(acceptor.native_handle(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
         if (fd < 0) {
@@ -463,11 +447,11 @@ void TTcpServer::Impl::OnReadable(asio::error_code ec) {
             }
             return;
         }
-        if (socket.assign(acceptor.local_endpoint(ec).protocol(), fd, ec); ec) {
+        if (socket.assign(protocol, fd, ec); ec) {
             ::close(fd);
         }
     }
-    OnAccept(ec, std::move(socket), loop.io.get_executor());
+    OnAccept(ec, std::move(socket));
 }
 
 void TTcpServer::Impl::BackOff(const std::string& failure) {
@@ -477,15 +461,14 @@ void TTcpServer::Impl::BackOff(const std::string& failure) {
     }
     // Wait a little for descriptors or memory to be freed.
     backOff.expires_after(AcceptBackOff);
-    backOff.async_wait(
-        asio::bind_executor(acceptLoop, [self = shared_from_this()](const asio::error_code& e) {
-            if (!e && self->acceptor.is_open()) {
-                self->Accept();
-            }
-        }));
+    backOff.async_wait(asio::bind_executor(loop, [self = shared_from_this()](const asio::error_code& e) {
+        if (!e && self->acceptor.is_open()) {
+            self->Accept();
+        }
+    }));
 }
 
-void TTcpServer::Impl::OnAccept(const asio::error_code& ec, asio::ip::tcp::socket socket, LoopExecutor loop) {
+void TTcpServer::Impl::OnAccept(const asio::error_code& ec, asio::ip::tcp::socket socket) {
     if (ec == asio::error::operation_aborted || !acceptor.is_open()) {
         return; // stopped
     }
@@ -554,9 +537,8 @@ void TTcpServer::Impl::Finished(uint64_t id) {
 TTcpServer::TTcpServer(ExecuteRoutine execute, LogRoutine log)
     : impl_(std::make_shared<Impl>(std::move(execute), std::move(log))) {
     Impl& d = *impl_;
-    for (auto& loop : d.loops) {
-        loop->thread = std::thread([&io = loop->io] { io.run(); });
-    }
+    d.work.emplace(d.loop);
+    d.loopThread = std::thread([&d] { d.io.run(); });
 }
 
 TTcpServer::~TTcpServer() {
@@ -579,15 +561,11 @@ TTcpServer::~TTcpServer() {
         d.changed.wait(lock, [&d] { return d.connections.empty(); });
     }
     d.pool.reset();
-    for (auto& loop : d.loops) {
-        loop->work.reset();
-        loop->thread.join();
-    }
-    // Handlers the loops never ran hold the server; they go with the loops.
-    for (auto& loop : d.loops) {
-        loop->io.restart();
-        loop->io.poll();
-    }
+    d.work.reset();
+    d.loopThread.join();
+    // Handlers the loop never ran hold the server; they go with the loop.
+    d.io.restart();
+    d.io.poll();
 }
 
 void TTcpServer::Activate(uint16_t port, const TListenOptions& options) {
@@ -606,8 +584,8 @@ void TTcpServer::Activate(uint16_t port, const TListenOptions& options) {
     }
     const asio::ip::tcp::endpoint endpoint(address, port);
     auto opened = std::make_shared<TLoopResult>();
-    // The acceptor belongs to the first loop; set it up there.
-    asio::post(d.acceptLoop, [&d, endpoint, address, opened] {
+    // The acceptor belongs to the loop; set it up there.
+    asio::post(d.loop, [&d, endpoint, address, opened] {
         asio::error_code e;
         // Close-on-exec from the start (Asio opens without it): a program
         // started meanwhile must not keep the port.
@@ -616,6 +594,8 @@ void TTcpServer::Activate(uint16_t port, const TListenOptions& options) {
             e.assign(errno, asio::error::get_system_category());
         } else if (d.acceptor.assign(endpoint.protocol(), fd, e); e) {
             ::close(fd);
+        } else {
+            d.protocol = endpoint.protocol();
         }
         if (!e) {
             // Lets a restart bind at once while old connections linger in
@@ -654,7 +634,7 @@ void TTcpServer::Activate(uint16_t port, const TListenOptions& options) {
     }
     d.lastAcceptFailure.clear();
     d.active = true;
-    asio::post(d.acceptLoop, [impl = impl_] { impl->Accept(); });
+    asio::post(d.loop, [impl = impl_] { impl->Accept(); });
 }
 
 void TTcpServer::Deactivate() {
@@ -672,7 +652,7 @@ void TTcpServer::Deactivate() {
         }
     }
     auto closed = std::make_shared<TLoopResult>();
-    asio::post(d.acceptLoop, [&d, closed] {
+    asio::post(d.loop, [&d, closed] {
         asio::error_code ignored;
         d.acceptor.close(ignored);
         d.backOff.cancel();

@@ -1,12 +1,26 @@
 #include "platform/sync/WorkerPool.h"
 
 #include <cstring>
+#include <memory>
 #include <string>
 
 namespace platform {
 
-TWorkerPool::TWorkerPool(std::size_t maxThreads, std::size_t stackSize, LogRoutine log)
-    : maxThreads_(maxThreads == 0 ? 1 : maxThreads), stackSize_(stackSize), log_(std::move(log)) {}
+namespace {
+
+// What a new thread starts with.
+struct TStart {
+    TWorkerPool* pool;
+    TWorkerPool::Task task;
+    uint64_t started;
+};
+
+} // namespace
+
+TWorkerPool::TWorkerPool(std::size_t maxThreads, std::size_t stackSize, LogRoutine log,
+                         std::chrono::milliseconds queueLimit)
+    : maxThreads_(maxThreads == 0 ? 1 : maxThreads), stackSize_(stackSize), queueLimit_(queueLimit),
+      log_(std::move(log)), watcher_([this] { Watch(); }) {}
 
 TWorkerPool::~TWorkerPool() {
     std::vector<TIdle*> idle;
@@ -15,6 +29,8 @@ TWorkerPool::~TWorkerPool() {
         quit_ = true;
         idle.swap(idle_);
     }
+    watch_.notify_all();
+    watcher_.join();
     // The busy ones find quit_ once the queue is empty.
     for (TIdle* thread : idle) {
         thread->wake.Signal();
@@ -25,38 +41,69 @@ TWorkerPool::~TWorkerPool() {
 }
 
 void TWorkerPool::Post(Task task) {
+    const Clock::time_point now = Clock::now();
     std::unique_lock lock(mutex_);
+    tasks_.push_back({std::move(task), now});
+    std::string failure;
+    if (busy_ == 0 || Late(now)) {
+        AddWorker(failure);
+    }
+    // While tasks queue, the watcher adds threads should they wait too long
+    // with no further post to notice it.
+    const bool wake = !tasks_.empty() && !watching_;
+    if (wake) {
+        watching_ = true;
+    }
+    lock.unlock();
+    if (wake) {
+        watch_.notify_one();
+    }
+    if (!failure.empty() && log_) {
+        log_(failure);
+    }
+}
+
+bool TWorkerPool::Late(Clock::time_point now) const {
+    return !tasks_.empty() && now - tasks_.front().since >= queueLimit_;
+}
+
+TWorkerPool::TAdded TWorkerPool::AddWorker(std::string& failure) {
     if (!idle_.empty()) {
         // Handed over directly: the thread wakes with its task and needs no
         // lock for it.
         TIdle* thread = idle_.back();
         idle_.pop_back();
-        thread->task = std::move(task);
-        lock.unlock();
+        thread->task = std::move(tasks_.front().task);
+        tasks_.pop_front();
+        ++busy_;
+        thread->started = ++started_;
         thread->wake.Signal();
-        return;
+        return TAdded::Yes;
     }
-    tasks_.push_back(std::move(task));
     if (threads_.size() >= maxThreads_) {
-        return; // the next thread to finish takes it
+        return TAdded::Full; // the next thread to finish takes it
     }
+    auto start = std::make_unique<TStart>(TStart{this, std::move(tasks_.front().task), started_ + 1});
     pthread_attr_t attr;
     pthread_attr_init(&attr);
     pthread_attr_setstacksize(&attr, stackSize_);
     pthread_t thread;
-    const int rc = pthread_create(&thread, &attr, &ThreadMain, this);
+    const int rc = pthread_create(&thread, &attr, &ThreadMain, start.get());
     pthread_attr_destroy(&attr);
-    if (rc == 0) {
-        threads_.push_back(thread);
-        return;
+    if (rc != 0) {
+        // The task waits for a thread that is running already, or one that
+        // can be started later.
+        tasks_.front().task = std::move(start->task);
+        failure = std::string("Starting a worker thread failed: ") + std::strerror(rc) +
+                  (threads_.empty() ? "; requests wait until one can be started." : "");
+        return TAdded::Failed;
     }
-    // The task waits for a thread that is running already.
-    const bool none = threads_.empty();
-    lock.unlock();
-    if (log_) {
-        log_(std::string("Starting a worker thread failed: ") + std::strerror(rc) +
-             (none ? "; requests wait until one can be started." : ""));
-    }
+    start.release(); // the thread owns it now
+    tasks_.pop_front();
+    threads_.push_back(thread);
+    ++busy_;
+    ++started_;
+    return TAdded::Yes;
 }
 
 std::size_t TWorkerPool::ThreadCount() const {
@@ -64,23 +111,35 @@ std::size_t TWorkerPool::ThreadCount() const {
     return threads_.size();
 }
 
-void* TWorkerPool::ThreadMain(void* self) {
-    static_cast<TWorkerPool*>(self)->Run();
+void* TWorkerPool::ThreadMain(void* start) {
+    std::unique_ptr<TStart> owned(static_cast<TStart*>(start));
+    owned->pool->Run(std::move(owned->task), owned->started);
     return nullptr;
 }
 
-void TWorkerPool::Run() {
+void TWorkerPool::Run(Task first, uint64_t mine) {
+    first();
+    first = nullptr;
     TIdle self;
     for (;;) {
         Task task; // what a task holds goes before the next wait
         {
+            const Clock::time_point now = Clock::now();
             std::lock_guard lock(mutex_);
-            if (!tasks_.empty()) {
-                task = std::move(tasks_.front());
+            // Another thread took tasks while this one ran its own and the
+            // queue moves promptly: that one keeps it moving, and this one
+            // steps back, so a passing delay does not leave two threads
+            // queuing behind one lock for good.
+            const bool spare = started_ != mine && busy_ > 1 && !quit_ && !Late(now);
+            if (!tasks_.empty() && !spare) {
+                task = std::move(tasks_.front().task);
                 tasks_.pop_front();
-            } else if (quit_) {
-                return;
+                mine = ++started_;
             } else {
+                --busy_;
+                if (quit_ && tasks_.empty()) {
+                    return;
+                }
                 idle_.push_back(&self);
             }
         }
@@ -89,10 +148,42 @@ void TWorkerPool::Run() {
             task = std::move(self.task);
             self.task = nullptr;
             if (!task) {
-                return; // told to end, nothing queued
+                return; // told to end
             }
+            mine = self.started;
         }
         task();
+    }
+}
+
+void TWorkerPool::Watch() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+        // Asleep while nothing queues, so an idle pool wakes nobody.
+        watch_.wait(lock, [this] { return quit_ || watching_; });
+        if (quit_) {
+            return;
+        }
+        if (tasks_.empty()) {
+            watching_ = false;
+            continue;
+        }
+        const Clock::time_point due = tasks_.front().since + queueLimit_;
+        if (Clock::now() < due) {
+            watch_.wait_until(lock, due);
+            continue; // look again: the queue may have moved meanwhile
+        }
+        std::string failure;
+        if (AddWorker(failure) != TAdded::Yes) {
+            if (!failure.empty() && log_) {
+                lock.unlock();
+                log_(failure);
+                lock.lock();
+            }
+            // Every thread is busy, or none could be started: looked at
+            // again one limit later, not at once.
+            watch_.wait_for(lock, queueLimit_);
+        }
     }
 }
 

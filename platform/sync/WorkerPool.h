@@ -1,10 +1,14 @@
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <pthread.h>
@@ -13,17 +17,26 @@
 
 namespace platform {
 
-// Runs tasks on a few threads, in the order they were posted. A thread is
-// started only when a task finds none free, up to a bound; threads are kept
-// and reused, the one that went idle last first (its stack and caches are
-// warm, the others sleep on). Tasks beyond the bound wait for a free thread.
+// Runs tasks on a few threads, in the order they were posted. While a thread
+// is busy, further tasks queue and it takes them one after another without
+// sleeping in between; another thread joins only once the oldest queued task
+// has waited the queue limit (the busy ones are blocked, say behind a slow
+// device, or cannot keep up), and steps back once the queue moves promptly
+// again. Tasks that would only queue behind one lock anyway thus cost no
+// extra threads and no wake-up each, while other work waits at most the
+// limit for a thread. Threads are started up to a bound, kept and reused, the
+// one that went idle last first.
 class TWorkerPool {
 public:
     using Task = std::function<void()>;
-    // Reports a thread that could not be started; called on the posting thread.
+    // Reports a thread that could not be started; called without the lock.
     using LogRoutine = std::function<void(const std::string&)>;
+    using Clock = std::chrono::steady_clock;
 
-    TWorkerPool(std::size_t maxThreads, std::size_t stackSize, LogRoutine log = {});
+    static constexpr std::chrono::milliseconds DefaultQueueLimit{10};
+
+    TWorkerPool(std::size_t maxThreads, std::size_t stackSize, LogRoutine log = {},
+                std::chrono::milliseconds queueLimit = DefaultQueueLimit);
     // Runs every task still queued, then ends the threads.
     ~TWorkerPool();
 
@@ -32,27 +45,46 @@ public:
 
     void Post(Task task);
 
-    // Threads started so far.
+    // Threads started so far (the watcher not counted).
     std::size_t ThreadCount() const;
 
 private:
+    struct TQueued {
+        Task task;
+        Clock::time_point since;
+    };
     // An idle thread, asleep until it is handed a task or told to end.
     struct TIdle {
         TWakeUp wake;
-        Task task; // empty when woken to end
+        Task task;            // empty when woken to end
+        uint64_t started = 0; // started_ when it was handed
     };
 
-    static void* ThreadMain(void* self);
-    void Run();
+    enum class TAdded { Yes, Full, Failed };
+
+    static void* ThreadMain(void* start);
+    void Run(Task first, uint64_t mine);
+    void Watch();
+    // The oldest queued task has waited the limit. Under the lock.
+    bool Late(Clock::time_point now) const;
+    // Hands the oldest task to one more thread: an idle one, or a new one.
+    // Under the lock; a failure to start one is put in failure.
+    TAdded AddWorker(std::string& failure);
 
     const std::size_t maxThreads_;
     const std::size_t stackSize_;
+    const Clock::duration queueLimit_;
     LogRoutine log_;
     mutable std::mutex mutex_;
-    std::deque<Task> tasks_;   // only while no thread is idle
-    std::vector<TIdle*> idle_; // the last one idle at the back
+    std::deque<TQueued> tasks_; // only while some thread is busy
+    std::vector<TIdle*> idle_;  // the last one idle at the back
     std::vector<pthread_t> threads_;
+    std::size_t busy_ = 0;  // threads running or about to take a task
+    uint64_t started_ = 0;  // tasks taken so far
+    bool watching_ = false; // the watcher looks at the queue
     bool quit_ = false;
+    std::condition_variable watch_;
+    std::thread watcher_; // last: started once the rest is set up
 };
 
 } // namespace platform

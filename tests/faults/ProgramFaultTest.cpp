@@ -379,8 +379,11 @@ TEST(ProgramPeers, MisbehavingPeersAndAStopInTheMiddle) {
             while (!stop && opened.fetch_add(1) < 10'000)
                 OpenAndClose(port);
         });
+    // A bounded number: requests are served in arrival order, so a peer that
+    // sends faster than the encoder serves would hold up everyone queued
+    // behind it, however long the test ran.
     std::thread vanishing([&] {
-        for (int i = 0; !stop; ++i)
+        for (int i = 0; !stop && i < 500; ++i)
             AskAndVanish(port, i % 2 ? IssueRequest("51", false) : ReadRequest);
     });
     const TAnswer slow = AskSlowly(port, IssueRequest("52", false));
