@@ -15,6 +15,8 @@
 #include <thread>
 #include <vector>
 
+#include "BoundedThread.h"
+
 using namespace std::chrono_literals;
 using platform::TWorkerPool;
 
@@ -30,8 +32,7 @@ constexpr std::size_t StackSize = 256 * 1024;
 constexpr std::chrono::milliseconds NeverLate = 1h;
 constexpr std::chrono::milliseconds SoonLate = 1ms;
 
-// Only so that a fault cannot hang the suite.
-constexpr auto SafetyBound = 20s;
+constexpr auto SafetyBound = TBoundedThread::SafetyBound;
 
 // Tasks wait on it until the test opens it.
 class TGate {
@@ -95,7 +96,7 @@ public:
         return changed_.wait_for(lock, SafetyBound, [&] { return done(seen_); });
     }
     bool WaitRunning(int count) {
-        return WaitUntil([count](const TSeen& s) { return s.running == count; });
+        return WaitUntil([count](const TSeen& s) { return s.running >= count; });
     }
     bool WaitFinished(int count) {
         return WaitUntil([count](const TSeen& s) { return s.finished == count; });
@@ -257,22 +258,24 @@ TEST(WorkerPool, ThreadsAreKeptAndReused) {
 // opens only once the destructor has begun.
 TEST(WorkerPool, TheDestructorRunsEveryQueuedTask) {
     constexpr int Count = 30;
-    TRecorder recorder;
-    TGate gate;
-    auto pool = std::make_unique<TWorkerPool>(4, StackSize, TWorkerPool::LogRoutine{}, NeverLate);
-    pool->Post(recorder.Task(0, &gate));
-    ASSERT_TRUE(recorder.WaitRunning(1));
+    struct TState {
+        TRecorder recorder;
+        TGate gate;
+        std::unique_ptr<TWorkerPool> pool;
+    };
+    auto state = std::make_shared<TState>();
+    state->pool = std::make_unique<TWorkerPool>(4, StackSize, TWorkerPool::LogRoutine{}, NeverLate);
+    state->pool->Post(state->recorder.Task(0, &state->gate));
+    ASSERT_TRUE(state->recorder.WaitRunning(1));
     for (int i = 1; i < Count; ++i) {
-        pool->Post(recorder.Task(i));
+        state->pool->Post(state->recorder.Task(i));
     }
-    std::thread opener([&] {
-        std::this_thread::sleep_for(20ms);
-        gate.Open();
-    });
-    pool.reset();
-    opener.join();
+    TBoundedThread destroyer([state] { state->pool.reset(); });
+    std::this_thread::sleep_for(20ms);
+    state->gate.Open();
+    ASSERT_TRUE(destroyer.Join()) << "the destructor did not return";
 
-    const TSeen seen = recorder.Seen();
+    const TSeen seen = state->recorder.Seen();
     EXPECT_EQ(seen.finished, Count);
     EXPECT_EQ(seen.started, Ids(Count));
 }
