@@ -32,8 +32,8 @@ constexpr std::size_t WorkerStackSize = 2 * 1024 * 1024;
 constexpr std::size_t WorkerStackSize = 256 * 1024;
 #endif
 
-// Handlers wait for the encoder most of their time, so a few dozen threads
-// keep it busy; requests beyond them wait their turn in the pool's queue.
+// Reached only while requests wait in the pool's queue past its limit (a
+// slow device, or more than it serves); requests beyond wait their turn.
 constexpr std::size_t MaxWorkers = 64;
 constexpr std::size_t ReadChunkSize = 4096;
 constexpr auto StopWaitStep = std::chrono::milliseconds(250);
