@@ -18,7 +18,14 @@ std::optional<std::string> TMessageHandler::Answer(const std::string& requestTex
     if (traits_.LogsOperationLine) {
         WriteLogLine("执行操作->");
     }
-    if (!RunOperation(operation, root)) {
+    bool answered = false;
+    {
+        // The operation's lines (the device's and the result's) go in one
+        // write once it is done.
+        TDeferredLogLines batch;
+        answered = RunOperation(operation, root);
+    }
+    if (!answered) {
         return std::nullopt;
     }
     return AnswerText();
@@ -34,6 +41,7 @@ std::string TMessageHandler::AnswerText() const {
 
 void TMessageHandler::Finish() {
     if (traits_.LogsAnswerLines) {
+        TDeferredLogLines batch; // one write for both
         WriteLogLine("返回数据:", AnswerText());
         WriteLogLine("完成一次操作");
     }

@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/net/ConnectionArena.h"
 #include "platform/net/LogRateLimiter.h"
 #include "platform/sync/WorkerPool.h"
 
@@ -31,8 +32,8 @@ constexpr std::size_t WorkerStackSize = 2 * 1024 * 1024;
 constexpr std::size_t WorkerStackSize = 256 * 1024;
 #endif
 
-// Handlers wait for the encoder most of their time, so a few dozen threads
-// keep it busy; requests beyond them wait their turn in the pool's queue.
+// Reached only while requests wait in the pool's queue past its limit (a
+// slow device, or more than it serves); requests beyond wait their turn.
 constexpr std::size_t MaxWorkers = 64;
 constexpr std::size_t ReadChunkSize = 4096;
 constexpr auto StopWaitStep = std::chrono::milliseconds(250);
@@ -146,7 +147,12 @@ struct TTcpServer::Impl : std::enable_shared_from_this<TTcpServer::Impl> {
     std::condition_variable changed;
     bool stopping = false;
     uint64_t lastId = 0;
-    std::map<uint64_t, std::shared_ptr<TAsyncConnection>> connections;
+    // What idle connections hold lives in the arena, so memory goes back to
+    // the system once they close.
+    std::shared_ptr<TConnectionArena> arena = std::make_shared<TConnectionArena>();
+    using TTable = std::map<uint64_t, std::shared_ptr<TAsyncConnection>, std::less<uint64_t>,
+                            TArenaAllocator<std::pair<const uint64_t, std::shared_ptr<TAsyncConnection>>>>;
+    TTable connections{TTable::key_compare(), TTable::allocator_type(arena)};
 
     // Ended by the server's destructor once every connection has finished,
     // so no worker outlives what it uses.
@@ -265,12 +271,14 @@ private:
         if (timeout.count() > 0) {
             const uint64_t generation = ++idleGeneration_;
             idle_.expires_after(timeout);
-            idle_.async_wait(asio::bind_executor(
-                loop_, [self = shared_from_this(), generation](const asio::error_code& ec) {
-                    if (!ec && generation == self->idleGeneration_) {
-                        self->OnIdle();
-                    }
-                }));
+            idle_.async_wait(
+                asio::bind_allocator(TArenaAllocator<void>(server_->arena),
+                                     asio::bind_executor(loop_, [self = shared_from_this(),
+                                                                 generation](const asio::error_code& ec) {
+                                         if (!ec && generation == self->idleGeneration_) {
+                                             self->OnIdle();
+                                         }
+                                     })));
         }
         ReadMore();
     }
@@ -286,10 +294,12 @@ private:
         }
         // Waits for bytes without a buffer of its own: an idle connection
         // costs no read buffer, the bytes go through the loop's stack.
-        socket_.async_wait(
-            asio::socket_base::wait_read,
-            asio::bind_executor(
-                loop_, [self = shared_from_this()](const asio::error_code& ec) { self->OnReadable(ec); }));
+        socket_.async_wait(asio::socket_base::wait_read,
+                           asio::bind_allocator(TArenaAllocator<void>(server_->arena),
+                                                asio::bind_executor(loop_, [self = shared_from_this()](
+                                                                               const asio::error_code& ec) {
+                                                    self->OnReadable(ec);
+                                                })));
     }
 
     void OnReadable(asio::error_code ec) {
@@ -506,8 +516,9 @@ void TTcpServer::Impl::OnAccept(const asio::error_code& ec, asio::ip::tcp::socke
             // Logged outside the lock below.
         } else {
             const uint64_t id = ++lastId;
-            connection = std::make_shared<TAsyncConnection>(shared_from_this(), std::move(socket), loop, peer,
-                                                            remote.port(), id);
+            connection = std::allocate_shared<TAsyncConnection>(TArenaAllocator<TAsyncConnection>(arena),
+                                                                shared_from_this(), std::move(socket), loop,
+                                                                peer, remote.port(), id);
             connections.emplace(id, connection);
         }
     }
