@@ -77,8 +77,8 @@ public:
                 seen_.started.push_back(id);
                 seen_.threads.push_back(std::this_thread::get_id());
                 seen_.mostRunning = std::max(seen_.mostRunning, ++seen_.running);
+                changed_.notify_all();
             }
-            changed_.notify_all();
             if (gate != nullptr) {
                 EXPECT_TRUE(gate->Wait()) << "task " << id << " was never let through";
             }
@@ -86,8 +86,9 @@ public:
                 std::lock_guard lock(mutex_);
                 --seen_.running;
                 ++seen_.finished;
+                // Under the lock: the test may end as soon as it sees this.
+                changed_.notify_all();
             }
-            changed_.notify_all();
         };
     }
 
