@@ -23,19 +23,35 @@ TWorkerPool::TWorkerPool(std::size_t maxThreads, std::size_t stackSize, LogRouti
       log_(std::move(log)), watcher_([this] { Watch(); }) {}
 
 TWorkerPool::~TWorkerPool() {
-    std::vector<TIdle*> idle;
-    {
-        std::lock_guard lock(mutex_);
-        quit_ = true;
-        idle.swap(idle_);
+    std::unique_lock lock(mutex_);
+    // Every queued task runs, also those that running tasks still post or
+    // wait for: the watcher keeps adding threads meanwhile.
+    draining_ = true;
+    while (!tasks_.empty() || busy_ > 0) {
+        if (threads_.empty()) {
+            // No thread could ever be started: the tasks run here.
+            Task task = std::move(tasks_.front().task);
+            tasks_.pop_front();
+            lock.unlock();
+            task();
+            task = nullptr;
+            lock.lock();
+            continue;
+        }
+        drained_.wait(lock);
     }
+    // Nothing runs and nothing can post any more.
+    quit_ = true;
+    std::vector<TIdle*> idle;
+    idle.swap(idle_);
+    const std::vector<pthread_t> threads = threads_;
+    lock.unlock();
     watch_.notify_all();
     watcher_.join();
-    // The busy ones find quit_ once the queue is empty.
     for (TIdle* thread : idle) {
         thread->wake.Signal();
     }
-    for (const pthread_t thread : threads_) {
+    for (const pthread_t thread : threads) {
         pthread_join(thread, nullptr);
     }
 }
@@ -94,10 +110,16 @@ TWorkerPool::TAdded TWorkerPool::AddWorker(std::string& failure) {
         // The task waits for a thread that is running already, or one that
         // can be started later.
         tasks_.front().task = std::move(start->task);
-        failure = std::string("Starting a worker thread failed: ") + std::strerror(rc) +
-                  (threads_.empty() ? "; requests wait until one can be started." : "");
+        std::string text = std::string("Starting a worker thread failed: ") + std::strerror(rc) +
+                           (threads_.empty() ? "; requests wait until one can be started." : "");
+        // Told once while the starts keep failing the same way.
+        if (text != lastFailure_) {
+            lastFailure_ = text;
+            failure = std::move(text);
+        }
         return TAdded::Failed;
     }
+    lastFailure_.clear();
     start.release(); // the thread owns it now
     tasks_.pop_front();
     threads_.push_back(thread);
@@ -130,15 +152,15 @@ void TWorkerPool::Run(Task first, uint64_t mine) {
             // queue moves promptly: that one keeps it moving, and this one
             // steps back, so a passing delay does not leave two threads
             // queuing behind one lock for good.
-            const bool spare = started_ != mine && busy_ > 1 && !quit_ && !Late(now);
+            const bool spare = started_ != mine && busy_ > 1 && !Late(now);
             if (!tasks_.empty() && !spare) {
                 task = std::move(tasks_.front().task);
                 tasks_.pop_front();
                 mine = ++started_;
             } else {
                 --busy_;
-                if (quit_ && tasks_.empty()) {
-                    return;
+                if (draining_ && busy_ == 0 && tasks_.empty()) {
+                    drained_.notify_all();
                 }
                 idle_.push_back(&self);
             }

@@ -37,7 +37,9 @@ public:
 
     TWorkerPool(std::size_t maxThreads, std::size_t stackSize, LogRoutine log = {},
                 std::chrono::milliseconds queueLimit = DefaultQueueLimit);
-    // Runs every task still queued, then ends the threads.
+    // Runs every task still queued, and those the running ones still post,
+    // then ends the threads. If no thread could ever be started, the queued
+    // tasks run on the destroying thread.
     ~TWorkerPool();
 
     TWorkerPool(const TWorkerPool&) = delete;
@@ -79,11 +81,14 @@ private:
     std::deque<TQueued> tasks_; // only while some thread is busy
     std::vector<TIdle*> idle_;  // the last one idle at the back
     std::vector<pthread_t> threads_;
-    std::size_t busy_ = 0;  // threads running or about to take a task
-    uint64_t started_ = 0;  // tasks taken so far
-    bool watching_ = false; // the watcher looks at the queue
-    bool quit_ = false;
+    std::string lastFailure_; // of starting a thread, told once
+    std::size_t busy_ = 0;    // threads running or about to take a task
+    uint64_t started_ = 0;    // tasks taken so far
+    bool watching_ = false;   // the watcher looks at the queue
+    bool draining_ = false;   // the destructor waits for the queue to empty
+    bool quit_ = false;       // drained: the watcher and idle threads end
     std::condition_variable watch_;
+    std::condition_variable drained_;
     std::thread watcher_; // last: started once the rest is set up
 };
 

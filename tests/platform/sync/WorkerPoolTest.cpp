@@ -308,3 +308,48 @@ TEST(WorkerPool, AThreadThatCannotStartIsReported) {
     EXPECT_NE(lines.front().find("requests wait until one can be started"), std::string::npos)
         << lines.front();
 }
+
+// Destroyed while a running task waits for one still queued: the queued one
+// must still get a thread once it has waited the limit.
+TEST(WorkerPool, TheDestructorRunsATaskThatARunningOneWaitsFor) {
+    struct TState {
+        TRecorder recorder;
+        TGate laterRan;
+        std::unique_ptr<TWorkerPool> pool;
+    };
+    auto state = std::make_shared<TState>();
+    state->pool = std::make_unique<TWorkerPool>(4, StackSize, TWorkerPool::LogRoutine{}, 100ms);
+    state->pool->Post(state->recorder.Task(0, &state->laterRan));
+    ASSERT_TRUE(state->recorder.WaitRunning(1));
+    state->pool->Post([raw = state.get()] {
+        raw->recorder.Task(1)();
+        raw->laterRan.Open();
+    });
+    TBoundedThread destroyer([state] { state->pool.reset(); });
+    ASSERT_TRUE(destroyer.Join()) << "the destructor did not return";
+    EXPECT_EQ(state->recorder.Seen().finished, 2);
+}
+
+// A queued task posts another while the pool is being destroyed, after the
+// queue has waited the limit.
+TEST(WorkerPool, ATaskPostingDuringTheDestructor) {
+    struct TState {
+        TRecorder recorder;
+        TGate gate;
+        std::unique_ptr<TWorkerPool> pool;
+    };
+    auto state = std::make_shared<TState>();
+    state->pool = std::make_unique<TWorkerPool>(4, StackSize, TWorkerPool::LogRoutine{}, 200ms);
+    TWorkerPool* pool = state->pool.get();
+    state->pool->Post([raw = state.get(), pool] {
+        raw->recorder.Task(0, &raw->gate)();
+        pool->Post(raw->recorder.Task(2));
+    });
+    ASSERT_TRUE(state->recorder.WaitRunning(1));
+    state->pool->Post(state->recorder.Task(1));
+    TBoundedThread destroyer([state] { state->pool.reset(); });
+    std::this_thread::sleep_for(400ms);
+    state->gate.Open();
+    ASSERT_TRUE(destroyer.Join()) << "the destructor did not return";
+    EXPECT_EQ(state->recorder.Seen().finished, 3);
+}
