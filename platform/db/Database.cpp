@@ -10,23 +10,9 @@
 #include "platform/db/DbSession.h"
 #include "platform/db/PostgresSession.h"
 #include "platform/db/SqliteSession.h"
+#include "platform/text/TextUtils.h"
 
 namespace platform {
-
-namespace db {
-
-std::string_view TrimBlanks(std::string_view text) {
-    const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
-    while (!text.empty() && blank(text.front())) {
-        text.remove_prefix(1);
-    }
-    while (!text.empty() && blank(text.back())) {
-        text.remove_suffix(1);
-    }
-    return text;
-}
-
-} // namespace db
 
 namespace {
 
@@ -62,7 +48,7 @@ TDateTime TimestampFromText(const std::string& text, const std::string& column) 
 } // namespace
 
 bool IsServerConnectionString(std::string_view text) {
-    text = db::TrimBlanks(text);
+    text = TrimBlanks(text);
     return StartsWithText(text, "postgresql://") || StartsWithText(text, "postgres://");
 }
 
@@ -143,7 +129,7 @@ void TDbConnection::Open() {
         return;
     }
     if (Kind() == TKind::Server) {
-        session_ = std::make_unique<db::TPostgresSession>(std::string(db::TrimBlanks(connectionString_)));
+        session_ = std::make_unique<db::TPostgresSession>(std::string(TrimBlanks(connectionString_)));
     } else {
         session_ = std::make_unique<db::TSqliteSession>(connectionString_);
     }
@@ -269,7 +255,7 @@ TDateTime TDbQuery::FieldAsDateTime(const std::string& column) const {
         return TimestampFromText(cell->text, column);
     case TCell::Kind::Text: {
         // A file's column may hold the day number as text.
-        const std::string text(db::TrimBlanks(cell->text));
+        const std::string text(TrimBlanks(cell->text));
         if (text.empty()) {
             return 0;
         }
@@ -319,7 +305,7 @@ int64_t TDbQuery::FieldAsInteger(const std::string& column) const {
     case TCell::Kind::Real:
         return static_cast<int64_t>(cell.real);
     case TCell::Kind::Text: {
-        const std::string text(db::TrimBlanks(cell.text));
+        const std::string text(TrimBlanks(cell.text));
         char* end = nullptr;
         errno = 0;
         const long long value = std::strtoll(text.c_str(), &end, 10);

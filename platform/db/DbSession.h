@@ -51,6 +51,4 @@ public:
     virtual void Unlock(int32_t space, int32_t key) = 0;
 };
 
-std::string_view TrimBlanks(std::string_view text);
-
 } // namespace platform::db

@@ -4,20 +4,11 @@
 
 #include <cstring>
 
+#include "platform/text/TextUtils.h"
+
 namespace platform {
 
 namespace {
-
-std::string_view TrimBlanks(std::string_view text) {
-    const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
-    while (!text.empty() && blank(text.front())) {
-        text.remove_prefix(1);
-    }
-    while (!text.empty() && blank(text.back())) {
-        text.remove_suffix(1);
-    }
-    return text;
-}
 
 bool IsMappedIpv4(const TPeerList::TAddress& a) {
     for (int i = 0; i < 10; ++i) {

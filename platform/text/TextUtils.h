@@ -22,6 +22,10 @@ bool TryStrToInt(std::string_view text, int32_t& out);
 // characters) at both ends.
 std::string Trim(std::string_view text);
 
+// Drops spaces, tabs and line breaks at both ends; other control characters
+// stay (a setting's text keeps what could be wrong with it).
+std::string_view TrimBlanks(std::string_view text);
+
 // ASCII letters compared without regard to case; everything else exactly.
 bool SameText(std::string_view a, std::string_view b);
 

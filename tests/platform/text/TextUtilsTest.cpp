@@ -112,6 +112,18 @@ TEST(Trim, DropsBlanksAndControlCharactersAtBothEndsOnly) {
         EXPECT_EQ(Trim(in), out) << in;
 }
 
+TEST(TrimBlanks, DropsSpacesTabsAndLineBreaksButKeepsOtherControls) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"", ""},
+        {"  \t\r\n", ""},
+        {" a b ", "a b"},
+        {"\x01pass\x1f", "\x01pass\x1f"},
+        {"\t10.0.0.0/8\r\n", "10.0.0.0/8"},
+    };
+    for (const auto& [in, out] : cases)
+        EXPECT_EQ(TrimBlanks(in), out) << in;
+}
+
 TEST(SameText, IgnoresAsciiCaseOnly) {
     EXPECT_TRUE(SameText("DoorlockOption", "doorlockoption"));
     EXPECT_TRUE(SameText("", ""));
