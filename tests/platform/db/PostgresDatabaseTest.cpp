@@ -202,9 +202,20 @@ TEST_F(PostgresDatabaseTest, LockIsExclusiveAcrossConnectionsWithABoundedWait) {
     other.Lock(7, 102, 100); // another key is free
     other.Unlock(7, 102);
 
-    // A waiter is served once the holder lets go.
+    // A waiter is served once the holder lets go: let go only once the
+    // server shows the other session waiting.
     std::thread releaser([this] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        TDbQuery waiting(connection);
+        waiting.SetSql("select count(*) as N from pg_locks where locktype = 'advisory' and not granted");
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        for (;;) {
+            waiting.Open();
+            if (waiting.FieldAsInteger("N") > 0 || std::chrono::steady_clock::now() > deadline) {
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        EXPECT_EQ(waiting.FieldAsInteger("N"), 1) << "the other session never waited";
         connection.Unlock(7, 101);
     });
     other.Lock(7, 101, 30000);
