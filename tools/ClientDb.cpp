@@ -35,6 +35,25 @@ constexpr int ExitOk = 0;
 constexpr int ExitUsage = 1;
 constexpr int ExitRefused = 2;
 
+// Runs work between begin and commit; whatever it throws rolls it all back.
+template <class TWork> void InTransaction(platform::TDbQuery& q, TWork work) {
+    q.SetSql("begin");
+    q.ExecSQL();
+    try {
+        work();
+        q.SetSql("commit");
+        q.ExecSQL();
+    } catch (...) {
+        q.SetSql("rollback");
+        try {
+            q.ExecSQL();
+        } catch (const std::exception&) {
+            // The session is gone, and with it the transaction.
+        }
+        throw;
+    }
+}
+
 struct TTable {
     const char* name;
     std::vector<const char*> columns;
@@ -285,9 +304,7 @@ void CreateOnServer(platform::TDbConnection& db) {
         std::cout << "The database already holds the tables T_Room and T_IssueCardRecord; nothing changed.\n";
         return;
     }
-    q.SetSql("begin");
-    q.ExecSQL();
-    try {
+    InTransaction(q, [&] {
         for (std::size_t i = 0; i < std::size(ServerSchema); ++i) {
             const bool room = i < 2;
             if (found.count(room ? "t_room" : "t_issuecardrecord") == 0) {
@@ -295,17 +312,7 @@ void CreateOnServer(platform::TDbConnection& db) {
                 q.ExecSQL();
             }
         }
-        q.SetSql("commit");
-        q.ExecSQL();
-    } catch (...) {
-        q.SetSql("rollback");
-        try {
-            q.ExecSQL();
-        } catch (const std::exception&) {
-            // The session is gone, and with it the transaction.
-        }
-        throw;
-    }
+    });
     std::cout << "Created the tables T_Room and T_IssueCardRecord in the database.\n";
 }
 
@@ -403,9 +410,7 @@ void Copy(const std::string& from, const std::string& to, const std::string& wor
     const bool shared = target.Kind() == platform::TDbConnection::TKind::Server;
     platform::TDbQuery q(target);
     int roomsAdded = 0, roomsChanged = 0, recordsAdded = 0;
-    q.SetSql("begin");
-    q.ExecSQL();
-    try {
+    InTransaction(q, [&] {
         for (const auto& [room, time] : rooms) {
             // A newer time already there (another desk's card) stays.
             q.SetSql("update T_Room set LastCheckInTime=:LastCheckInTime where RoomNo=:RoomNo and "
@@ -448,17 +453,7 @@ void Copy(const std::string& from, const std::string& to, const std::string& wor
             }
             recordsAdded += q.ExecSQL();
         }
-        q.SetSql("commit");
-        q.ExecSQL();
-    } catch (...) {
-        q.SetSql("rollback");
-        try {
-            q.ExecSQL();
-        } catch (const std::exception&) {
-            // The session is gone, and with it the transaction.
-        }
-        throw;
-    }
+    });
     std::cout << "Copied " << rooms.size() << " rooms (" << roomsAdded << " added, " << roomsChanged
               << " given a newer last check-in time) and " << records.size() << " issue records ("
               << recordsAdded << " added, " << records.size() - static_cast<std::size_t>(recordsAdded)
