@@ -1,5 +1,7 @@
 #include "platform/sync/WakeUp.h"
 
+#include <ctime>
+
 #include <linux/futex.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -12,8 +14,9 @@ namespace {
 static_assert(sizeof(std::atomic<uint32_t>) == sizeof(uint32_t) &&
               std::atomic<uint32_t>::is_always_lock_free);
 
-void FutexWait(std::atomic<uint32_t>& word, uint32_t expected) {
-    syscall(SYS_futex, reinterpret_cast<uint32_t*>(&word), FUTEX_WAIT_PRIVATE, expected, nullptr, nullptr, 0);
+// A relative timeout, or none.
+void FutexWait(std::atomic<uint32_t>& word, uint32_t expected, const timespec* timeout = nullptr) {
+    syscall(SYS_futex, reinterpret_cast<uint32_t*>(&word), FUTEX_WAIT_PRIVATE, expected, timeout, nullptr, 0);
 }
 
 void FutexWakeOne(std::atomic<uint32_t>* word) {
@@ -34,6 +37,34 @@ void TWakeUp::Wait() {
             continue; // state now holds what is there
         }
         FutexWait(state_, Sleeping);
+        state = state_.load(std::memory_order_acquire);
+    }
+}
+
+bool TWakeUp::WaitFor(std::chrono::nanoseconds limit) {
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point deadline = Clock::now() + limit;
+    uint32_t state = state_.load(std::memory_order_acquire);
+    for (;;) {
+        if (state == Signalled) {
+            state_.store(Idle, std::memory_order_relaxed);
+            return true;
+        }
+        if (state == Idle && !state_.compare_exchange_weak(state, Sleeping, std::memory_order_acquire)) {
+            continue;
+        }
+        const auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(deadline - Clock::now());
+        if (left.count() <= 0) {
+            // No longer asleep, unless a signal came in the meantime.
+            state = Sleeping;
+            if (state_.compare_exchange_strong(state, Idle, std::memory_order_acquire)) {
+                return false;
+            }
+            continue; // state holds the signal
+        }
+        const timespec timeout{static_cast<time_t>(left.count() / 1000000000),
+                               static_cast<long>(left.count() % 1000000000)};
+        FutexWait(state_, Sleeping, &timeout);
         state = state_.load(std::memory_order_acquire);
     }
 }

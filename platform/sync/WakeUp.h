@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 
 namespace platform {
@@ -18,6 +19,9 @@ public:
 
     // Returns once Signal has been called since the last Wait returned.
     void Wait();
+    // As Wait, but gives up after the limit: false then, and a later Signal
+    // is kept for the next wait.
+    bool WaitFor(std::chrono::nanoseconds limit);
     void Signal();
 
 private:

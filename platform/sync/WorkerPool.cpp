@@ -1,5 +1,6 @@
 #include "platform/sync/WorkerPool.h"
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -18,9 +19,9 @@ struct TStart {
 } // namespace
 
 TWorkerPool::TWorkerPool(std::size_t maxThreads, std::size_t stackSize, LogRoutine log,
-                         std::chrono::milliseconds queueLimit)
+                         std::chrono::milliseconds queueLimit, std::chrono::microseconds idleLimit)
     : maxThreads_(maxThreads == 0 ? 1 : maxThreads), stackSize_(stackSize), queueLimit_(queueLimit),
-      log_(std::move(log)), watcher_([this] { Watch(); }) {}
+      idleLimit_(idleLimit), log_(std::move(log)), watcher_([this] { Watch(); }) {}
 
 TWorkerPool::~TWorkerPool() {
     std::unique_lock lock(mutex_);
@@ -166,7 +167,11 @@ void TWorkerPool::Run(Task first, uint64_t mine) {
             }
         }
         if (!task) {
-            self.wake.Wait();
+            while (!self.wake.WaitFor(idleLimit_)) {
+                if (Retire(self)) {
+                    return;
+                }
+            }
             task = std::move(self.task);
             self.task = nullptr;
             if (!task) {
@@ -176,6 +181,23 @@ void TWorkerPool::Run(Task first, uint64_t mine) {
         }
         task();
     }
+}
+
+bool TWorkerPool::Retire(TIdle& self) {
+    std::lock_guard lock(mutex_);
+    const auto idle = std::find(idle_.begin(), idle_.end(), &self);
+    // Not idle any more: handed a task, or told to end, and its signal is
+    // on the way.
+    if (idle == idle_.end() || threads_.size() <= 1) {
+        return false;
+    }
+    idle_.erase(idle);
+    const pthread_t me = pthread_self();
+    threads_.erase(std::find_if(threads_.begin(), threads_.end(),
+                                [me](pthread_t thread) { return pthread_equal(thread, me) != 0; }));
+    // Nobody joins it now; it touches the pool no more once the lock is let go.
+    pthread_detach(me);
+    return true;
 }
 
 void TWorkerPool::Watch() {

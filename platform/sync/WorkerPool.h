@@ -25,7 +25,8 @@ namespace platform {
 // again. Tasks that would only queue behind one lock anyway thus cost no
 // extra threads and no wake-up each, while other work waits at most the
 // limit for a thread. Threads are started up to a bound, kept and reused, the
-// one that went idle last first.
+// one that went idle last first; one that stayed idle for the idle limit
+// ends, all but the last, so a burst's threads do not stay for good.
 class TWorkerPool {
 public:
     using Task = std::function<void()>;
@@ -34,9 +35,11 @@ public:
     using Clock = std::chrono::steady_clock;
 
     static constexpr std::chrono::milliseconds DefaultQueueLimit{10};
+    static constexpr std::chrono::milliseconds DefaultIdleLimit{60000};
 
     TWorkerPool(std::size_t maxThreads, std::size_t stackSize, LogRoutine log = {},
-                std::chrono::milliseconds queueLimit = DefaultQueueLimit);
+                std::chrono::milliseconds queueLimit = DefaultQueueLimit,
+                std::chrono::microseconds idleLimit = DefaultIdleLimit);
     // Runs every task still queued, and those the running ones still post,
     // then ends the threads. If no thread could ever be started, the queued
     // tasks run on the destroying thread.
@@ -72,10 +75,14 @@ private:
     // Hands the oldest task to one more thread: an idle one, or a new one.
     // Under the lock; a failure to start one is put in failure.
     TAdded AddWorker(std::string& failure);
+    // An idle thread whose idle limit passed ends, if it is still idle and
+    // not the last one: true then, and it is no longer the pool's to join.
+    bool Retire(TIdle& self);
 
     const std::size_t maxThreads_;
     const std::size_t stackSize_;
     const Clock::duration queueLimit_;
+    const Clock::duration idleLimit_;
     LogRoutine log_;
     mutable std::mutex mutex_;
     std::deque<TQueued> tasks_; // only while some thread is busy

@@ -110,3 +110,53 @@ TEST(WakeUp, TheWaiterMayDestroyItAsSoonAsWaitReturns) {
     EXPECT_EQ(state->signalled.load(), Rounds);
     EXPECT_EQ(state->early.load(), 0);
 }
+
+// A wait with a limit gives up without a signal, returns at once with one,
+// and a signal that comes after it gave up is kept for the next wait.
+TEST(WakeUp, WaitForGivesUpAndKeepsALaterSignal) {
+    auto wake = std::make_shared<TWakeUp>();
+    EXPECT_FALSE(wake->WaitFor(5ms));
+    wake->Signal();
+    EXPECT_TRUE(wake->WaitFor(0ms)) << "a signal sent before the wait was lost";
+    EXPECT_FALSE(wake->WaitFor(1ms)) << "one signal counted twice";
+
+    TBoundedThread signaller([wake] {
+        std::this_thread::sleep_for(10ms);
+        wake->Signal();
+    });
+    EXPECT_TRUE(wake->WaitFor(TBoundedThread::SafetyBound)) << "a signal during the wait was missed";
+    ASSERT_TRUE(signaller.Join());
+}
+
+// Limits so short that the waits keep giving up just as the signal comes:
+// a signal lost between giving up and the next wait stalls the rounds.
+TEST(WakeUp, ASignalRacingTheLimitIsNeverLost) {
+    constexpr int Rounds = 20000;
+    struct TState {
+        TWakeUp ping;
+        TWakeUp pong;
+        std::atomic<int> answered{0};
+        std::atomic<int> gaveUp{0};
+    };
+    auto state = std::make_shared<TState>();
+
+    TBoundedThread server([state] {
+        for (int i = 0; i < Rounds; ++i) {
+            while (!state->ping.WaitFor(std::chrono::microseconds(i % 20))) {
+                ++state->gaveUp;
+            }
+            state->answered.store(i + 1, std::memory_order_relaxed);
+            state->pong.Signal();
+        }
+    });
+    TBoundedThread client([state] {
+        for (int i = 0; i < Rounds; ++i) {
+            state->ping.Signal();
+            state->pong.Wait();
+        }
+    });
+    ASSERT_TRUE(client.Join()) << "stalled after " << state->answered.load() << " rounds";
+    ASSERT_TRUE(server.Join());
+    EXPECT_EQ(state->answered.load(), Rounds);
+    EXPECT_GT(state->gaveUp.load(), 0) << "no wait gave up: the race was never run";
+}

@@ -353,3 +353,73 @@ TEST(WorkerPool, ATaskPostingDuringTheDestructor) {
     ASSERT_TRUE(destroyer.Join()) << "the destructor did not return";
     EXPECT_EQ(state->recorder.Seen().finished, 3);
 }
+
+namespace {
+
+// True once the pool has come down to count threads, within the safety bound.
+bool WaitForThreadCount(const TWorkerPool& pool, std::size_t count) {
+    const auto deadline = std::chrono::steady_clock::now() + SafetyBound;
+    while (pool.ThreadCount() != count) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(1ms);
+    }
+    return true;
+}
+
+} // namespace
+
+// A burst's threads end once idle for the idle limit, all but the last one,
+// which serves what comes next; the next burst starts threads again.
+TEST(WorkerPool, IdleThreadsEndAfterTheIdleLimitAllButTheLast) {
+    constexpr int Burst = 4;
+    TRecorder recorder;
+    TWorkerPool pool(8, StackSize, {}, SoonLate, 20ms);
+
+    TGate first;
+    for (int i = 0; i < Burst; ++i) {
+        pool.Post(recorder.Task(i, &first));
+    }
+    ASSERT_TRUE(recorder.WaitRunning(Burst));
+    EXPECT_EQ(pool.ThreadCount(), static_cast<std::size_t>(Burst));
+    first.Open();
+    ASSERT_TRUE(recorder.WaitFinished(Burst));
+    ASSERT_TRUE(WaitForThreadCount(pool, 1)) << pool.ThreadCount() << " threads stayed";
+    std::this_thread::sleep_for(100ms); // five idle limits: the last one stays
+    EXPECT_EQ(pool.ThreadCount(), 1u);
+
+    pool.Post(recorder.Task(Burst));
+    ASSERT_TRUE(recorder.WaitFinished(Burst + 1));
+    TGate second;
+    for (int i = Burst + 1; i < 2 * Burst + 1; ++i) {
+        pool.Post(recorder.Task(i, &second));
+    }
+    ASSERT_TRUE(recorder.WaitRunning(Burst));
+    EXPECT_EQ(pool.ThreadCount(), static_cast<std::size_t>(Burst));
+    second.Open();
+    ASSERT_TRUE(recorder.WaitFinished(2 * Burst + 1));
+}
+
+// Tasks handed to idle threads just as their idle limit passes: a thread
+// that ended with its task, or that was handed one after it ended, loses it.
+// A slow task each round makes the queue late, so threads keep joining, and
+// the short limit ends them again soon after.
+TEST(WorkerPool, ATaskHandedAsTheIdleLimitPassesStillRuns) {
+    constexpr int Rounds = 1000;
+    TRecorder recorder;
+    TWorkerPool pool(8, StackSize, {}, SoonLate, 50us);
+    int posted = 0;
+    for (int round = 0; round < Rounds; ++round) {
+        pool.Post([task = recorder.Task(posted++)] {
+            std::this_thread::sleep_for(1500us);
+            task();
+        });
+        pool.Post(recorder.Task(posted++));
+        pool.Post(recorder.Task(posted++));
+        std::this_thread::sleep_for(std::chrono::microseconds(round * 7 % 2000));
+    }
+    ASSERT_TRUE(recorder.WaitFinished(posted)) << recorder.Seen().finished << " of " << posted << " ran";
+    const std::vector<int> started = recorder.Seen().started;
+    EXPECT_EQ(std::set<int>(started.begin(), started.end()).size(), started.size()) << "a task ran twice";
+}
