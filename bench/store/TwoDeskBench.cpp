@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "support/Emulator.h"
+#include "support/Desk.h"
 #include "support/PmsClient.h"
 #include "support/PostgresServer.h"
 #include "support/Process.h"
@@ -27,44 +27,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 constexpr int ClientsPerDesk = 8;
 
-class TDesk {
-public:
-    TDesk(const std::string& name, const std::string& connectionString, int encoderDelayMs)
-        : encoder_(Options(encoderDelayMs)), port_(e2e::FreePort()) {
-        if (connectionString.empty()) {
-            CreateStore(strevan_.File("Client.mdb"));
-        }
-        strevan_.WriteSettings(
-            "[SysOption]\nWriteLog=1\nDoorlockPortNo=" + std::to_string(port_) +
-            "\n[DoorlockOption]\nPortName=" + encoder_.LinkPath() +
-            "\nUseNativeDoorlockDb=1\nSaveDoorlockRecord=1\n[Database]\nConnectionString=" +
-            connectionString + "\nWorkstation=" + name + "\n");
-        strevan_.Start();
-        if (!e2e::WaitFor([&] { return e2e::Listening(port_); })) {
-            throw std::runtime_error(name + " did not start");
-        }
-    }
-    uint16_t Port() const { return port_; }
-
-    static void CreateStore(const std::string& target) {
-        testsupport::ProcessOptions quiet;
-        quiet.Stdout = "/dev/null";
-        if (testsupport::RunProgram({STREVAN_BIN_DIR "/clientdb", target}, quiet) != 0) {
-            throw std::runtime_error("clientdb failed");
-        }
-    }
-
-private:
-    static testsupport::EmulatorOptions Options(int delayMs) {
-        testsupport::EmulatorOptions options;
-        options.DelayMs = delayMs;
-        return options;
-    }
-
-    testsupport::Emulator encoder_;
-    e2e::TStrevan strevan_;
-    uint16_t port_;
-};
+using e2e::TDesk;
 
 std::string IssueRequest(int room, bool copy) {
     char code[8];
@@ -128,18 +91,18 @@ int main(int argc, char** argv) {
     }
     try {
         {
-            TDesk desk("Desk A", "", encoderDelayMs);
+            TDesk desk("Desk A", "", {.EncoderDelayMs = encoderDelayMs});
             Measure("one desk, Client.mdb", {&desk}, requests);
         }
         testsupport::PostgresServer server(/*durable=*/true);
         const std::string uri = server.CreateDatabase();
         TDesk::CreateStore(uri);
         {
-            TDesk desk("Desk A", uri, encoderDelayMs);
+            TDesk desk("Desk A", uri, {.EncoderDelayMs = encoderDelayMs});
             Measure("one desk, PostgreSQL", {&desk}, requests);
         }
-        TDesk a("Desk A", uri, encoderDelayMs);
-        TDesk b("Desk B", uri, encoderDelayMs);
+        TDesk a("Desk A", uri, {.EncoderDelayMs = encoderDelayMs});
+        TDesk b("Desk B", uri, {.EncoderDelayMs = encoderDelayMs});
         Measure("two desks, one PostgreSQL store", {&a, &b}, requests);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "two-desk-bench: %s\n", e.what());

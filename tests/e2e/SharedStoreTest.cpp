@@ -12,7 +12,7 @@
 
 #include <gtest/gtest.h>
 
-#include "support/Emulator.h"
+#include "support/Desk.h"
 #include "support/PmsClient.h"
 #include "support/PostgresServer.h"
 #include "support/Process.h"
@@ -53,37 +53,6 @@ std::string StartOf(int64_t cardNo) {
     return std::to_string(cardNo).substr(0, 12);
 }
 
-// A desk: its encoder, its strevan, its settings naming the shared store.
-class TDesk {
-public:
-    TDesk(const std::string& name, const std::string& uri, int delayMinutes, int encoderDelayMs = 0)
-        : encoder_(Options(encoderDelayMs)), port_(FreePort()) {
-        strevan_.WriteSettings(
-            "[SysOption]\nDoorlockPortNo=" + std::to_string(port_) +
-            "\n[DoorlockOption]\nPortName=" + encoder_.LinkPath() +
-            "\nUseNativeDoorlockDb=1\nSaveDoorlockRecord=1\nDelayMinutes=" + std::to_string(delayMinutes) +
-            "\n[Database]\nConnectionString=" + uri + "\nWorkstation=" + name + "\n");
-        strevan_.Start();
-        if (!WaitFor([&] { return Listening(port_); })) {
-            throw std::runtime_error(name + " did not start: " + strevan_.Output() + strevan_.Log());
-        }
-    }
-
-    uint16_t Port() const { return port_; }
-    TStrevan& Program() { return strevan_; }
-
-private:
-    static testsupport::EmulatorOptions Options(int delayMs) {
-        testsupport::EmulatorOptions options;
-        options.DelayMs = delayMs;
-        return options;
-    }
-
-    testsupport::Emulator encoder_;
-    TStrevan strevan_;
-    uint16_t port_;
-};
-
 class SharedStoreTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -103,8 +72,8 @@ protected:
 TEST_F(SharedStoreTest, CopyAtOneDeskCarriesTheStartOfTheNewCardFromTheOther) {
     // Desk B's own idea of "now" lies two hours earlier: a copy that did not
     // come from the shared store would show it.
-    TDesk a("Desk A", uri_, 0);
-    TDesk b("Desk B", uri_, 120);
+    TDesk a("Desk A", uri_);
+    TDesk b("Desk B", uri_, {.DelayMinutes = 120});
 
     const TAnswer card = Ask(a.Port(), IssueRequest("A1", "03", false));
     ASSERT_EQ(card.code, "200");
@@ -126,8 +95,8 @@ TEST_F(SharedStoreTest, CopyAtOneDeskCarriesTheStartOfTheNewCardFromTheOther) {
 TEST_F(SharedStoreTest, TwoBusyDesksOnTheSameRoomsKeepEveryRuleAndEveryRecordOnce) {
     // The encoders take a while per card, so issues of one room overlap
     // unless the desks wait for each other.
-    TDesk a("Desk A", uri_, 0, 30);
-    TDesk b("Desk B", uri_, 0, 30);
+    TDesk a("Desk A", uri_, {.EncoderDelayMs = 30});
+    TDesk b("Desk B", uri_, {.EncoderDelayMs = 30});
     const std::vector<std::string> rooms{"01", "02", "03"};
     constexpr int ClientsPerDesk = 8;
     constexpr int RequestsPerClient = 6;
@@ -202,8 +171,8 @@ TEST_F(SharedStoreTest, ServerStoppedAndStartedInTheMiddle) {
     PostgresServer server;
     const std::string uri = server.CreateDatabase();
     ASSERT_EQ(RunClientDb(uri), 0);
-    TDesk a("Desk A", uri, 0);
-    TDesk b("Desk B", uri, 0);
+    TDesk a("Desk A", uri);
+    TDesk b("Desk B", uri);
     const auto query = [&](const std::string& sql) { return PostgresServer::Execute(uri, sql); };
 
     const TAnswer before = Ask(a.Port(), IssueRequest("A1", "05", false));
