@@ -48,7 +48,7 @@ public:
         testsupport::ProcessOptions quiet;
         quiet.Stdout = "/dev/null";
         if (testsupport::RunProgram({STREVAN_BIN_DIR "/clientdb", target}, quiet) != 0) {
-            throw std::runtime_error("clientdb failed for " + target);
+            throw std::runtime_error("clientdb could not make the store");
         }
     }
 
