@@ -32,40 +32,6 @@ TEST(WakeUp, ASignalBeforeTheWaitIsKeptAndCountsOnce) {
     EXPECT_TRUE(second.Join());
 }
 
-// Two threads take turns: a lost wake-up stalls them, a wait that returns
-// without its signal shows as a round seen early.
-TEST(WakeUp, PingPongSeesEveryRound) {
-    constexpr int Rounds = 20000;
-    struct TState {
-        TWakeUp ping;
-        TWakeUp pong;
-        std::atomic<int> answered{0};
-        std::atomic<int> early{0};
-    };
-    auto state = std::make_shared<TState>();
-
-    TBoundedThread server([state] {
-        for (int i = 0; i < Rounds; ++i) {
-            state->ping.Wait();
-            state->answered.store(i + 1, std::memory_order_relaxed);
-            state->pong.Signal();
-        }
-    });
-    TBoundedThread client([state] {
-        for (int i = 0; i < Rounds; ++i) {
-            state->ping.Signal();
-            state->pong.Wait();
-            if (state->answered.load(std::memory_order_relaxed) != i + 1) {
-                ++state->early;
-            }
-        }
-    });
-    ASSERT_TRUE(client.Join()) << "stalled after " << state->answered.load() << " rounds";
-    ASSERT_TRUE(server.Join());
-    EXPECT_EQ(state->answered.load(), Rounds);
-    EXPECT_EQ(state->early.load(), 0);
-}
-
 // The waiter destroys its wake-up as soon as Wait returns, while the
 // signaller may still be inside Signal; a fresh object each round (often at
 // the address of the last one, so a late wake-up can land on a sleeping
@@ -128,22 +94,38 @@ TEST(WakeUp, WaitForGivesUpAndKeepsALaterSignal) {
     ASSERT_TRUE(signaller.Join());
 }
 
-// Limits so short that the waits keep giving up just as the signal comes:
-// a signal lost between giving up and the next wait stalls the rounds.
-TEST(WakeUp, ASignalRacingTheLimitIsNeverLost) {
+// Two threads take turns: a lost wake-up stalls them, a wait that returns
+// without its signal shows as a round seen early. The server waits without a
+// limit, or with limits so short that its waits keep giving up just as the
+// signal comes, where a signal lost between giving up and the next wait
+// stalls the rounds.
+struct TPingPongCase {
+    const char* name;
+    bool limited;
+};
+
+class WakeUpPingPong : public ::testing::TestWithParam<TPingPongCase> {};
+
+TEST_P(WakeUpPingPong, SeesEveryRound) {
     constexpr int Rounds = 20000;
     struct TState {
         TWakeUp ping;
         TWakeUp pong;
         std::atomic<int> answered{0};
+        std::atomic<int> early{0};
         std::atomic<int> gaveUp{0};
     };
     auto state = std::make_shared<TState>();
+    const bool limited = GetParam().limited;
 
-    TBoundedThread server([state] {
+    TBoundedThread server([state, limited] {
         for (int i = 0; i < Rounds; ++i) {
-            while (!state->ping.WaitFor(std::chrono::microseconds(i % 20))) {
-                ++state->gaveUp;
+            if (!limited) {
+                state->ping.Wait();
+            } else {
+                while (!state->ping.WaitFor(std::chrono::microseconds(i % 20))) {
+                    ++state->gaveUp;
+                }
             }
             state->answered.store(i + 1, std::memory_order_relaxed);
             state->pong.Signal();
@@ -153,10 +135,21 @@ TEST(WakeUp, ASignalRacingTheLimitIsNeverLost) {
         for (int i = 0; i < Rounds; ++i) {
             state->ping.Signal();
             state->pong.Wait();
+            if (state->answered.load(std::memory_order_relaxed) != i + 1) {
+                ++state->early;
+            }
         }
     });
     ASSERT_TRUE(client.Join()) << "stalled after " << state->answered.load() << " rounds";
     ASSERT_TRUE(server.Join());
     EXPECT_EQ(state->answered.load(), Rounds);
-    EXPECT_GT(state->gaveUp.load(), 0) << "no wait gave up: the race was never run";
+    EXPECT_EQ(state->early.load(), 0);
+    if (limited) {
+        EXPECT_GT(state->gaveUp.load(), 0) << "no wait gave up: the race was never run";
+    }
 }
+
+INSTANTIATE_TEST_SUITE_P(Waits, WakeUpPingPong,
+                         ::testing::Values(TPingPongCase{"Wait", false},
+                                           TPingPongCase{"WaitForShortLimits", true}),
+                         [](const ::testing::TestParamInfo<TPingPongCase>& info) { return info.param.name; });
