@@ -30,7 +30,8 @@ TStrevanCore::TStrevanCore(const std::string& dataDir, bool logToStandardError) 
     // 4. The record store; the program runs on without its database.
     try {
         store_ = std::make_unique<TDoorlockRecordManager>(dataDir, SysOption->DatabaseConnectionString,
-                                                          SysOption->DatabaseWorkstation);
+                                                          SysOption->DatabaseWorkstation,
+                                                          SysOption->DatabaseTimeout * 1000);
         DoorlockRecordManager = store_.get();
         store_->Open();
     } catch (const std::exception& error) {

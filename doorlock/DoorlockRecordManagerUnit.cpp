@@ -62,9 +62,10 @@ TDoorlockRecordManager::TDoorlockRecordManager(const std::string& programDir)
 
 TDoorlockRecordManager::TDoorlockRecordManager(const std::string& programDir,
                                                const std::string& connectionString,
-                                               const std::string& workstation)
+                                               const std::string& workstation, int timeoutMs)
     : DbQuery(DbConnection), DatabaseFile(DatabaseFileIn(programDir)),
-      Workstation(workstation.empty() ? HostName() : workstation) {
+      Workstation(workstation.empty() ? HostName() : workstation), RoomLockWaitMs(timeoutMs) {
+    DbConnection.SetTimeout(timeoutMs);
     if (connectionString.empty()) {
         DbConnection.SetConnectionString(FileConnectionString(DatabaseFile));
     } else if (platform::IsServerConnectionString(connectionString)) {
@@ -121,9 +122,11 @@ TRoomLock TDoorlockRecordManager::LockRoom(const std::string& RoomNo) {
         result.timedOut_ = true;
         WriteLogLine("Room " + RoomNo + " is being issued at another desk; gave up after waiting " +
                      std::to_string(RoomLockWaitMs) + " ms; no card written.");
-    } catch (const std::exception& e) {
-        // The server is out of reach: the operations fail as they would.
-        WriteLogLine(e.what());
+    } catch (...) {
+        // The server is out of reach: nothing may be written for the room.
+        roomLocked_ = false;
+        result.store_ = nullptr;
+        throw;
     }
     return result;
 }
@@ -164,17 +167,71 @@ void TDoorlockRecordManager::CheckRoomWritable(const std::string& RoomNo) const 
     }
 }
 
+platform::TDateTime TDoorlockRecordManager::SelectLastCheckInTime(const std::string& RoomNo) {
+    DbQuery.Close();
+    DbQuery.SetSql("select LastCheckInTime from T_Room where RoomNo=:RoomNo");
+    DbQuery.SetString("RoomNo", RoomNo);
+    DbQuery.Open();
+    const platform::TDateTime result = DbQuery.FieldAsDateTime("LastCheckInTime");
+    DbQuery.Close();
+    return result;
+}
+
+void TDoorlockRecordManager::InsertRoom(const std::string& RoomNo, platform::TDateTime LastCheckInTime) {
+    CheckRoomWritable(RoomNo);
+    DbQuery.Close();
+    DbQuery.SetSql("insert into T_Room(RoomNo, LastCheckInTime) Values(:RoomNo, :LastCheckInTime)");
+    DbQuery.SetString("RoomNo", RoomNo);
+    DbQuery.SetDateTime("LastCheckInTime", LastCheckInTime);
+    DbQuery.ExecSQL();
+    DbQuery.Close();
+}
+
+int TDoorlockRecordManager::UpdateRoom(const std::string& RoomNo, platform::TDateTime LastCheckInTime) {
+    CheckRoomWritable(RoomNo);
+    DbQuery.Close();
+    DbQuery.SetSql("update T_Room set LastCheckInTime=:LastCheckInTime where RoomNo=:RoomNo");
+    DbQuery.SetDateTime("LastCheckInTime", LastCheckInTime);
+    DbQuery.SetString("RoomNo", RoomNo);
+    const int rowsAffected = DbQuery.ExecSQL();
+    DbQuery.Close();
+    return rowsAffected;
+}
+
+void TDoorlockRecordManager::InsertIssueCardRecord(const TIssueCardRecord& record) {
+    // A shared store also names the desk that wrote the row.
+    const bool shared = DbConnection.Kind() == platform::TDbConnection::TKind::Server;
+    DbQuery.Close();
+    DbQuery.SetSql(
+        std::string("insert into T_IssueCardRecord(RegisterId, CardNo, RoomNo, CardType, "
+                    "LastCheckInTime, CheckInTime, CheckOutTime, IsCopy, GuestName, OpratingTime") +
+        (shared ? ", Workstation" : "") +
+        ")\n"
+        " Values(:RegisterId, :CardNo, :RoomNo, :CardType, :LastCheckInTime, :CheckInTime, "
+        ":CheckOutTime, :IsCopy, :GuestName, :OpratingTime" +
+        (shared ? ", :Workstation" : "") + ")");
+    DbQuery.SetString("RegisterId", record.RegisterId);
+    DbQuery.SetString("CardNo", record.CardNo);
+    DbQuery.SetString("RoomNo", record.RoomNo);
+    DbQuery.SetInteger("CardType", record.CardType);
+    DbQuery.SetDateTime("LastCheckInTime", record.LastCheckInTime);
+    DbQuery.SetDateTime("CheckInTime", record.CheckInTime);
+    DbQuery.SetDateTime("CheckOutTime", record.CheckOutTime);
+    DbQuery.SetBoolean("IsCopy", record.IsCopy);
+    DbQuery.SetString("GuestName", record.GuestName);
+    DbQuery.SetDateTime("OpratingTime", record.OpratingTime);
+    if (shared) {
+        DbQuery.SetString("Workstation", Workstation);
+    }
+    DbQuery.ExecSQL();
+    DbQuery.Close();
+}
+
 platform::TDateTime TDoorlockRecordManager::GetLastCheckInTime(const std::string& RoomNo) {
     std::lock_guard lock(mutex_);
     try {
         CheckSetting();
-        DbQuery.Close();
-        DbQuery.SetSql("select LastCheckInTime from T_Room where RoomNo=:RoomNo");
-        DbQuery.SetString("RoomNo", RoomNo);
-        DbQuery.Open();
-        const platform::TDateTime result = DbQuery.FieldAsDateTime("LastCheckInTime");
-        DbQuery.Close();
-        return result;
+        return SelectLastCheckInTime(RoomNo);
     } catch (const std::exception& e) {
         Fail(e);
         return 0;
@@ -189,13 +246,7 @@ bool TDoorlockRecordManager::AddRoom(const std::string& RoomNo, platform::TDateT
 bool TDoorlockRecordManager::AddRoomLocked(const std::string& RoomNo, platform::TDateTime LastCheckInTime) {
     try {
         CheckSetting();
-        CheckRoomWritable(RoomNo);
-        DbQuery.Close();
-        DbQuery.SetSql("insert into T_Room(RoomNo, LastCheckInTime) Values(:RoomNo, :LastCheckInTime)");
-        DbQuery.SetString("RoomNo", RoomNo);
-        DbQuery.SetDateTime("LastCheckInTime", LastCheckInTime);
-        DbQuery.ExecSQL();
-        DbQuery.Close();
+        InsertRoom(RoomNo, LastCheckInTime);
         WriteLogLine("新建房间", RoomNo);
         return true;
     } catch (const std::exception& e) {
@@ -210,13 +261,7 @@ bool TDoorlockRecordManager::UpdateLastCheckInTime(const std::string& RoomNo,
     int rowsAffected = 0;
     try {
         CheckSetting();
-        CheckRoomWritable(RoomNo);
-        DbQuery.Close();
-        DbQuery.SetSql("update T_Room set LastCheckInTime=:LastCheckInTime where RoomNo=:RoomNo");
-        DbQuery.SetDateTime("LastCheckInTime", LastCheckInTime);
-        DbQuery.SetString("RoomNo", RoomNo);
-        rowsAffected = DbQuery.ExecSQL();
-        DbQuery.Close();
+        rowsAffected = UpdateRoom(RoomNo, LastCheckInTime);
     } catch (const std::exception& e) {
         Fail(e);
         return false;
@@ -234,35 +279,53 @@ bool TDoorlockRecordManager::AddIssueCardRecord(
     std::lock_guard lock(mutex_);
     try {
         CheckSetting();
-        // A shared store also names the desk that wrote the row.
-        const bool shared = DbConnection.Kind() == platform::TDbConnection::TKind::Server;
-        DbQuery.Close();
-        DbQuery.SetSql(
-            std::string("insert into T_IssueCardRecord(RegisterId, CardNo, RoomNo, CardType, "
-                        "LastCheckInTime, CheckInTime, CheckOutTime, IsCopy, GuestName, OpratingTime") +
-            (shared ? ", Workstation" : "") +
-            ")\n"
-            " Values(:RegisterId, :CardNo, :RoomNo, :CardType, :LastCheckInTime, :CheckInTime, "
-            ":CheckOutTime, :IsCopy, :GuestName, :OpratingTime" +
-            (shared ? ", :Workstation" : "") + ")");
-        DbQuery.SetString("RegisterId", RegisterId);
-        DbQuery.SetString("CardNo", CardNo);
-        DbQuery.SetString("RoomNo", RoomNo);
-        DbQuery.SetInteger("CardType", CardType);
-        DbQuery.SetDateTime("LastCheckInTime", LastCheckInTime);
-        DbQuery.SetDateTime("CheckInTime", CheckInTime);
-        DbQuery.SetDateTime("CheckOutTime", CheckOutTime);
-        DbQuery.SetBoolean("IsCopy", IsCopy);
-        DbQuery.SetString("GuestName", GuestName);
-        DbQuery.SetDateTime("OpratingTime", OpratingTime);
-        if (shared) {
-            DbQuery.SetString("Workstation", Workstation);
-        }
-        DbQuery.ExecSQL();
-        DbQuery.Close();
+        InsertIssueCardRecord({RegisterId, CardNo, RoomNo, CardType, LastCheckInTime, CheckInTime,
+                               CheckOutTime, IsCopy, GuestName, OpratingTime});
         return true;
     } catch (const std::exception& e) {
         Fail(e);
         return false;
+    }
+}
+
+platform::TDateTime TDoorlockRecordManager::ReadLastCheckInTime(const std::string& RoomNo) {
+    std::lock_guard lock(mutex_);
+    try {
+        CheckSetting();
+        return SelectLastCheckInTime(RoomNo);
+    } catch (...) {
+        DbQuery.Close();
+        throw;
+    }
+}
+
+void TDoorlockRecordManager::CheckWritable() {
+    std::lock_guard lock(mutex_);
+    CheckSetting();
+    DbConnection.CheckWritable();
+}
+
+void TDoorlockRecordManager::CommitIssue(const std::string& RoomNo,
+                                         const platform::TDateTime* LastCheckInTime,
+                                         const TIssueCardRecord* record) {
+    std::lock_guard lock(mutex_);
+    bool added = false;
+    try {
+        CheckSetting();
+        platform::TDbTransaction transaction(DbConnection);
+        if (LastCheckInTime != nullptr && UpdateRoom(RoomNo, *LastCheckInTime) == 0) {
+            InsertRoom(RoomNo, *LastCheckInTime);
+            added = true;
+        }
+        if (record != nullptr) {
+            InsertIssueCardRecord(*record);
+        }
+        transaction.Commit();
+    } catch (...) {
+        DbQuery.Close();
+        throw;
+    }
+    if (added) {
+        WriteLogLine("新建房间", RoomNo);
     }
 }

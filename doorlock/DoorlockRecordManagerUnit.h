@@ -10,6 +10,20 @@
 
 class TDoorlockRecordManager;
 
+// One row of T_IssueCardRecord.
+struct TIssueCardRecord {
+    std::string RegisterId;
+    std::string CardNo;
+    std::string RoomNo;
+    int32_t CardType = 1;
+    platform::TDateTime LastCheckInTime = 0;
+    platform::TDateTime CheckInTime = 0;
+    platform::TDateTime CheckOutTime = 0;
+    bool IsCopy = false;
+    std::string GuestName;
+    platform::TDateTime OpratingTime = 0;
+};
+
 // Serialises whole issue operations for one room across the desks that share
 // a database server: held from the store look-up to the store update, with
 // the card written in between. On a file store (one desk) it is always held
@@ -28,6 +42,20 @@ public:
 
 private:
     friend class TDoorlockRecordManager;
+
+    // One row of T_IssueCardRecord.
+    struct TIssueCardRecord {
+        std::string RegisterId;
+        std::string CardNo;
+        std::string RoomNo;
+        int32_t CardType = 1;
+        platform::TDateTime LastCheckInTime = 0;
+        platform::TDateTime CheckInTime = 0;
+        platform::TDateTime CheckOutTime = 0;
+        bool IsCopy = false;
+        std::string GuestName;
+        platform::TDateTime OpratingTime = 0;
+    };
     TDoorlockRecordManager* store_ = nullptr;
     std::string room_;
     bool timedOut_ = false;
@@ -37,9 +65,11 @@ private:
 // (T_Room) and, when enabled, a row for every card issue (T_IssueCardRecord).
 // Either "Client.mdb" beside the program or a PostgreSQL server that several
 // desks share; on a server every issue record also names the desk
-// (Workstation). No operation raises: each logs its error's message and
-// returns its failure value. Operations run one at a time, since they share
-// one statement object.
+// (Workstation). The four operations of old never raise: each logs its
+// error's message and returns its failure value. An issue uses the throwing
+// ones below them, so that no card is answered issued unless the store holds
+// what it needs. Operations run one at a time, since they share one
+// statement object.
 class TDoorlockRecordManager {
 public:
     // programDir is the program's directory; the database file is
@@ -47,9 +77,13 @@ public:
     explicit TDoorlockRecordManager(const std::string& programDir);
     // The same with the settings of [Database]: a connection string holding a
     // postgresql:// URI puts the store on that server, an empty one keeps the
-    // file; workstation names the desk (empty: the host name).
+    // file; workstation names the desk (empty: the host name). Every wait on
+    // the store (connecting, another program's or desk's lock, a statement)
+    // is bounded by timeoutMs.
     TDoorlockRecordManager(const std::string& programDir, const std::string& connectionString,
-                           const std::string& workstation);
+                           const std::string& workstation, int timeoutMs = DefaultTimeoutMs);
+
+    static constexpr int DefaultTimeoutMs = 5000;
 
     TDoorlockRecordManager(const TDoorlockRecordManager&) = delete;
     TDoorlockRecordManager& operator=(const TDoorlockRecordManager&) = delete;
@@ -69,11 +103,22 @@ public:
                             platform::TDateTime CheckInTime, platform::TDateTime CheckOutTime, bool IsCopy,
                             const std::string& GuestName, platform::TDateTime OpratingTime);
 
+    // The same in the form an issue needs; each throws platform::EDatabaseError
+    // with the reason and logs nothing of its failure.
+    // The room's stored last check-in time, 0 when it has none.
+    platform::TDateTime ReadLastCheckInTime(const std::string& RoomNo);
+    // That the store answers and would take a write now.
+    void CheckWritable();
+    // One transaction: the room's new last check-in time (when given; the
+    // room is added when it has no row, and "新建房间" logged once committed)
+    // and the issue record (when given). Nothing of it is kept on an error.
+    void CommitIssue(const std::string& RoomNo, const platform::TDateTime* LastCheckInTime,
+                     const TIssueCardRecord* record);
+
     // Takes the room's lock across desks, waiting at most RoomLockWaitMs;
-    // logs a line when the wait runs out. A lock that cannot be taken because
-    // the server is unreachable is not a time-out: the operations then fail
-    // as they would, and while it lasts the room's row is not written. One
-    // room lock at a time per store.
+    // logs a line when the wait runs out. Throws platform::EDatabaseError
+    // when the server cannot be reached: nothing may then be written for the
+    // room, the card included. One room lock at a time per store.
     TRoomLock LockRoom(const std::string& RoomNo);
 
     platform::TDbConnection DbConnection;
@@ -81,7 +126,7 @@ public:
     const std::string DatabaseFile;
     // The desk named in the issue records on a server.
     const std::string Workstation;
-    int RoomLockWaitMs = 10000;
+    int RoomLockWaitMs;
 
 private:
     friend class TRoomLock;
@@ -93,6 +138,11 @@ private:
     // or was lost with the session it was taken in.
     void CheckRoomWritable(const std::string& RoomNo) const;
     bool AddRoomLocked(const std::string& RoomNo, platform::TDateTime LastCheckInTime);
+    // The statements; they throw.
+    platform::TDateTime SelectLastCheckInTime(const std::string& RoomNo);
+    void InsertRoom(const std::string& RoomNo, platform::TDateTime LastCheckInTime);
+    int UpdateRoom(const std::string& RoomNo, platform::TDateTime LastCheckInTime);
+    void InsertIssueCardRecord(const TIssueCardRecord& record);
     void Fail(const std::exception& error);
 
     std::string settingError_;

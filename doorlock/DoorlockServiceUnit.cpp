@@ -45,30 +45,44 @@ TIssueOutcome TDoorlockService::IssueGuestCard(const TIssueOrder& order, const T
     TDeferredLogLines deferred; // the driver's lines are written after the lock is passed on
     std::lock_guard lock(lock_);
     TDoorlockRecordManager* store = DoorlockRecordManager;
-    // Desks that share a store wait for each other's issue of the same room
-    // from the look-up to the update; one that waited too long writes nothing.
+    const bool useStore = store != nullptr && (settings.UseNativeDoorlockDb || settings.SaveDoorlockRecord);
+
+    // Before the card is touched: the room is ours across desks (from the
+    // look-up to the update), a copy has the room's start, and the store
+    // answers and would take the write. Any doubt leaves the card as it is.
     std::optional<TRoomLock> roomLock;
-    if (store != nullptr && settings.UseNativeDoorlockDb) {
-        roomLock.emplace(store->LockRoom(RoomNo));
-        if (roomLock->TimedOut()) {
-            return TIssueOutcome{};
-        }
-    }
     platform::TDateTime CardStart = Start;
-    if (settings.UseNativeDoorlockDb) {
-        if (!order.IsCopy) {
-            CardStart = platform::DecMinutes(platform::Now(), settings.DelayMinutes);
-        } else {
-            // A copy starts with the room's last new card; a room without
-            // one starts now and is remembered.
-            CardStart = store != nullptr ? store->GetLastCheckInTime(RoomNo) : 0;
-            if (CardStart == 0) {
+    try {
+        if (store != nullptr && settings.UseNativeDoorlockDb) {
+            roomLock.emplace(store->LockRoom(RoomNo));
+            if (roomLock->TimedOut()) {
+                return TIssueOutcome{};
+            }
+        }
+        if (settings.UseNativeDoorlockDb) {
+            if (!order.IsCopy) {
                 CardStart = platform::DecMinutes(platform::Now(), settings.DelayMinutes);
-                if (store != nullptr) {
-                    store->AddRoom(RoomNo, CardStart);
+            } else {
+                // A copy starts with the room's last new card; a room without
+                // one starts now and is remembered.
+                CardStart = store != nullptr ? store->ReadLastCheckInTime(RoomNo) : 0;
+                if (CardStart == 0) {
+                    CardStart = platform::DecMinutes(platform::Now(), settings.DelayMinutes);
+                    if (store != nullptr) {
+                        store->CommitIssue(RoomNo, &CardStart, nullptr);
+                    }
                 }
             }
         }
+        if (useStore) {
+            store->CheckWritable();
+        }
+    } catch (const platform::EDatabaseError& e) {
+        WriteLogLine("", e.what());
+        WriteLogLine("Room " + RoomNo +
+                     ": the card record store did not answer as an issue needs; no card "
+                     "written.");
+        return TIssueOutcome{};
     }
 
     TIssueOutcome outcome;
@@ -77,15 +91,32 @@ TIssueOutcome TDoorlockService::IssueGuestCard(const TIssueOrder& order, const T
             Doorlock->IssueCard(RegisterId, order.BuildingCode, order.FloorCode, order.RoomCode, GuestName,
                                 CardStart, CardStart, End, End, order.IsCopy, outcome.CardNo);
     }
-    if (outcome.Issued && settings.UseNativeDoorlockDb && !order.IsCopy) {
-        const bool updated = store != nullptr && store->UpdateLastCheckInTime(RoomNo, CardStart);
-        if (policy.StoreUpdateDecides) {
-            outcome.Issued = updated;
-        }
+    if (!useStore) {
+        return outcome;
     }
-    if (settings.SaveDoorlockRecord && store != nullptr) {
-        store->AddIssueCardRecord(RegisterId, std::to_string(outcome.CardNo), RoomNo, 1, CardStart, Start,
-                                  End, order.IsCopy, GuestName, platform::Now());
+    // The room's new start and the record land together or not at all; a
+    // card is answered issued only once they have.
+    const bool newStart = outcome.Issued && settings.UseNativeDoorlockDb && !order.IsCopy;
+    std::optional<TIssueCardRecord> record;
+    if (settings.SaveDoorlockRecord) {
+        record = TIssueCardRecord{RegisterId, std::to_string(outcome.CardNo),
+                                  RoomNo,     1,
+                                  CardStart,  Start,
+                                  End,        order.IsCopy,
+                                  GuestName,  platform::Now()};
+    }
+    if (!newStart && !record) {
+        return outcome;
+    }
+    try {
+        store->CommitIssue(RoomNo, newStart ? &CardStart : nullptr, record ? &*record : nullptr);
+    } catch (const platform::EDatabaseError& e) {
+        WriteLogLine("", e.what());
+        if (outcome.Issued) {
+            WriteLogLine("Room " + RoomNo + ": card " + std::to_string(outcome.CardNo) +
+                         " was written but the card record store did not take it; answered as failed.");
+            outcome.Issued = false;
+        }
     }
     return outcome;
 }

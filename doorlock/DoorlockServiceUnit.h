@@ -26,15 +26,13 @@ struct TIssueOrder {
 struct TIssuePolicy {
     // CheckIn less DelayMinutes, CheckOut plus DelayMinutes2.
     bool ShiftByDelays;
-    // A failed update of the room's last check-in fails the issue.
-    bool StoreUpdateDecides;
     // When set, written in place of the order's register id and guest name.
     const char* RegisterId;
     const char* GuestName;
 };
 
-inline constexpr TIssuePolicy RequestIssuePolicy{true, true, nullptr, nullptr};
-inline constexpr TIssuePolicy TestDialogIssuePolicy{false, false, "", "Test"};
+inline constexpr TIssuePolicy RequestIssuePolicy{true, nullptr, nullptr};
+inline constexpr TIssuePolicy TestDialogIssuePolicy{false, "", "Test"};
 
 struct TIssueOutcome {
     bool Issued = false;
@@ -49,9 +47,12 @@ struct TIssueOutcome {
 // fails and nothing reaches a device.
 class TDoorlockService {
 public:
-    // The store look-up for the card's start time, the card write, the
-    // room's last check-in update and the issue record. Conversion errors of
-    // the driver propagate, with the lock released.
+    // The store look-up for the card's start time, the card write, then the
+    // room's last check-in update and the issue record in one transaction.
+    // When the store fails before the write the card is not touched; when it
+    // fails after, the written card is answered as not issued (its number
+    // kept). Conversion errors of the driver propagate, with the lock
+    // released.
     TIssueOutcome IssueGuestCard(const TIssueOrder& order, const TIssuePolicy& policy);
     bool ReadCard(int64_t& CardNo);
     bool EraseCard();

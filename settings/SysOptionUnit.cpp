@@ -38,6 +38,10 @@ void TSysOption::Load() {
 
     DatabaseConnectionString = ini.ReadString(DatabaseSection, "ConnectionString", "");
     DatabaseWorkstation = ini.ReadString(DatabaseSection, "Workstation", "");
+    DatabaseTimeout = ini.ReadInteger(DatabaseSection, "Timeout", 5);
+    if (DatabaseTimeout < 1 || DatabaseTimeout > 600) {
+        DatabaseTimeout = 5;
+    }
 }
 
 void TSysOption::Save() {

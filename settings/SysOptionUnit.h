@@ -50,6 +50,9 @@ public:
     // an operator sets them by hand.
     std::string DatabaseConnectionString;
     std::string DatabaseWorkstation;
+    // Seconds any wait on the store may last (connecting, a lock, a
+    // statement); a value below 1 or above 600 takes the default.
+    int32_t DatabaseTimeout = 5;
 };
 
 // The process-wide settings object; set by start-up.

@@ -11,6 +11,7 @@
 #include "platform/db/PostgresSession.h"
 #include "platform/db/SqliteSession.h"
 #include "platform/text/TextUtils.h"
+#include "platform/text/WellFormedUtf8.h"
 
 namespace platform {
 
@@ -120,6 +121,10 @@ const std::string& TDbConnection::ConnectionString() const {
     return connectionString_;
 }
 
+void TDbConnection::SetTimeout(int ms) {
+    timeoutMs_ = ms;
+}
+
 TDbConnection::TKind TDbConnection::Kind() const {
     return IsServerConnectionString(connectionString_) ? TKind::Server : TKind::File;
 }
@@ -129,9 +134,10 @@ void TDbConnection::Open() {
         return;
     }
     if (Kind() == TKind::Server) {
-        session_ = std::make_unique<db::TPostgresSession>(std::string(TrimBlanks(connectionString_)));
+        session_ =
+            std::make_unique<db::TPostgresSession>(std::string(TrimBlanks(connectionString_)), timeoutMs_);
     } else {
-        session_ = std::make_unique<db::TSqliteSession>(connectionString_);
+        session_ = std::make_unique<db::TSqliteSession>(connectionString_, timeoutMs_);
     }
     ++sessions_;
 }
@@ -153,6 +159,13 @@ uint64_t TDbConnection::Session() const {
 }
 
 db::TSession& TDbConnection::Ready() {
+    if (transactionSession_ != 0) {
+        if (!session_ || !session_->Usable() || sessions_ != transactionSession_) {
+            throw EDatabaseError("The database connection was lost in the middle of a transaction; nothing "
+                                 "of it was kept.");
+        }
+        return *session_;
+    }
     if (session_ && !session_->Usable()) {
         // Opened again below: that fails while the file or server is gone
         // and finds whatever took its place.
@@ -170,6 +183,44 @@ void TDbConnection::Unlock(int32_t space, int32_t key) {
     if (session_ && session_->Usable()) {
         session_->Unlock(space, key);
     }
+}
+
+void TDbConnection::CheckWritable() {
+    Ready().CheckWritable();
+}
+
+TDbTransaction::TDbTransaction(TDbConnection& connection) : connection_(connection) {
+    if (connection_.transactionSession_ != 0) {
+        throw EDatabaseError("A transaction is already open on this connection.");
+    }
+    db::TSession& session = connection_.Ready();
+    session.Run(connection_.Kind() == TDbConnection::TKind::File ? "begin immediate" : "begin", {});
+    connection_.transactionSession_ = connection_.sessions_;
+}
+
+TDbTransaction::~TDbTransaction() {
+    if (!open_) {
+        return;
+    }
+    const bool sameSession = connection_.session_ && connection_.session_->Usable() &&
+                             connection_.sessions_ == connection_.transactionSession_;
+    connection_.transactionSession_ = 0;
+    if (sameSession) {
+        try {
+            connection_.session_->Run("rollback", {});
+        } catch (const std::exception&) {
+            // A session whose rollback failed cannot be trusted with the
+            // next statement; a new one is opened then.
+            connection_.Close();
+        }
+    }
+}
+
+void TDbTransaction::Commit() {
+    // A failed commit leaves the transaction open: the destructor rolls back.
+    connection_.Ready().Run("commit", {});
+    open_ = false;
+    connection_.transactionSession_ = 0;
 }
 
 TDbQuery::TDbQuery(TDbConnection& connection) : impl_(std::make_unique<Impl>()), connection_(&connection) {
@@ -194,7 +245,8 @@ void TDbQuery::SetSql(std::string text) {
 }
 
 void TDbQuery::SetString(const std::string& name, const std::string& value) {
-    impl_->Set(name, value);
+    // What is stored is UTF-8 whatever reached us; a server refuses anything else.
+    impl_->Set(name, WellFormedUtf8(value));
 }
 
 void TDbQuery::SetInteger(const std::string& name, int32_t value) {

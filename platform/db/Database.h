@@ -34,9 +34,10 @@ bool IsServerConnectionString(std::string_view text);
 // One database connection. Either an ADO-style connection string whose
 // "Data Source" names an SQLite file, opened read-write and never created,
 // or a PostgreSQL URI as libpq reads it (multi-host form included; one that
-// holds a password is refused). Waiting for a server is bounded: connecting
-// by connect_timeout, every statement by the server's statement_timeout and
-// a deadline of our own.
+// holds a password is refused). Every wait is bounded by the time-out: on a
+// file the wait for another program's lock; on a server connecting (unless
+// the URI sets its own connect_timeout), every statement by the server's
+// statement_timeout and by a deadline of our own.
 class TDbConnection {
 public:
     enum class TKind { File, Server };
@@ -49,6 +50,9 @@ public:
     void SetConnectionString(std::string text);
     const std::string& ConnectionString() const;
     TKind Kind() const;
+    // Takes effect for the sessions opened afterwards.
+    void SetTimeout(int ms);
+    int TimeoutMs() const { return timeoutMs_; }
 
     void Open(); // throws EDatabaseError naming the file or the server's error
     void Close();
@@ -66,16 +70,43 @@ public:
     void Lock(int32_t space, int32_t key, int waitMs);
     void Unlock(int32_t space, int32_t key);
 
+    // Throws unless the store answers and would take a write now: on a file
+    // its write lock can be had, on a server the session is not read-only.
+    // Opens the connection when needed; holds nothing afterwards.
+    void CheckWritable();
+
 private:
     friend class TDbQuery;
+    friend class TDbTransaction;
     // The open session, opened first when needed and replaced when it can no
     // longer be trusted.
     db::TSession& Ready();
 
     std::string connectionString_;
+    int timeoutMs_ = 5000;
     std::unique_ptr<db::TSession> session_;
     uint64_t sessions_ = 0;
+    // The session a transaction runs in, 0 outside one: a statement of the
+    // transaction must never run in a session opened after it was lost.
+    uint64_t transactionSession_ = 0;
     std::set<class TDbQuery*> queries_;
+};
+
+// One transaction on the connection, rolled back unless committed. On a file
+// it takes the write lock at once, so the wait for another program's lock
+// comes first and a commit finds nothing in its way but the disk.
+class TDbTransaction {
+public:
+    explicit TDbTransaction(TDbConnection& connection);
+    ~TDbTransaction();
+    TDbTransaction(const TDbTransaction&) = delete;
+    TDbTransaction& operator=(const TDbTransaction&) = delete;
+
+    void Commit();
+
+private:
+    TDbConnection& connection_;
+    bool open_ = true;
 };
 
 // One statement whose text is replaced, with ":Name" parameters bound by

@@ -49,6 +49,8 @@ public:
     // Unlock or the session ends; a no-op where one process owns the data.
     virtual void Lock(int32_t space, int32_t key, int waitMs) = 0;
     virtual void Unlock(int32_t space, int32_t key) = 0;
+    // Throws unless a write would be taken now; holds nothing afterwards.
+    virtual void CheckWritable() = 0;
 };
 
 } // namespace platform::db

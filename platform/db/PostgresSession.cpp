@@ -2,6 +2,7 @@
 
 #include <libpq-fe.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -14,12 +15,8 @@ namespace platform::db {
 
 namespace {
 
-// Bounds of every wait on the server. A URI may set its own
-// connect_timeout and options; these apply otherwise.
-constexpr const char* ConnectTimeoutSeconds = "5";
-constexpr int StatementTimeoutMs = 5000;
 // Beyond the server's own time-out, for a server that no longer answers at all.
-constexpr int DeadlineMarginMs = 3000;
+constexpr int DeadlineMarginMs = 1000;
 
 constexpr Oid TextOid = 25;
 constexpr Oid Int4Oid = 23;
@@ -203,13 +200,15 @@ std::string NumberParameters(const std::string& sql, std::vector<std::string>& n
     return out;
 }
 
-TPostgresSession::TPostgresSession(const std::string& uri) {
+TPostgresSession::TPostgresSession(const std::string& uri, int timeoutMs) : timeoutMs_(timeoutMs) {
     CheckUri(uri);
+    // libpq counts whole seconds and takes nothing under two.
+    const std::string connectTimeout = std::to_string(std::max(2, (timeoutMs + 999) / 1000));
     // The URI comes last so that what it sets wins over these.
     const char* keywords[] = {"connect_timeout",  "options", "client_encoding",
                               "application_name", "dbname",  nullptr};
-    const std::string options = "-c statement_timeout=" + std::to_string(StatementTimeoutMs);
-    const char* values[] = {ConnectTimeoutSeconds, options.c_str(), "UTF8", "strevan", uri.c_str(), nullptr};
+    const std::string options = "-c statement_timeout=" + std::to_string(timeoutMs_);
+    const char* values[] = {connectTimeout.c_str(), options.c_str(), "UTF8", "strevan", uri.c_str(), nullptr};
     conn_ = PQconnectdbParams(keywords, values, 1);
     if (!conn_) {
         throw EDatabaseError("Could not connect to the database server: out of memory");
@@ -271,7 +270,7 @@ void TPostgresSession::Await(int64_t deadline, int deadlineMs) {
 }
 
 TResult TPostgresSession::Run(const std::string& sql, const std::vector<TParameter>& parameters) {
-    return RunWithin(sql, parameters, StatementTimeoutMs + DeadlineMarginMs);
+    return RunWithin(sql, parameters, timeoutMs_ + DeadlineMarginMs);
 }
 
 TResult TPostgresSession::RunWithin(const std::string& sql, const std::vector<TParameter>& parameters,
@@ -395,6 +394,15 @@ void TPostgresSession::Lock(int32_t space, int32_t key, int waitMs) {
             throw ELockTimeout("The lock was not granted within " + std::to_string(waitMs) + " ms.");
         }
         throw;
+    }
+}
+
+void TPostgresSession::CheckWritable() {
+    const TResult result = Run("select current_setting('transaction_read_only') as ReadOnly", {});
+    if (result.rows.empty() || result.rows[0].empty() || result.rows[0][0].text != "off") {
+        // Left, so that the next session finds the host that takes writes.
+        Drop();
+        throw EDatabaseError("The database server takes no writes.");
     }
 }
 

@@ -10,8 +10,6 @@ namespace platform::db {
 
 namespace {
 
-constexpr int BusyTimeoutMs = 5000;
-
 // The value of "Data Source" in a "Key=Value;Key=Value" connection string,
 // blanks around it dropped and optional quotes removed; empty when absent.
 std::string DataSourceOf(std::string_view connection) {
@@ -135,7 +133,7 @@ TCell CellOf(sqlite3_stmt* stmt, int index) {
 
 } // namespace
 
-TSqliteSession::TSqliteSession(const std::string& connectionString) {
+TSqliteSession::TSqliteSession(const std::string& connectionString, int timeoutMs) {
     const std::string file = DataSourceOf(connectionString);
     if (file.empty()) {
         throw EDatabaseError("The connection string names no Data Source.");
@@ -163,7 +161,7 @@ TSqliteSession::TSqliteSession(const std::string& connectionString) {
             throw EDatabaseError("the file cannot be written");
         }
         sqlite3_extended_result_codes(db_, 1);
-        sqlite3_busy_timeout(db_, BusyTimeoutMs);
+        sqlite3_busy_timeout(db_, timeoutMs);
         Exec(db_, "PRAGMA journal_mode=WAL");
         Exec(db_, "PRAGMA synchronous=FULL");
     } catch (const EDatabaseError& e) {
@@ -182,6 +180,14 @@ TSqliteSession::~TSqliteSession() {
 bool TSqliteSession::Usable() const {
     struct stat info {};
     return ::stat(file_.c_str(), &info) == 0 && info.st_dev == device_ && info.st_ino == inode_;
+}
+
+void TSqliteSession::CheckWritable() {
+    if (!sqlite3_get_autocommit(db_)) {
+        return; // inside a transaction that holds the write lock already
+    }
+    Exec(db_, "begin immediate");
+    Exec(db_, "rollback");
 }
 
 TResult TSqliteSession::Run(const std::string& sql, const std::vector<TParameter>& parameters) {

@@ -13,7 +13,8 @@ namespace platform::db {
 // "Data Source"; the file must exist and be writable.
 class TSqliteSession final : public TSession {
 public:
-    explicit TSqliteSession(const std::string& connectionString);
+    // Another program's lock is waited for at most timeoutMs.
+    TSqliteSession(const std::string& connectionString, int timeoutMs);
     ~TSqliteSession() override;
     TSqliteSession(const TSqliteSession&) = delete;
     TSqliteSession& operator=(const TSqliteSession&) = delete;
@@ -23,6 +24,7 @@ public:
     // One process serves the file, and its callers serialise themselves.
     void Lock(int32_t, int32_t, int) override {}
     void Unlock(int32_t, int32_t) override {}
+    void CheckWritable() override;
 
 private:
     sqlite3* db_ = nullptr;

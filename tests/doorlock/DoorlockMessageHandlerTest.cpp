@@ -1,5 +1,6 @@
 #include <climits>
 #include <cstdint>
+#include <filesystem>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -309,15 +310,18 @@ TEST_F(DoorlockMessageHandlerTest, NativeStoreCopyForUnknownRoomStartsNowAndAdds
 }
 
 TEST_F(DoorlockMessageHandlerTest, NativeStoreFailureAfterTheWriteAnswersFailureWithTheCardNumber) {
-    UseStore(/*createDatabase=*/false); // no Client.mdb
+    UseStore();
     sysOption_.UseNativeDoorlockDb = true;
+    device_.duringIssue = [this] { std::filesystem::remove(DbPath()); };
     const auto writes = Handle(IssueRequest{}.Xml());
     EXPECT_EQ(device_.issues.size(), 1u);
     EXPECT_EQ(writes, Lines{Answer("500", "发卡失败", 201603232200000101)});
     const auto lines = LogLines();
-    ASSERT_GE(lines.size(), 5u);
+    ASSERT_GE(lines.size(), 6u);
     EXPECT_NE(lines[3].find("Client.mdb"), std::string::npos) << lines[3];
-    EXPECT_EQ(lines[4], "房间(01)发卡失败");
+    EXPECT_EQ(lines[4], "Room 000101: card 201603232200000101 was written but the card record store did not "
+                        "take it; answered as failed.");
+    EXPECT_EQ(lines[5], "房间(01)发卡失败");
 }
 
 TEST_F(DoorlockMessageHandlerTest, RefusedIssueStillAddsItsRecord) {
@@ -339,7 +343,10 @@ class IssueStoreCaseTest : public DoorlockMessageHandlerTest,
 // The same table runs against the test dialog's write button.
 TEST_P(IssueStoreCaseTest, CardAnswerAndStoreFollowTheSettings) {
     const issuecases::TStoreCase& c = GetParam();
-    UseStore(/*createDatabase=*/!c.storeGone);
+    UseStore(/*createDatabase=*/c.fault != issuecases::TFault::GoneBefore);
+    if (c.fault == issuecases::TFault::GoneDuringWrite) {
+        device_.duringIssue = [this] { std::filesystem::remove(DbPath()); };
+    }
     if (c.stored) {
         ASSERT_TRUE(store_->AddRoom(issuecases::RoomNo, issuecases::Earlier));
     }
@@ -358,7 +365,7 @@ TEST_P(IssueStoreCaseTest, CardAnswerAndStoreFollowTheSettings) {
 
     ASSERT_EQ(writes.size(), 1u);
     EXPECT_EQ(writes[0], c.answeredOk ? Answer("200", "发卡成功", issuecases::CardNo)
-                                      : Answer("500", "发卡失败", c.written ? issuecases::CardNo : 0));
+                                      : Answer("500", "发卡失败", issuecases::AnsweredCardNo(c)));
     issuecases::TObserved seen;
     seen.issues = device_.issues;
     seen.lockedDuringIssue = device_.alwaysLocked;

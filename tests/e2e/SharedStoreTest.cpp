@@ -179,17 +179,27 @@ TEST_F(SharedStoreTest, ServerStoppedAndStartedInTheMiddle) {
     ASSERT_EQ(before.code, "200");
     ASSERT_EQ(Ask(b.Port(), IssueRequest("B1", "05", true)).cardNo, before.cardNo);
 
+    const int64_t cardOnA = Ask(a.Port(), ReadCardRequest).cardNo;
+    const int64_t cardOnB = Ask(b.Port(), ReadCardRequest).cardNo;
+    ASSERT_NE(cardOnA, 0);
     server.Stop();
-    // A new card is written, and answered as failed for want of its store
-    // update; it carries its number. A copy finds no stored time and starts
-    // now. Reading needs no store.
-    const TAnswer lostNew = Ask(a.Port(), IssueRequest("A2", "06", false));
-    EXPECT_EQ(lostNew.code, "500");
-    EXPECT_NE(lostNew.cardNo, 0);
-    const TAnswer lostCopy = Ask(b.Port(), IssueRequest("B2", "05", true));
-    EXPECT_EQ(lostCopy.code, "200");
-    EXPECT_NE(lostCopy.cardNo, 0);
-    EXPECT_EQ(Ask(b.Port(), ReadCardRequest).code, "200");
+    // Neither a new card nor a copy is written without the store: the copy
+    // would lack the room's start. Reading needs no store, and finds the
+    // cards from before the outage.
+    struct TLost {
+        TDesk* desk;
+        std::string request;
+        int64_t card;
+    };
+    for (const TLost& lost : {TLost{&a, IssueRequest("A2", "06", false), cardOnA},
+                              TLost{&b, IssueRequest("B2", "05", true), cardOnB}}) {
+        const TAnswer answer = Ask(lost.desk->Port(), lost.request);
+        EXPECT_EQ(answer.code, "500");
+        EXPECT_EQ(answer.cardNo, 0);
+        const TAnswer read = Ask(lost.desk->Port(), ReadCardRequest);
+        EXPECT_EQ(read.code, "200");
+        EXPECT_EQ(read.cardNo, lost.card);
+    }
 
     server.Start();
     const TAnswer after = Ask(b.Port(), IssueRequest("B3", "06", false));

@@ -128,22 +128,30 @@ TEST(ProgramStoreFaults, LockHeldBrieflyIsWaitedFor) {
     program.StopAndCheck();
 }
 
-// The lock held for longer than the store waits: the card is written but
-// the room's time cannot be stored, so the new card is answered "500" with
-// its number; the failures are logged. Once the lock is gone the store
-// works again.
-TEST(ProgramStoreFaults, LockHeldTooLongFailsTheNewCardAndIsLogged) {
+// The lock held for longer than the store waits: neither a new card nor a
+// copy is written, both are answered "500" without a number, and why is
+// logged. Once the lock is gone the store works again.
+TEST(ProgramStoreFaults, LockHeldTooLongLeavesTheCardUntouchedAndIsLogged) {
     TProgram program(NativeDbSettings);
+    const TAnswer first = Ask(program.Port(), IssueRequest("22", false));
+    ASSERT_EQ(first.ResultCode(), "200") << first.Text;
+    const int64_t card = Ask(program.Port(), ReadRequest).CardNo();
     {
         TDbLocker locker(program.Db());
-        const TAnswer a = Ask(program.Port(), IssueRequest("22", false));
-        EXPECT_EQ(a.ResultCode(), "500") << a.Text;
-        EXPECT_NE(a.CardNo(), 0) << a.Text;
+        for (const bool copy : {false, true}) {
+            const TAnswer a = Ask(program.Port(), IssueRequest("22", copy));
+            EXPECT_EQ(a.ResultCode(), "500") << a.Text;
+            EXPECT_EQ(a.CardNo(), 0) << a.Text;
+        }
+        // The card on the encoder is still the first one.
+        EXPECT_EQ(Ask(program.Port(), ReadRequest).CardNo(), card);
     }
+    EXPECT_EQ(CountLines(program.LogLines(), "no card written."), 2u) << program.Log();
     EXPECT_GE(CountLines(program.LogLines(), "locked"), 2u) << program.Log();
     const TAnswer again = Ask(program.Port(), IssueRequest("22", false));
     EXPECT_EQ(again.ResultCode(), "200") << again.Text;
     EXPECT_EQ(QueryNumber(program.Db(), "select count(*) from T_Room where RoomNo = '010222'"), 1);
+    EXPECT_EQ(QueryNumber(program.Db(), "select count(*) from T_IssueCardRecord"), 2);
     program.StopAndCheck();
 }
 
@@ -155,8 +163,9 @@ struct TStoreLoss {
     // then skipped).
     bool (*Break)(const std::string& db, TImmutableFiles& immutable);
     void (*Mend)(const std::string& db, TImmutableFiles& immutable);
-    // The answer to a new card meanwhile.
-    const char* NewCardCode;
+    // Whether the store still takes writes meanwhile: new cards and copies
+    // are then served, otherwise neither is written.
+    bool StoreServes;
 };
 
 bool MakeImmutable(const std::string& db, TImmutableFiles& immutable) {
@@ -170,10 +179,9 @@ const TStoreLoss StoreLosses[] = {
     // Made read-only under the open connection: what is written waits in the
     // store's journal beside the file until the file can take it again, so
     // nothing fails and nothing is lost.
-    {"ReadOnlyWhileRunning", false, MakeImmutable, ClearImmutable, "200"},
-    // Read-only from the start: the store cannot write, so a new card's time
-    // cannot be stored and the new card is answered "500".
-    {"ReadOnlyAtStart", true, MakeImmutable, ClearImmutable, "500"},
+    {"ReadOnlyWhileRunning", false, MakeImmutable, ClearImmutable, true},
+    // Read-only from the start: the store cannot write, so no card is made.
+    {"ReadOnlyAtStart", true, MakeImmutable, ClearImmutable, false},
     // Removed under the open connection: nothing may go into the removed file.
     {"RemovedWhileRunning", false,
      [](const std::string& db, TImmutableFiles&) {
@@ -185,7 +193,7 @@ const TStoreLoss StoreLosses[] = {
              std::filesystem::remove(db + journal);
          CreateClientDb(db);
      },
-     "500"},
+     false},
 };
 
 class ProgramStoreLoss : public ::testing::TestWithParam<TStoreLoss> {};
@@ -208,32 +216,38 @@ TEST_P(ProgramStoreLoss, AnswersFollowTheStoreAndNothingIsLostOnceItIsBack) {
     const TAnswer read = Ask(program.Port(), ReadRequest);
     loss.Mend(program.Db(), immutable);
 
-    EXPECT_EQ(fresh.ResultCode(), loss.NewCardCode) << fresh.Text;
-    // The card is written whatever the store does.
-    EXPECT_NE(fresh.CardNo(), 0) << fresh.Text;
-    // A copy and a read do not depend on a store write.
-    EXPECT_EQ(copy.ResultCode(), "200") << copy.Text;
+    const char* const code = loss.StoreServes ? "200" : "500";
+    EXPECT_EQ(fresh.ResultCode(), code) << fresh.Text;
+    EXPECT_EQ(copy.ResultCode(), code) << copy.Text;
+    // A card is made only when the store takes it.
+    EXPECT_EQ(fresh.CardNo() != 0, loss.StoreServes) << fresh.Text;
+    EXPECT_EQ(copy.CardNo() != 0, loss.StoreServes) << copy.Text;
+    // A read does not depend on the store.
     EXPECT_EQ(read.ResultCode(), "200") << read.Text;
 
-    // Between the request and the handler's line: the driver's success, then
-    // the store's errors if any (the room's time, the issue record); the
-    // start-up's probe of the port may end in between.
+    // Between the request and the handler's line: the driver's success, or
+    // the store's error and why no card was written; the start-up's probe of
+    // the port may end in between.
     const auto lines = program.LogLines();
     const long begin = IndexOf(lines, "<RoomCode>32</RoomCode>");
     const long end = IndexOf(lines, "房间(32)发卡");
     ASSERT_GE(begin, 0) << program.Log();
     ASSERT_GT(end, begin) << program.Log();
-    std::size_t storeErrors = 0;
+    std::vector<std::string> between;
     for (long i = begin + 1; i < end; ++i)
-        if (lines[i] != "执行操作->" && lines[i].rfind("发卡成功,卡号为:", 0) != 0 &&
-            lines[i].rfind("新建房间", 0) != 0 && lines[i] != "Connection Closed Gracefully.")
-            ++storeErrors;
-    if (std::string(loss.NewCardCode) == "500") {
-        EXPECT_GE(storeErrors, 2u) << program.Log();
-    } else {
-        EXPECT_EQ(storeErrors, 0u) << program.Log();
+        if (lines[i] != "执行操作->" && lines[i] != "Connection Closed Gracefully.")
+            between.push_back(lines[i]);
+    if (loss.StoreServes) {
+        ASSERT_EQ(between.size(), 2u) << program.Log();
+        EXPECT_EQ(between[0].rfind("发卡成功,卡号为:", 0), 0u) << program.Log();
+        EXPECT_EQ(between[1], "新建房间010232");
         EXPECT_EQ(QueryNumber(program.Db(), "select count(*) from T_IssueCardRecord where RoomNo = '010232'"),
                   1);
+    } else {
+        ASSERT_EQ(between.size(), 2u) << program.Log();
+        EXPECT_NE(between[0].find("Client.mdb"), std::string::npos) << program.Log();
+        EXPECT_EQ(between[1], "Room 010232: the card record store did not answer as an issue needs; no card "
+                              "written.");
     }
 
     // Once the file is back, new cards are stored again.

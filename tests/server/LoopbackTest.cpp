@@ -373,21 +373,34 @@ TEST_F(LoopbackTest, EmptyConnectionLogsOnlyTheGracefulClose) {
     EXPECT_EQ(FinishedLog(), Lines{"Connection Closed Gracefully."});
 }
 
-TEST_F(LoopbackTest, MissingStoreFileTurnsTheWrittenCardIntoAFailedAnswer) {
+TEST_F(LoopbackTest, MissingStoreFileLeavesTheCardUntouched) {
     TDoorlockRecordManager missing(dir_.File("elsewhere"));
     DoorlockRecordManager = &missing;
     sysOption_.UseNativeDoorlockDb = true;
     sysOption_.SaveDoorlockRecord = true;
 
-    EXPECT_EQ(Request(IssueRequest{}.Xml()), Answer("500", "发卡失败", 201603232200000101));
+    for (const char* copy : {"0", "1"}) {
+        IssueRequest issue;
+        issue.IsCopy = copy;
+        EXPECT_EQ(Request(issue.Xml()), Answer("500", "发卡失败", 0)) << "copy " << copy;
+    }
     const Lines log = FinishedLog();
-    const auto driverLine = std::find(log.begin(), log.end(), "发卡成功,卡号为:201603232200000101");
-    ASSERT_NE(driverLine, log.end()) << "the card was written";
-    // The update and the issue record each log the store's error naming the file.
-    ASSERT_GE(log.end() - driverLine, 3);
-    EXPECT_NE(driverLine[1].find("Client.mdb"), std::string::npos) << driverLine[1];
-    EXPECT_NE(driverLine[2].find("Client.mdb"), std::string::npos) << driverLine[2];
-    EXPECT_EQ(driverLine[3], "房间(01)发卡失败");
+    EXPECT_EQ(std::count_if(log.begin(), log.end(),
+                            [](const std::string& line) { return line.rfind("发卡成功", 0) == 0; }),
+              0)
+        << "no card was written";
+    // Each request: the store's error naming the file, why nothing was
+    // written, then the handler's line.
+    std::size_t refused = 0;
+    for (auto line = log.begin(); line + 2 < log.end(); ++line) {
+        if (line->find("Client.mdb") != std::string::npos) {
+            EXPECT_EQ(line[1], "Room 000101: the card record store did not answer as an issue needs; no card "
+                               "written.");
+            EXPECT_EQ(line[2], "房间(01)发卡失败");
+            ++refused;
+        }
+    }
+    EXPECT_EQ(refused, 2u);
 }
 
 TEST_F(LoopbackTest, EncoderGoneAnswersFailureAndLosesNothing) {

@@ -32,16 +32,19 @@ inline constexpr int64_t CardNo = 201603232100000101;
 enum class TStart { Typed, NowLessDelay, Stored };
 // The room's row after the issue.
 enum class TRoom { None, Earlier, NowLessDelay };
+// Where the store fails: no Client.mdb from the start, or the file removed
+// while the card is being written.
+enum class TFault { None, GoneBefore, GoneDuringWrite };
 
 struct TStoreCase {
     friend void PrintTo(const TStoreCase& c, std::ostream* os) { *os << c.name; }
     const char* name;
-    bool native;    // UseNativeDoorlockDb
-    bool save;      // SaveDoorlockRecord
-    bool copy;      // IsCopy
-    bool stored;    // the room has Earlier as its last check-in before
-    bool storeGone; // no Client.mdb: every store operation fails
-    bool written;   // the driver writes the card
+    bool native; // UseNativeDoorlockDb
+    bool save;   // SaveDoorlockRecord
+    bool copy;   // IsCopy
+    bool stored; // the room has Earlier as its last check-in before
+    TFault fault;
+    bool written; // the driver writes the card
     TStart start;
     TRoom room;
     bool answeredOk; // what a PMS request is answered
@@ -49,28 +52,51 @@ struct TStoreCase {
 
 inline const std::vector<TStoreCase>& StoreCases() {
     static const std::vector<TStoreCase> cases = {
-        {"TypedStartWithoutTheStore", false, true, false, true, false, true, TStart::Typed, TRoom::Earlier,
-         true},
-        {"TypedStartForACopyWithoutTheStore", false, true, true, false, false, true, TStart::Typed,
-         TRoom::None, true},
-        {"NewCardStartsNowAndIsRemembered", true, true, false, true, false, true, TStart::NowLessDelay,
-         TRoom::NowLessDelay, true},
-        {"RefusedNewCardIsNotRemembered", true, true, false, true, false, false, TStart::NowLessDelay,
-         TRoom::Earlier, false},
-        {"CopyOfAKnownRoomStartsWithItsCard", true, true, true, true, false, true, TStart::Stored,
+        {"TypedStartWithoutTheStore", false, true, false, true, TFault::None, true, TStart::Typed,
          TRoom::Earlier, true},
-        {"CopyOfAnUnknownRoomStartsNowAndAddsIt", true, true, true, false, false, true, TStart::NowLessDelay,
+        {"TypedStartForACopyWithoutTheStore", false, true, true, false, TFault::None, true, TStart::Typed,
+         TRoom::None, true},
+        {"NewCardStartsNowAndIsRemembered", true, true, false, true, TFault::None, true, TStart::NowLessDelay,
          TRoom::NowLessDelay, true},
-        {"RefusedCopyOfAnUnknownRoomStillAddsIt", true, false, true, false, false, false,
+        {"RefusedNewCardIsNotRemembered", true, true, false, true, TFault::None, false, TStart::NowLessDelay,
+         TRoom::Earlier, false},
+        {"CopyOfAKnownRoomStartsWithItsCard", true, true, true, true, TFault::None, true, TStart::Stored,
+         TRoom::Earlier, true},
+        {"CopyOfAnUnknownRoomStartsNowAndAddsIt", true, true, true, false, TFault::None, true,
+         TStart::NowLessDelay, TRoom::NowLessDelay, true},
+        {"RefusedCopyOfAnUnknownRoomStillAddsIt", true, false, true, false, TFault::None, false,
          TStart::NowLessDelay, TRoom::NowLessDelay, false},
-        {"NoRecordKept", true, false, false, false, false, true, TStart::NowLessDelay, TRoom::NowLessDelay,
-         true},
-        {"StoreFailsAfterTheWrite", true, true, false, false, true, true, TStart::NowLessDelay, TRoom::None,
-         false},
-        {"StoreFailsWithoutTheNativeStore", false, true, false, false, true, true, TStart::Typed, TRoom::None,
-         true},
+        {"NoRecordKept", true, false, false, false, TFault::None, true, TStart::NowLessDelay,
+         TRoom::NowLessDelay, true},
+        {"StoreGoneLeavesTheNewCardUntouched", true, true, false, false, TFault::GoneBefore, true,
+         TStart::NowLessDelay, TRoom::None, false},
+        {"StoreGoneLeavesTheCopyUntouched", true, false, true, false, TFault::GoneBefore, true,
+         TStart::NowLessDelay, TRoom::None, false},
+        {"StoreGoneWithoutTheNativeStoreLeavesTheCardUntouched", false, true, false, false,
+         TFault::GoneBefore, true, TStart::Typed, TRoom::None, false},
+        {"StoreLostDuringTheWriteFailsTheWrittenCard", true, true, false, false, TFault::GoneDuringWrite,
+         true, TStart::NowLessDelay, TRoom::None, false},
+        {"StoreLostDuringTheWriteWithoutTheNativeStore", false, true, false, false, TFault::GoneDuringWrite,
+         true, TStart::Typed, TRoom::None, false},
+        {"StoreLostDuringAWriteThatFailed", true, true, false, false, TFault::GoneDuringWrite, false,
+         TStart::NowLessDelay, TRoom::None, false},
     };
     return cases;
+}
+
+// The card number a PMS request is answered with: a written card's, also
+// when the store did not take it afterwards.
+inline int64_t AnsweredCardNo(const TStoreCase& c) {
+    return c.written && c.fault != TFault::GoneBefore ? CardNo : 0;
+}
+
+inline bool HasLine(const std::vector<std::string>& lines, const std::string& part) {
+    for (const auto& line : lines) {
+        if (line.find(part) != std::string::npos) {
+            return true;
+        }
+    }
+    return false;
 }
 
 // The settings file of a case.
@@ -107,6 +133,19 @@ inline void Check(const TStoreCase& c, const TFront& front, const TObserved& see
     const TDateTime start = c.start == TStart::Typed          ? front.CheckIn
                             : c.start == TStart::NowLessDelay ? nowLessDelay
                                                               : Earlier;
+    if (seen.answeredOk) {
+        EXPECT_EQ(*seen.answeredOk, c.answeredOk);
+    }
+    if (c.fault == TFault::GoneBefore) {
+        // Nothing reaches the card when the store cannot vouch for it; the
+        // log says why.
+        EXPECT_TRUE(seen.issues.empty());
+        EXPECT_TRUE(HasLine(seen.logLines, "Client.mdb"));
+        EXPECT_TRUE(HasLine(seen.logLines, "Room " + RoomNo +
+                                               ": the card record store did not answer as an "
+                                               "issue needs; no card written."));
+        return;
+    }
     ASSERT_EQ(seen.issues.size(), 1u);
     const auto& issue = seen.issues[0];
     EXPECT_EQ(issue.RegisterId, front.RegisterId);
@@ -118,17 +157,13 @@ inline void Check(const TStoreCase& c, const TFront& front, const TObserved& see
     EXPECT_EQ(issue.EndTime, issue.EndDate);
     EXPECT_EQ(issue.IsCopy, c.copy);
     EXPECT_TRUE(seen.lockedDuringIssue);
-    if (seen.answeredOk) {
-        EXPECT_EQ(*seen.answeredOk, c.answeredOk);
-    }
 
-    if (c.storeGone) {
-        // The store's failures reach the log, one line per failed operation.
-        std::size_t failures = 0;
-        for (const auto& line : seen.logLines)
-            failures += line.find("Client.mdb") != std::string::npos;
-        const std::size_t operations = (c.native && !c.copy && c.written ? 1 : 0) + (c.save ? 1 : 0);
-        EXPECT_EQ(failures, operations);
+    if (c.fault == TFault::GoneDuringWrite) {
+        EXPECT_TRUE(HasLine(seen.logLines, "Client.mdb"));
+        EXPECT_EQ(HasLine(seen.logLines, "Room " + RoomNo + ": card " + std::to_string(CardNo) +
+                                             " was written but the card record store did not take it; "
+                                             "answered as failed."),
+                  c.written);
         return;
     }
 

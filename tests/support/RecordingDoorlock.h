@@ -5,6 +5,7 @@
 // Safe to call from the listener's threads.
 
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -37,6 +38,8 @@ public:
         Record("IssueCard");
         issues.push_back({RegisterId, BuildingCode, FloorCode, RoomCode, GuestName, StartDate, StartTime,
                           EndDate, EndTime, IsCopy});
+        if (duringIssue)
+            duringIssue();
         if (!issueError.empty())
             throw platform::EConvertError(issueError);
         if (issueResult)
@@ -67,7 +70,8 @@ public:
     bool readResult = true;
     bool eraseResult = true;
     int64_t cardNo = 201603232200000101;
-    std::string issueError; // thrown from IssueCard when set
+    std::string issueError;            // thrown from IssueCard when set
+    std::function<void()> duringIssue; // run inside IssueCard when set
     std::vector<std::string> calls;
     std::vector<Issue> issues;
     int reads = 0;

@@ -145,7 +145,7 @@ TEST_P(DoorlockTestFormStoreCaseTest, WriteTakesItsStartTimeAndKeepsTheStoreByTh
     const issuecases::TStoreCase& c = GetParam();
     Prepare(issuecases::SettingsIni(c));
     SetNow(issuecases::Now);
-    if (c.storeGone) {
+    if (c.fault == issuecases::TFault::GoneBefore) {
         store = std::make_unique<TDoorlockRecordManager>(ProgramDir());
         DoorlockRecordManager = store.get();
     } else {
@@ -157,6 +157,9 @@ TEST_P(DoorlockTestFormStoreCaseTest, WriteTakesItsStartTimeAndKeepsTheStoreByTh
     testsupport::RecordingDoorlock device;
     device.issueResult = c.written;
     device.cardNo = issuecases::CardNo;
+    if (c.fault == issuecases::TFault::GoneDuringWrite) {
+        device.duringIssue = [this] { std::filesystem::remove(DbPath()); };
+    }
     Doorlock = &device;
     PutFile(LogPath(), "");
 
