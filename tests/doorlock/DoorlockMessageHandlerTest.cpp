@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <climits>
 #include <cstdint>
 #include <filesystem>
@@ -322,6 +323,53 @@ TEST_F(DoorlockMessageHandlerTest, NativeStoreFailureAfterTheWriteAnswersFailure
     EXPECT_EQ(lines[4], "Room 000101: card 201603232200000101 was written but the card record store did not "
                         "take it; answered as failed.");
     EXPECT_EQ(lines[5], "房间(01)发卡失败");
+}
+
+// The store's file can grow no further (a full disk; here the file's page
+// limit): every card answered 200 has its record and its room's time, and
+// the others are answered as failed with their number.
+TEST_F(DoorlockMessageHandlerTest, FullStoreAnswersNoCardIssuedThatItDoesNotHold) {
+    UseStore();
+    sysOption_.UseNativeDoorlockDb = true;
+    sysOption_.SaveDoorlockRecord = true;
+    store_->DbQuery.SetSql("pragma page_count");
+    store_->DbQuery.Open();
+    const int64_t pages = store_->DbQuery.FieldAsInteger("page_count");
+    store_->DbQuery.SetSql("pragma max_page_count = " + std::to_string(pages + 4));
+    store_->DbQuery.Open();
+    store_->DbQuery.Close();
+
+    std::vector<std::string> issued;
+    int refused = 0;
+    for (int i = 0; i < 60; ++i) {
+        IssueRequest request;
+        request.RegisterId = "R" + std::to_string(i);
+        request.RoomCode = std::to_string(10 + i);
+        request.GuestName = std::string(400, 'x');
+        const auto writes = Handle(request.Xml());
+        ASSERT_EQ(writes.size(), 1u);
+        if (writes[0] == Answer("200", "发卡成功", device_.cardNo)) {
+            issued.push_back(request.RegisterId);
+        } else {
+            EXPECT_EQ(writes[0], Answer("500", "发卡失败", device_.cardNo));
+            ++refused;
+        }
+    }
+    ASSERT_GT(refused, 0) << "the store never filled up";
+    ASSERT_FALSE(issued.empty());
+    std::vector<std::string> recorded;
+    for (const auto& row : QueryRows(DbPath(), "select RegisterId from T_IssueCardRecord order by RowId")) {
+        recorded.push_back(row[0]);
+    }
+    EXPECT_EQ(recorded, issued);
+    EXPECT_EQ(QueryRows(DbPath(), "select count(*) from T_Room")[0][0], std::to_string(issued.size()));
+    const auto lines = LogLines();
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [](const std::string& line) {
+                                return line.find("was written but the card record store did not take it") !=
+                                       std::string::npos;
+                            }),
+              refused);
 }
 
 TEST_F(DoorlockMessageHandlerTest, RefusedIssueStillAddsItsRecord) {

@@ -12,6 +12,7 @@
 #include "platform/datetime/DateTime.h"
 #include "platform/db/Database.h"
 #include "support/PostgresServer.h"
+#include "support/RecordingDoorlock.h"
 #include "support/RoadTestSupport.h"
 
 namespace {
@@ -165,6 +166,28 @@ TEST_P(StoreOnBothBackends, IssueRecordHoldsItsColumnsAndLogsNothing) {
         q.Next();
     }
     EXPECT_TRUE(q.Eof());
+}
+
+// A character reference per surrogate half reaches the store as two
+// three-byte sequences, or one alone; what is stored is UTF-8.
+TEST_P(StoreOnBothBackends, SurrogatesInAGuestNameAreStoredAsUtf8) {
+    testsupport::RecordingDoorlock driver;
+    Doorlock = &driver;
+    sysOption_.UseNativeDoorlockDb = true;
+    sysOption_.SaveDoorlockRecord = true;
+    TIssueOrder order;
+    order.BuildingCode = "00";
+    order.FloorCode = "01";
+    order.RoomCode = "01";
+    order.CheckIn = platform::EncodeDateTime(2016, 3, 23, 14, 0, 0);
+    order.CheckOut = platform::EncodeDateTime(2016, 3, 25, 12, 0, 0);
+    for (const char* name : {"Ann\xED\xA0\x80", "\xED\xA0\xBD\xED\xB8\x80 Lee"}) {
+        order.GuestName = name;
+        EXPECT_TRUE(DoorlockService.IssueGuestCard(order, RequestIssuePolicy).Issued)
+            << ::testing::PrintToString(LogLines());
+    }
+    EXPECT_EQ(Query("select GuestName from T_IssueCardRecord order by RowId", {"GuestName"}),
+              (Rows{{"Ann\xEF\xBF\xBD"}, {"\xF0\x9F\x98\x80 Lee"}}));
 }
 
 TEST_P(StoreOnBothBackends, MissingTableFailsOnlyThatOperation) {

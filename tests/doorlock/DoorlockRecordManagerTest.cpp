@@ -4,9 +4,9 @@
 
 #include <gtest/gtest.h>
 
-#include "support/RoadTestSupport.h"
 #include "doorlock/DoorlockRecordManagerUnit.h"
 #include "platform/datetime/DateTime.h"
+#include "support/RoadTestSupport.h"
 
 namespace {
 

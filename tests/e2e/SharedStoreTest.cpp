@@ -218,4 +218,51 @@ TEST_F(SharedStoreTest, ServerStoppedAndStartedInTheMiddle) {
     }
 }
 
+// Every process of the server stopped where it stands: connections stay
+// open and nothing answers. Each desk answers within its store's time-out
+// (plus the encoder's time) without touching the card, whether it had a
+// session open or has to connect; once the server runs again both serve.
+TEST_F(SharedStoreTest, ServerFrozenLeavesTheCardsUntouchedAndAnswersWithinTheBound) {
+    constexpr int TimeoutSeconds = 2;
+    PostgresServer server;
+    const std::string uri = server.CreateDatabase();
+    ASSERT_EQ(RunClientDb(uri), 0);
+    TDeskOptions options;
+    options.StoreTimeout = TimeoutSeconds;
+    TDesk a("Desk A", uri, options);
+    TDesk b("Desk B", uri, options);
+
+    const TAnswer before = Ask(a.Port(), IssueRequest("A1", "07", false));
+    ASSERT_EQ(before.code, "200");
+    ASSERT_EQ(Ask(b.Port(), IssueRequest("B1", "07", true)).cardNo, before.cardNo);
+    const int64_t cardOnA = Ask(a.Port(), ReadCardRequest).cardNo;
+    const int64_t cardOnB = Ask(b.Port(), ReadCardRequest).cardNo;
+
+    server.Freeze();
+    // The first request of each desk meets its open session, the second a
+    // new connection.
+    for (int round = 0; round < 2; ++round) {
+        for (TDesk* desk : {&a, &b}) {
+            const bool copy = desk == &b;
+            testsupport::PmsClient client(desk->Port());
+            ASSERT_TRUE(client.SendRequest(IssueRequest("F", "07", copy)));
+            const testsupport::PmsAnswer answer = client.ReadAnswer(std::chrono::seconds(TimeoutSeconds + 5));
+            ASSERT_TRUE(answer.Answered) << "no answer within the bound, round " << round;
+            EXPECT_EQ(answer.ResultCode(), "500") << answer.Text;
+            EXPECT_EQ(answer.CardNo(), 0) << answer.Text;
+        }
+    }
+    EXPECT_EQ(Ask(a.Port(), ReadCardRequest).cardNo, cardOnA);
+    EXPECT_EQ(Ask(b.Port(), ReadCardRequest).cardNo, cardOnB);
+    server.Thaw();
+
+    const TAnswer after = Ask(b.Port(), IssueRequest("B3", "07", false));
+    EXPECT_EQ(after.code, "200");
+    const TAnswer afterCopy = Ask(a.Port(), IssueRequest("A3", "07", true));
+    EXPECT_EQ(afterCopy.code, "200");
+    EXPECT_EQ(afterCopy.cardNo, after.cardNo);
+    EXPECT_EQ(PostgresServer::Execute(uri, "select RegisterId from T_IssueCardRecord order by RowId"),
+              (PostgresServer::Rows{{"A1"}, {"B1"}, {"B3"}, {"A3"}}));
+}
+
 } // namespace

@@ -17,6 +17,7 @@ namespace e2e {
 struct TDeskOptions {
     int DelayMinutes = 0;   // how far the desk sets its cards' start back
     int EncoderDelayMs = 0; // the emulator's time per card
+    int StoreTimeout = 0;   // [Database] Timeout in seconds; 0 leaves the default
 };
 
 class TDesk {
@@ -26,11 +27,13 @@ public:
         if (connectionString.empty()) {
             CreateStore(strevan_.File("Client.mdb"));
         }
-        strevan_.WriteSettings("[SysOption]\nDoorlockPortNo=" + std::to_string(port_) +
-                               "\n[DoorlockOption]\nPortName=" + encoder_.LinkPath() +
-                               "\nUseNativeDoorlockDb=1\nSaveDoorlockRecord=1\nDelayMinutes=" +
-                               std::to_string(options.DelayMinutes) + "\n[Database]\nConnectionString=" +
-                               connectionString + "\nWorkstation=" + name + "\n");
+        strevan_.WriteSettings(
+            "[SysOption]\nDoorlockPortNo=" + std::to_string(port_) + "\n[DoorlockOption]\nPortName=" +
+            encoder_.LinkPath() + "\nUseNativeDoorlockDb=1\nSaveDoorlockRecord=1\nDelayMinutes=" +
+            std::to_string(options.DelayMinutes) + "\n[Database]\nConnectionString=" + connectionString +
+            "\nWorkstation=" + name + "\n" +
+            (options.StoreTimeout > 0 ? "Timeout=" + std::to_string(options.StoreTimeout) + "\n"
+                                      : std::string()));
         strevan_.Start();
         if (!WaitFor([&] { return Listening(port_); })) {
             throw std::runtime_error(name + " did not start: " + strevan_.Output() + strevan_.Log());

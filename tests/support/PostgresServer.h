@@ -35,6 +35,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <pwd.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -84,6 +85,7 @@ public:
     }
 
     ~PostgresServer() {
+        Thaw();
         if (running_) {
             RunStatus({PgCtl(), "-D", DataDir(), "-m", "immediate", "-w", "stop"});
         }
@@ -122,6 +124,42 @@ public:
     void Stop() {
         Run({PgCtl(), "-D", DataDir(), "-m", "fast", "-w", "stop"}, "pg_ctl stop");
         running_ = false;
+    }
+
+    // Stops every process of the cluster where it stands (SIGSTOP), as a
+    // hung machine would: connections stay open and nothing answers.
+    void Freeze() {
+        std::ifstream pidFile(DataDir() + "/postmaster.pid");
+        pid_t postmaster = 0;
+        if (!(pidFile >> postmaster) || postmaster <= 0) {
+            throw std::runtime_error("the test database server is not running");
+        }
+        frozen_ = {postmaster};
+        for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+            std::ifstream stat(entry.path() / "stat");
+            std::string line;
+            if (!std::getline(stat, line)) {
+                continue;
+            }
+            // "pid (name) state ppid ...": the name may hold blanks.
+            const auto close = line.rfind(')');
+            std::istringstream rest(line.substr(close + 1));
+            char state = 0;
+            pid_t parent = 0;
+            if (close != std::string::npos && (rest >> state >> parent) && parent == postmaster) {
+                frozen_.push_back(std::stoi(entry.path().filename().string()));
+            }
+        }
+        for (const pid_t pid : frozen_) {
+            ::kill(pid, SIGSTOP);
+        }
+    }
+
+    void Thaw() {
+        for (const pid_t pid : frozen_) {
+            ::kill(pid, SIGCONT);
+        }
+        frozen_.clear();
     }
 
     int Port() const { return port_; }
@@ -264,6 +302,7 @@ private:
     bool started_ = false;
     int reaperPipe_ = -1;
     std::unique_ptr<Process> reaper_;
+    std::vector<pid_t> frozen_;
 };
 
 // One cluster for the whole test program, started on first use and stopped

@@ -208,4 +208,27 @@ TEST_P(ClientDbCopy, NewestTimeWinsPerRoomAndRecordsAreAddedOnce) {
 INSTANTIATE_TEST_SUITE_P(Targets, ClientDbCopy, ::testing::Values(true, false),
                          [](const auto& info) { return info.param ? "Server" : "File"; });
 
+// A file written before stored text was kept well-formed may hold a lone
+// surrogate's bytes, which a server refuses: the copy stores U+FFFD in its
+// place, once.
+TEST(ClientDbServer, LoneSurrogateOfAnOldFileCopiesAsTheReplacementCharacter) {
+    testsupport::TempDir dir;
+    const std::string desk = dir.File("Client.mdb");
+    ASSERT_EQ(RunTool("clientdb", {desk}).exitCode, 0);
+    const std::string t = Num(platform::EncodeDateTime(2016, 3, 23, 22, 0, 0));
+    // "Ann" and the bytes ED A0 80.
+    Sql(desk, "insert into T_IssueCardRecord(RegisterId, CardNo, RoomNo, CardType, LastCheckInTime, "
+              "CheckInTime, CheckOutTime, IsCopy, GuestName, OpratingTime) values('R1', '0', '000101', 1, " +
+                  t + ", " + t + ", " + t + ", 0, cast(x'416E6EEDA080' as text), " + t + ")");
+    const std::string target = testsupport::SharedPostgres().CreateDatabase();
+    ASSERT_EQ(RunTool("clientdb", {target}).exitCode, 0);
+    for (const char* added : {"1 added, 0 already there", "0 added, 1 already there"}) {
+        const auto run = RunTool("clientdb", {"copy", desk, target});
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        EXPECT_NE(run.out.find(added), std::string::npos) << run.out;
+    }
+    EXPECT_EQ(PostgresServer::Execute(target, "select GuestName from T_IssueCardRecord"),
+              (Rows{{"Ann\xEF\xBF\xBD"}}));
+}
+
 } // namespace
