@@ -23,6 +23,7 @@
 #include "app/AboutFormUnit.h"
 #include "app/InterfaceKindActionsUnit.h"
 #include "doorlock/BaseDoorlockUnit.h"
+#include "doorlock/DoorlockServiceUnit.h"
 #include "platform/ui/Application.h"
 #include "server/InterfaceKindsUnit.h"
 #include "server/InterfaceServerUnit.h"
@@ -222,11 +223,10 @@ void TMainForm::ShowListenState() {
     if (TCPServer && TCPServer->Active()) {
         const QString address = QString::fromStdString(TCPServer->Address());
         // An IPv6 address in brackets, so the port stays apart from it.
-        const QString where = address.contains(QLatin1Char(':')) ? QStringLiteral("[%1]:%2")
-                                                                 : QStringLiteral("%1:%2");
+        const QString where =
+            address.contains(QLatin1Char(':')) ? QStringLiteral("[%1]:%2") : QStringLiteral("%1:%2");
         ListenLabel->setText(tr("监听 %1").arg(where.arg(address).arg(TCPServer->Port())));
-    }
-    else if (!listenError.isEmpty())
+    } else if (!listenError.isEmpty())
         ListenLabel->setText(tr("未监听：%1").arg(listenError));
     else
         ListenLabel->setText(tr("未监听"));
@@ -270,7 +270,8 @@ void TMainForm::FormDestroy() {
 }
 
 void TMainForm::StartServer() {
-    TCPServer = std::make_unique<TInterfaceServer>(static_cast<TMemoRef>(ui->InfoMemo));
+    TCPServer = std::make_unique<TInterfaceServer>(
+        THandlerServices{static_cast<TMemoRef>(ui->InfoMemo), DoorlockService});
     if (SysOption == nullptr || CurrentInterfaceKind() == nullptr) {
         ShowListenState(); // no kind chosen, nothing to listen for
         return;

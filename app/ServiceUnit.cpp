@@ -1,4 +1,5 @@
 #include "app/ServiceUnit.h"
+#include "doorlock/DoorlockServiceUnit.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -46,7 +47,7 @@ int RunService(int argc, char** argv, platform::ui::TTerminationSignals& termina
     int exitCode = 0;
     try {
         TDoorlockSession doorlock;
-        TInterfaceServer server(nullptr);
+        TInterfaceServer server(THandlerServices{nullptr, &doorlock.Service()});
         const int port = PortForKind(InterfaceKind);
         try {
             server.Start(port);

@@ -4,6 +4,7 @@
 
 #include "doorlock/BaseDoorlockUnit.h"
 #include "doorlock/DoorlockRecordManagerUnit.h"
+#include "doorlock/DoorlockServiceUnit.h"
 #include "doorlock/OptionUnit.h"
 #include "doorlock/StrevanUnit.h"
 #include "platform/datetime/DateTime.h"
@@ -51,13 +52,24 @@ TStrevanCore::~TStrevanCore() {
     option_.reset();
 }
 
-TDoorlockSession::TDoorlockSession() : driver_(std::make_unique<TStrevan>()) {
-    driver_->OpenPort();
+TDoorlockSession::TDoorlockSession()
+    : driver_(std::make_unique<TStrevan>(Option)),
+      service_(std::make_unique<TDoorlockService>(device_.get_executor(), driver_.get(),
+                                                  DoorlockRecordManager, SysOption)) {
+    TOperationNotes notes;
+    service_->OpenPort(notes);
+    WriteLogLines(notes.LogLines);
     InterfaceKind = 1;
     Doorlock = driver_.get();
+    DoorlockService = service_.get();
 }
 
 TDoorlockSession::~TDoorlockSession() {
+    DoorlockService = nullptr;
     Doorlock = nullptr;
-    driver_->ClosePort();
+    TOperationNotes notes;
+    service_->ClosePort(notes);
+    WriteLogLines(notes.LogLines);
+    service_.reset();
+    device_.join();
 }

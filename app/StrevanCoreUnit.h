@@ -3,7 +3,10 @@
 #include <memory>
 #include <string>
 
+#include <asio/thread_pool.hpp>
+
 class TDoorlockRecordManager;
+class TDoorlockService;
 class TLogFile;
 class TOption;
 class TStrevan;
@@ -31,10 +34,13 @@ private:
     std::unique_ptr<TDoorlockRecordManager> store_;
 };
 
-// The door-lock driver for the run, after the application object: the port
-// opened (the driver logs its result; the program runs either way), the
-// interface kind set to the door lock and the driver bound as Doorlock.
-// Unbinds, closes the port and releases the driver when it goes.
+// The encoder for the run, after the application object and the core: its
+// driver on the lock settings, the thread its operations run on and its
+// door-lock service over the store and the settings; the port opened (the
+// driver logs its result; the program runs either way) and the interface
+// kind set to the door lock. Binds the driver and the service for the
+// windows (Doorlock, DoorlockService). Unbinds, closes the port and
+// releases all of it when it goes.
 class TDoorlockSession {
 public:
     TDoorlockSession();
@@ -44,7 +50,10 @@ public:
     TDoorlockSession& operator=(const TDoorlockSession&) = delete;
 
     TStrevan& Driver() { return *driver_; }
+    TDoorlockService& Service() { return *service_; }
 
 private:
     std::unique_ptr<TStrevan> driver_;
+    asio::thread_pool device_{1};
+    std::unique_ptr<TDoorlockService> service_;
 };

@@ -6,6 +6,7 @@
 #include "doorlock/DoorlockServiceUnit.h"
 #include "platform/datetime/DateTime.h"
 #include "platform/text/TextUtils.h"
+#include "settings/LogFileUnit.h"
 
 using DoorlockMessageHandlerUnit::TResponse;
 
@@ -82,7 +83,15 @@ constexpr TEnvelopeTraits DoorlockEnvelope{/*LogsOperationLine=*/true, /*LogsAns
 
 } // namespace
 
-TDoorlockMessageHandler::TDoorlockMessageHandler(TMemoRef memo) : TMessageHandler(memo, DoorlockEnvelope) {}
+TDoorlockMessageHandler::TDoorlockMessageHandler(TMemoRef memo, TDoorlockService* service)
+    : TMessageHandler(memo, DoorlockEnvelope), service_(service) {}
+
+void TDoorlockMessageHandler::Note(const TOperationNotes& notes) {
+    WriteLogLines(notes.LogLines);
+    if (!notes.DeviceError.empty()) {
+        NoteDeviceError(notes.DeviceError);
+    }
+}
 
 bool TDoorlockMessageHandler::RunOperation(const std::string& operation, const platform::TXmlNode& root) {
     TResponse& response = response_;
@@ -139,15 +148,44 @@ bool TDoorlockMessageHandler::DoIssueCard(const platform::TXmlNode& root, int64_
         KeepConnectionOpen.store(TruthValue(root.Element(KeepConnectionOpenPosition).Value()));
     }
 
-    const TIssueOutcome outcome = DoorlockService.IssueGuestCard(order, RequestIssuePolicy);
+    if (service_ == nullptr) {
+        return false;
+    }
+    TOperationNotes notes;
+    TIssueOutcome outcome;
+    try {
+        outcome = service_->IssueGuestCard(order, RequestIssuePolicy, notes);
+    } catch (...) {
+        Note(notes);
+        throw;
+    }
+    Note(notes);
     CardNo = outcome.CardNo;
     return outcome.Issued;
 }
 
 bool TDoorlockMessageHandler::DoReadCard(int64_t& CardNo) {
-    return DoorlockService.ReadCard(CardNo);
+    if (service_ == nullptr) {
+        return false;
+    }
+    TOperationNotes notes;
+    bool ok = false;
+    try {
+        ok = service_->ReadCard(CardNo, notes);
+    } catch (...) {
+        Note(notes);
+        throw;
+    }
+    Note(notes);
+    return ok;
 }
 
 bool TDoorlockMessageHandler::DoEraseCard() {
-    return DoorlockService.EraseCard();
+    if (service_ == nullptr) {
+        return false;
+    }
+    TOperationNotes notes;
+    const bool ok = service_->EraseCard(notes);
+    Note(notes);
+    return ok;
 }

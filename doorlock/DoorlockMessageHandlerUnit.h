@@ -6,6 +6,9 @@
 
 #include "platform/xml/XmlDocument.h"
 #include "settings/MessageHandlerUnit.h"
+#include "settings/OperationNotesUnit.h"
+
+class TDoorlockService;
 
 namespace DoorlockMessageHandlerUnit {
 
@@ -31,10 +34,11 @@ bool TruthValue(std::string_view text);
 // EraseCard) and gives its answer. Errors it does not catch (XML that cannot
 // be parsed, too few children, a date that cannot be read, a driver's
 // conversion error) reach the connection routine, which logs them; nothing
-// is sent then.
+// is sent then. The operations go to the encoder's service (none: every
+// operation fails).
 class TDoorlockMessageHandler final : public TMessageHandler {
 public:
-    explicit TDoorlockMessageHandler(TMemoRef memo);
+    TDoorlockMessageHandler(TMemoRef memo, TDoorlockService* service);
 
 protected:
     bool RunOperation(const std::string& operation, const platform::TXmlNode& root) override;
@@ -45,5 +49,9 @@ private:
     bool DoReadCard(int64_t& CardNo);
     bool DoEraseCard();
 
+    // The service's lines go to the log once the encoder is free again.
+    void Note(const TOperationNotes& notes);
+
+    TDoorlockService* const service_;
     DoorlockMessageHandlerUnit::TResponse response_;
 };

@@ -120,8 +120,6 @@ TRoomLock TDoorlockRecordManager::LockRoom(const std::string& RoomNo) {
         roomLocked_ = false;
         result.store_ = nullptr;
         result.timedOut_ = true;
-        WriteLogLine("Room " + RoomNo + " is being issued at another desk; gave up after waiting " +
-                     std::to_string(RoomLockWaitMs) + " ms; no card written.");
     } catch (...) {
         // The server is out of reach: nothing may be written for the room.
         roomLocked_ = false;
@@ -305,7 +303,7 @@ void TDoorlockRecordManager::CheckWritable() {
     DbConnection.CheckWritable();
 }
 
-void TDoorlockRecordManager::CommitIssue(const std::string& RoomNo,
+bool TDoorlockRecordManager::CommitIssue(const std::string& RoomNo,
                                          const platform::TDateTime* LastCheckInTime,
                                          const TIssueCardRecord* record) {
     std::lock_guard lock(mutex_);
@@ -325,7 +323,5 @@ void TDoorlockRecordManager::CommitIssue(const std::string& RoomNo,
         DbQuery.Close();
         throw;
     }
-    if (added) {
-        WriteLogLine("新建房间", RoomNo);
-    }
+    return added;
 }

@@ -110,13 +110,13 @@ public:
     // That the store answers and would take a write now.
     void CheckWritable();
     // One transaction: the room's new last check-in time (when given; the
-    // room is added when it has no row, and "新建房间" logged once committed)
-    // and the issue record (when given). Nothing of it is kept on an error.
-    void CommitIssue(const std::string& RoomNo, const platform::TDateTime* LastCheckInTime,
+    // room is added when it has no row) and the issue record (when given).
+    // Nothing of it is kept on an error. True when the room was added.
+    bool CommitIssue(const std::string& RoomNo, const platform::TDateTime* LastCheckInTime,
                      const TIssueCardRecord* record);
 
-    // Takes the room's lock across desks, waiting at most RoomLockWaitMs;
-    // logs a line when the wait runs out. Throws platform::EDatabaseError
+    // Takes the room's lock across desks, waiting at most RoomLockWaitMs
+    // (TimedOut when that ran out). Throws platform::EDatabaseError
     // when the server cannot be reached: nothing may then be written for the
     // room, the card included. One room lock at a time per store.
     TRoomLock LockRoom(const std::string& RoomNo);

@@ -1,13 +1,15 @@
 #include "doorlock/DoorlockServiceUnit.h"
 
+#include <future>
 #include <optional>
+
+#include <asio/post.hpp>
 
 #include "doorlock/BaseDoorlockUnit.h"
 #include "doorlock/DoorlockRecordManagerUnit.h"
-#include "settings/LogFileUnit.h"
 #include "settings/SysOptionUnit.h"
 
-TDoorlockService DoorlockService;
+TDoorlockService* DoorlockService = nullptr;
 
 namespace {
 
@@ -19,21 +21,45 @@ struct TIssueSettings {
     int32_t DelayMinutes2 = 0;
 };
 
-TIssueSettings IssueSettings() {
+TIssueSettings IssueSettings(const TSysOption* sysOption) {
     TIssueSettings settings;
-    if (SysOption != nullptr) {
-        settings.UseNativeDoorlockDb = SysOption->UseNativeDoorlockDb;
-        settings.SaveDoorlockRecord = SysOption->SaveDoorlockRecord;
-        settings.DelayMinutes = SysOption->DelayMinutes;
-        settings.DelayMinutes2 = SysOption->DelayMinutes2;
+    if (sysOption != nullptr) {
+        settings.UseNativeDoorlockDb = sysOption->UseNativeDoorlockDb;
+        settings.SaveDoorlockRecord = sysOption->SaveDoorlockRecord;
+        settings.DelayMinutes = sysOption->DelayMinutes;
+        settings.DelayMinutes2 = sysOption->DelayMinutes2;
     }
     return settings;
 }
 
 } // namespace
 
-TIssueOutcome TDoorlockService::IssueGuestCard(const TIssueOrder& order, const TIssuePolicy& policy) {
-    const TIssueSettings settings = IssueSettings();
+TDoorlockService::TDoorlockService(const asio::any_io_executor& device, TBaseDoorlock* driver,
+                                   TDoorlockRecordManager* store, const TSysOption* settings)
+    : strand_(asio::make_strand(device)), driver_(driver), store_(store), settings_(settings) {}
+
+// Runs work on the strand and waits for its result; what it throws is
+// thrown here.
+template <class TWork> auto TDoorlockService::Run(TWork work) {
+    using TResult = decltype(work());
+    std::packaged_task<TResult()> task([this, &work] {
+        --waiting_;
+        return work();
+    });
+    std::future<TResult> result = task.get_future();
+    ++waiting_;
+    asio::post(strand_, std::move(task));
+    return result.get();
+}
+
+TIssueOutcome TDoorlockService::IssueGuestCard(const TIssueOrder& order, const TIssuePolicy& policy,
+                                               TOperationNotes& notes) {
+    return Run([&] { return Issue(order, policy, notes); });
+}
+
+TIssueOutcome TDoorlockService::Issue(const TIssueOrder& order, const TIssuePolicy& policy,
+                                      TOperationNotes& notes) {
+    const TIssueSettings settings = IssueSettings(settings_);
     const std::string RegisterId = policy.RegisterId != nullptr ? policy.RegisterId : order.RegisterId;
     const std::string GuestName = policy.GuestName != nullptr ? policy.GuestName : order.GuestName;
     const platform::TDateTime Start =
@@ -42,9 +68,7 @@ TIssueOutcome TDoorlockService::IssueGuestCard(const TIssueOrder& order, const T
         policy.ShiftByDelays ? platform::IncMinutes(order.CheckOut, settings.DelayMinutes2) : order.CheckOut;
     const std::string RoomNo = order.BuildingCode + order.FloorCode + order.RoomCode;
 
-    TDeferredLogLines deferred; // the driver's lines are written after the lock is passed on
-    std::lock_guard lock(lock_);
-    TDoorlockRecordManager* store = DoorlockRecordManager;
+    TDoorlockRecordManager* const store = store_;
     const bool useStore = store != nullptr && (settings.UseNativeDoorlockDb || settings.SaveDoorlockRecord);
 
     // Before the card is touched: the room is ours across desks (from the
@@ -56,6 +80,8 @@ TIssueOutcome TDoorlockService::IssueGuestCard(const TIssueOrder& order, const T
         if (store != nullptr && settings.UseNativeDoorlockDb) {
             roomLock.emplace(store->LockRoom(RoomNo));
             if (roomLock->TimedOut()) {
+                notes.Log("Room " + RoomNo + " is being issued at another desk; gave up after waiting " +
+                          std::to_string(store->RoomLockWaitMs) + " ms; no card written.");
                 return TIssueOutcome{};
             }
         }
@@ -68,8 +94,8 @@ TIssueOutcome TDoorlockService::IssueGuestCard(const TIssueOrder& order, const T
                 CardStart = store != nullptr ? store->ReadLastCheckInTime(RoomNo) : 0;
                 if (CardStart == 0) {
                     CardStart = platform::DecMinutes(platform::Now(), settings.DelayMinutes);
-                    if (store != nullptr) {
-                        store->CommitIssue(RoomNo, &CardStart, nullptr);
+                    if (store != nullptr && store->CommitIssue(RoomNo, &CardStart, nullptr)) {
+                        notes.Log("新建房间", RoomNo);
                     }
                 }
             }
@@ -78,18 +104,17 @@ TIssueOutcome TDoorlockService::IssueGuestCard(const TIssueOrder& order, const T
             store->CheckWritable();
         }
     } catch (const platform::EDatabaseError& e) {
-        WriteLogLine("", e.what());
-        WriteLogLine("Room " + RoomNo +
-                     ": the card record store did not answer as an issue needs; no card "
-                     "written.");
+        notes.Log("", e.what());
+        notes.Log("Room " + RoomNo +
+                  ": the card record store did not answer as an issue needs; no card written.");
         return TIssueOutcome{};
     }
 
     TIssueOutcome outcome;
-    if (Doorlock != nullptr) {
+    if (driver_ != nullptr) {
         outcome.Issued =
-            Doorlock->IssueCard(RegisterId, order.BuildingCode, order.FloorCode, order.RoomCode, GuestName,
-                                CardStart, CardStart, End, End, order.IsCopy, outcome.CardNo);
+            driver_->IssueCard(notes, RegisterId, order.BuildingCode, order.FloorCode, order.RoomCode,
+                               GuestName, CardStart, CardStart, End, End, order.IsCopy, outcome.CardNo);
     }
     if (!useStore) {
         return outcome;
@@ -109,46 +134,40 @@ TIssueOutcome TDoorlockService::IssueGuestCard(const TIssueOrder& order, const T
         return outcome;
     }
     try {
-        store->CommitIssue(RoomNo, newStart ? &CardStart : nullptr, record ? &*record : nullptr);
+        if (store->CommitIssue(RoomNo, newStart ? &CardStart : nullptr, record ? &*record : nullptr)) {
+            notes.Log("新建房间", RoomNo);
+        }
     } catch (const platform::EDatabaseError& e) {
-        WriteLogLine("", e.what());
+        notes.Log("", e.what());
         if (outcome.Issued) {
-            WriteLogLine("Room " + RoomNo + ": card " + std::to_string(outcome.CardNo) +
-                         " was written but the card record store did not take it; answered as failed.");
+            notes.Log("Room " + RoomNo + ": card " + std::to_string(outcome.CardNo) +
+                      " was written but the card record store did not take it; answered as failed.");
             outcome.Issued = false;
         }
     }
     return outcome;
 }
 
-bool TDoorlockService::ReadCard(int64_t& CardNo) {
-    TDeferredLogLines deferred; // the driver's lines are written after the lock is passed on
-    std::lock_guard lock(lock_);
-    return Doorlock != nullptr && Doorlock->ReadCard(CardNo);
+bool TDoorlockService::ReadCard(int64_t& CardNo, TOperationNotes& notes) {
+    return Run([&] { return driver_ != nullptr && driver_->ReadCard(notes, CardNo); });
 }
 
-bool TDoorlockService::EraseCard() {
-    TDeferredLogLines deferred; // the driver's lines are written after the lock is passed on
-    std::lock_guard lock(lock_);
-    return Doorlock != nullptr && Doorlock->EraseCard();
+bool TDoorlockService::EraseCard(TOperationNotes& notes) {
+    return Run([&] { return driver_ != nullptr && driver_->EraseCard(notes); });
 }
 
-bool TDoorlockService::OpenPort() {
-    TDeferredLogLines deferred; // the driver's lines are written after the lock is passed on
-    std::lock_guard lock(lock_);
-    return Doorlock != nullptr && Doorlock->OpenPort();
+bool TDoorlockService::OpenPort(TOperationNotes& notes) {
+    return Run([&] { return driver_ != nullptr && driver_->OpenPort(notes); });
 }
 
-void TDoorlockService::Beep() {
-    TDeferredLogLines deferred; // the driver's lines are written after the lock is passed on
-    std::lock_guard lock(lock_);
-    if (Doorlock != nullptr) {
-        Doorlock->Beep();
-    }
+void TDoorlockService::Beep(TOperationNotes& notes) {
+    Run([&] {
+        if (driver_ != nullptr) {
+            driver_->Beep(notes);
+        }
+    });
 }
 
-bool TDoorlockService::ClosePort() {
-    TDeferredLogLines deferred; // the driver's lines are written after the lock is passed on
-    std::lock_guard lock(lock_);
-    return Doorlock != nullptr && Doorlock->ClosePort();
+bool TDoorlockService::ClosePort(TOperationNotes& notes) {
+    return Run([&] { return driver_ != nullptr && driver_->ClosePort(notes); });
 }

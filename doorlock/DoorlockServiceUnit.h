@@ -1,14 +1,19 @@
 #pragma once
 
+#include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
-#include "platform/datetime/DateTime.h"
-#include "platform/sync/FifoMutex.h"
+#include <asio/any_io_executor.hpp>
+#include <asio/strand.hpp>
 
-// Held around each whole door-lock operation; it serves its waiters in
-// arrival order, so a request waits for those queued before it and no more.
-using TDoorlockOperationLock = platform::TFifoMutex;
+#include "platform/datetime/DateTime.h"
+#include "settings/OperationNotesUnit.h"
+
+class TBaseDoorlock;
+class TDoorlockRecordManager;
+class TSysOption;
 
 // What a caller asks to be written on a guest card.
 struct TIssueOrder {
@@ -40,33 +45,53 @@ struct TIssueOutcome {
     int64_t CardNo = 0;
 };
 
-// The door-lock operations over the process-wide driver (Doorlock), card
-// record store (DoorlockRecordManager) and settings (SysOption). Each takes
-// the operation lock for its whole length, so two operations never
-// interleave on the encoder or the store. With no driver, every operation
-// fails and nothing reaches a device.
+// The door-lock operations of one encoder: its driver, the card record store
+// and the settings, all handed over by start-up. Each operation runs on the
+// encoder's strand, one at a time in the order they were asked for, so two
+// operations never interleave on the encoder or on a room; only the device
+// and store work runs there, and the caller gets the operation's log lines
+// in its notes to write once the encoder is free. With no driver, every
+// operation fails and nothing reaches a device. The caller waits for its
+// operation: the strand's executor must not be the caller's own pool.
 class TDoorlockService {
 public:
+    // driver and store may be null (no encoder, no store); settings may be
+    // null (the defaults).
+    TDoorlockService(const asio::any_io_executor& device, TBaseDoorlock* driver,
+                     TDoorlockRecordManager* store, const TSysOption* settings);
+
+    TDoorlockService(const TDoorlockService&) = delete;
+    TDoorlockService& operator=(const TDoorlockService&) = delete;
+
     // The store look-up for the card's start time, the card write, then the
     // room's last check-in update and the issue record in one transaction.
     // When the store fails before the write the card is not touched; when it
     // fails after, the written card is answered as not issued (its number
-    // kept). Conversion errors of the driver propagate, with the lock
-    // released.
-    TIssueOutcome IssueGuestCard(const TIssueOrder& order, const TIssuePolicy& policy);
-    bool ReadCard(int64_t& CardNo);
-    bool EraseCard();
-    bool OpenPort();
-    void Beep();
-    bool ClosePort();
+    // kept). Conversion errors of the driver propagate.
+    TIssueOutcome IssueGuestCard(const TIssueOrder& order, const TIssuePolicy& policy,
+                                 TOperationNotes& notes);
+    bool ReadCard(int64_t& CardNo, TOperationNotes& notes);
+    bool EraseCard(TOperationNotes& notes);
+    bool OpenPort(TOperationNotes& notes);
+    void Beep(TOperationNotes& notes);
+    bool ClosePort(TOperationNotes& notes);
 
-    // For probes that check an operation runs under it.
-    TDoorlockOperationLock& OperationLock() { return lock_; }
+    // Whether the calling thread runs one of this service's operations.
+    bool RunningHere() const { return strand_.running_in_this_thread(); }
+    // Operations asked for and not yet begun.
+    std::size_t Waiting() const { return waiting_.load(); }
 
 private:
-    TDoorlockOperationLock lock_;
+    template <class TWork> auto Run(TWork work);
+    TIssueOutcome Issue(const TIssueOrder& order, const TIssuePolicy& policy, TOperationNotes& notes);
+
+    asio::strand<asio::any_io_executor> strand_;
+    TBaseDoorlock* const driver_;
+    TDoorlockRecordManager* const store_;
+    const TSysOption* const settings_;
+    std::atomic<std::size_t> waiting_{0};
 };
 
-// The one service of the process, shared by the request handler and the
-// test dialog.
-extern TDoorlockService DoorlockService;
+// The door-lock service for the windows (the test dialog); start-up sets it.
+// Requests get theirs handed to them.
+extern TDoorlockService* DoorlockService;

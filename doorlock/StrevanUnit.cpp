@@ -9,9 +9,6 @@
 #include "platform/text/ConvertError.h"
 #include "platform/text/TextUtils.h"
 #include "settings/ActivityUnit.h"
-#include "settings/LogFileUnit.h"
-
-std::atomic<TDriverHandle> DriverHandle{0};
 
 namespace {
 
@@ -69,6 +66,8 @@ std::string StayRefusal(const TCardInfo& info) {
 
 } // namespace
 
+TStrevan::TStrevan(const TOption* option) : option_(option) {}
+
 void SetOptionDialogHook(std::function<void()> hook) {
     OptionDialogHook() = std::move(hook);
 }
@@ -78,44 +77,46 @@ void TStrevan::ShowOptionDialog() {
         OptionDialogHook()();
 }
 
-bool TStrevan::OpenPort() {
-    const std::string portName = Option ? Option->PortName : "COM1";
-    const int32_t sector = Option ? Option->Sector : 0;
+bool TStrevan::OpenPort(TOperationNotes& notes) {
+    const std::string portName = option_ ? option_->PortName : "COM1";
+    const int32_t sector = option_ ? option_->Sector : 0;
     // An open driver is not released first: the library hands out a new
     // reference to the same device.
     const TDriverHandle handle = DriverCreate(portName.c_str(), sector);
-    DriverHandle = handle;
+    handle_ = handle;
     if (handle != 0) {
-        WriteLogLine("接口加载成功");
+        notes.Log("接口加载成功");
         PublishEncoderOpened(portName);
         return true;
     }
     const std::string error = EncoderErrorText();
     PublishEncoderOpenFailed(portName, error);
-    WriteLogLine("接口加载失败");
+    notes.DeviceError = error;
+    notes.Log("接口加载失败");
     // The reason on a line of its own, so the line above keeps its shape.
-    WriteLogLine("", error);
+    notes.Log("", error);
     return false;
 }
 
-void TStrevan::Beep() {}
+void TStrevan::Beep(TOperationNotes&) {}
 
-bool TStrevan::ClosePort() {
-    const TDriverHandle handle = DriverHandle.exchange(0);
+bool TStrevan::ClosePort(TOperationNotes& notes) {
+    const TDriverHandle handle = handle_.exchange(0);
     if (handle == 0) {
-        WriteLogLine("卸载接口失败");
+        notes.Log("卸载接口失败");
         return false;
     }
     DriverRefDeallocate(handle);
     PublishEncoderClosed();
-    WriteLogLine("卸载接口成功");
+    notes.Log("卸载接口成功");
     return true;
 }
 
-bool TStrevan::IssueCard(std::string RegisterId, std::string BuildingCode, std::string FloorCode,
-                         std::string RoomCode, std::string GuestName, platform::TDateTime StartDate,
-                         platform::TDateTime StartTime, platform::TDateTime EndDate,
-                         platform::TDateTime EndTime, bool IsCopy, int64_t& CardNo) {
+bool TStrevan::IssueCard(TOperationNotes& notes, std::string RegisterId, std::string BuildingCode,
+                         std::string FloorCode, std::string RoomCode, std::string GuestName,
+                         platform::TDateTime StartDate, platform::TDateTime StartTime,
+                         platform::TDateTime EndDate, platform::TDateTime EndTime, bool IsCopy,
+                         int64_t& CardNo) {
     (void)RegisterId, (void)GuestName, (void)StartTime, (void)EndTime;
 
     const platform::DateTimeParts start = CardTime(StartDate);
@@ -141,7 +142,7 @@ bool TStrevan::IssueCard(std::string RegisterId, std::string BuildingCode, std::
     // Refused before the card is touched: a card that expires before it
     // starts, or carries a date it cannot hold, opens no door it should.
     if (const std::string refusal = StayRefusal(info); !refusal.empty()) {
-        WriteLogLine("发卡失败：" + refusal);
+        notes.Log("发卡失败：" + refusal);
         return false;
     }
 
@@ -151,48 +152,51 @@ bool TStrevan::IssueCard(std::string RegisterId, std::string BuildingCode, std::
         TimeDigits(info.StartYear, info.StartMonth, info.StartDay, info.StartHour, info.StartMinute) +
         BuildingCode + FloorCode + RoomCode);
 
-    const auto result = static_cast<int16_t>(CreateGuestCard(DriverHandle, &info));
+    const auto result = static_cast<int16_t>(CreateGuestCard(handle_, &info));
     if (result != 0) {
         const std::string error = EncoderErrorText();
         PublishEncoderFailed(error);
-        WriteLogLine("发卡失败：", error);
+        notes.DeviceError = error;
+        notes.Log("发卡失败：", error);
         return false;
     }
     PublishEncoderWorking();
-    Beep();
+    Beep(notes);
     CardNo = cardNo;
-    WriteLogLine("发卡成功,卡号为:" + std::to_string(cardNo));
+    notes.Log("发卡成功,卡号为:" + std::to_string(cardNo));
     return true;
 }
 
-bool TStrevan::ReadCard(int64_t& CardNo) {
+bool TStrevan::ReadCard(TOperationNotes& notes, int64_t& CardNo) {
     TCardInfo info{};
-    const auto result = static_cast<int16_t>(ReadCardInfo(DriverHandle, &info));
+    const auto result = static_cast<int16_t>(ReadCardInfo(handle_, &info));
     if (result < 0) {
         const std::string error = EncoderErrorText();
         PublishEncoderFailed(error);
-        WriteLogLine("读卡失败：", error);
+        notes.DeviceError = error;
+        notes.Log("读卡失败：", error);
         return false;
     }
     PublishEncoderWorking();
-    Beep();
+    Beep(notes);
     const int64_t cardNo = CardNumberOf(
         TimeDigits(info.StartYear, info.StartMonth, info.StartDay, info.StartHour, info.StartMinute) +
         std::to_string(info.Building) + std::to_string(info.Floor) + std::to_string(info.Room));
     CardNo = cardNo;
-    WriteLogLine("读卡成功,卡号为:" + std::to_string(cardNo));
+    notes.Log("读卡成功,卡号为:" + std::to_string(cardNo));
     return true;
 }
 
-bool TStrevan::EraseCard() {
-    const int32_t result = DestroyGuestCard(DriverHandle);
+bool TStrevan::EraseCard(TOperationNotes& notes) {
+    const int32_t result = DestroyGuestCard(handle_);
     if (result < 0) {
         const std::string error = EncoderErrorText();
         PublishEncoderFailed(error);
-        WriteLogLine("注销卡失败：", error);
+        notes.DeviceError = error;
+        notes.Log("注销卡失败：", error);
         return false;
     }
     PublishEncoderWorking();
-    WriteLogLine("注销卡成功");
+    notes.Log("注销卡成功");
     return true;
 }

@@ -26,9 +26,12 @@
 
 #include <sqlite3.h>
 
+#include <asio/thread_pool.hpp>
+
 #include "FuzzSupport.h"
 #include "doorlock/BaseDoorlockUnit.h"
 #include "doorlock/DoorlockRecordManagerUnit.h"
+#include "doorlock/DoorlockServiceUnit.h"
 #include "doorlock/StrevanUnit.h"
 #include "kinds/BaseHandUnit.h"
 #include "kinds/BaseMemberUnit.h"
@@ -111,19 +114,19 @@ private:
 class TFuzzDoorlock : public TBaseDoorlock {
 public:
     bool Accept = false;
-    bool IssueCard(std::string, std::string, std::string, std::string RoomCode, std::string,
+    bool IssueCard(TOperationNotes&, std::string, std::string, std::string, std::string RoomCode, std::string,
                    platform::TDateTime, platform::TDateTime, platform::TDateTime, platform::TDateTime, bool,
                    int64_t& CardNo) override {
         if (Accept)
             CardNo = 201603231400LL * 1000 + static_cast<int64_t>(RoomCode.size());
         return Accept;
     }
-    bool ReadCard(int64_t& CardNo) override {
+    bool ReadCard(TOperationNotes&, int64_t& CardNo) override {
         if (Accept)
             CardNo = 9'223'372'036'854'775'807LL;
         return Accept;
     }
-    bool EraseCard() override { return Accept; }
+    bool EraseCard(TOperationNotes&) override { return Accept; }
 };
 
 class TFuzzHand : public TBaseHand {
@@ -192,6 +195,10 @@ struct TWorld {
     sqlite3* Db = nullptr;
     TFuzzDoorlock TestDoorlock;
     TStrevan Driver;
+    asio::thread_pool Devices{1};
+    // One door-lock service per device mode: none, the real driver (no
+    // encoder behind it), the scripted one.
+    std::unique_ptr<TDoorlockService> NoDriver, RealDriver, TestDriver;
     TFuzzHand Hand;
     TFuzzMember Member;
     TFuzzPolice Police;
@@ -215,10 +222,18 @@ struct TWorld {
         HandDevice = &Hand;
         MemberDevice = &Member;
         PoliceDevice = &Police;
-        DriverHandle = 0;
+        NoDriver =
+            std::make_unique<TDoorlockService>(Devices.get_executor(), nullptr, Store.get(), &Settings);
+        RealDriver =
+            std::make_unique<TDoorlockService>(Devices.get_executor(), &Driver, Store.get(), &Settings);
+        TestDriver =
+            std::make_unique<TDoorlockService>(Devices.get_executor(), &TestDoorlock, Store.get(), &Settings);
         platform::SetClock([] { return platform::EncodeDateTime(2016, 3, 23, 22, 0, 0); });
     }
     ~TWorld() {
+        NoDriver.reset();
+        RealDriver.reset();
+        TestDriver.reset();
         DoorlockRecordManager = nullptr;
         Store.reset();
         sqlite3_close(Db);
@@ -300,9 +315,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     world.Settings.DelayMinutes2 = Delays[(data[1] >> 5) & 0x07];
 
     world.TestDoorlock.Accept = mode == DeviceMode::Accepting;
-    Doorlock = mode == DeviceMode::None      ? nullptr
-               : mode == DeviceMode::Special ? static_cast<TBaseDoorlock*>(&world.Driver)
-                                             : &world.TestDoorlock;
+    TDoorlockService* const doorlock = mode == DeviceMode::None      ? world.NoDriver.get()
+                                       : mode == DeviceMode::Special ? world.RealDriver.get()
+                                                                     : world.TestDriver.get();
     world.Hand.Mode = world.Member.Mode = world.Police.Mode = mode;
     world.Hand.Text = world.Member.Text = text;
     world.Police.Guest = TGuest{text, text, text, text, text, text, text, text, text, text, text, text};
@@ -318,7 +333,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // The listener runs the routine again while the connection stays open;
     // each cycle consumes at least one byte or closes the connection.
     while (connection.Connected())
-        TCPServerExecute(connection, nullptr);
+        TCPServerExecute(connection, THandlerServices{nullptr, doorlock});
 
     CheckAnswers(kind, connection.Writes);
     CheckLog(world.Log.FileName);

@@ -6,7 +6,6 @@ TBaseHand* HandDevice = nullptr;
 TGuardedHand GuardedHandDevice;
 
 void TGuardedHand::OpenPort() {
-    TDeferredLogLines deferred; // written after the lock is passed on
     std::lock_guard lock(lock_);
     if (HandDevice != nullptr) {
         HandDevice->OpenPort();
@@ -14,7 +13,6 @@ void TGuardedHand::OpenPort() {
 }
 
 void TGuardedHand::Beep() {
-    TDeferredLogLines deferred; // written after the lock is passed on
     std::lock_guard lock(lock_);
     if (HandDevice != nullptr) {
         HandDevice->Beep();
@@ -22,7 +20,6 @@ void TGuardedHand::Beep() {
 }
 
 void TGuardedHand::ClosePort() {
-    TDeferredLogLines deferred; // written after the lock is passed on
     std::lock_guard lock(lock_);
     if (HandDevice != nullptr) {
         HandDevice->ClosePort();
@@ -30,19 +27,16 @@ void TGuardedHand::ClosePort() {
 }
 
 bool TGuardedHand::IssueHand(std::string& HandNo) {
-    TDeferredLogLines deferred; // written after the lock is passed on
     std::lock_guard lock(lock_);
     return HandDevice != nullptr && HandDevice->IssueHand(HandNo);
 }
 
 bool TGuardedHand::ReadHand(std::string& HandNo) {
-    TDeferredLogLines deferred; // written after the lock is passed on
     std::lock_guard lock(lock_);
     return HandDevice != nullptr && HandDevice->ReadHand(HandNo);
 }
 
 bool TGuardedHand::EraseHand(std::string& HandNo) {
-    TDeferredLogLines deferred; // written after the lock is passed on
     std::lock_guard lock(lock_);
     return HandDevice != nullptr && HandDevice->EraseHand(HandNo);
 }

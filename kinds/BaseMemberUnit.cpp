@@ -6,7 +6,6 @@ TBaseMember* MemberDevice = nullptr;
 TGuardedMember GuardedMemberDevice;
 
 void TGuardedMember::OpenPort() {
-    TDeferredLogLines deferred; // written after the lock is passed on
     std::lock_guard lock(lock_);
     if (MemberDevice != nullptr) {
         MemberDevice->OpenPort();
@@ -14,7 +13,6 @@ void TGuardedMember::OpenPort() {
 }
 
 void TGuardedMember::ClosePort() {
-    TDeferredLogLines deferred; // written after the lock is passed on
     std::lock_guard lock(lock_);
     if (MemberDevice != nullptr) {
         MemberDevice->ClosePort();
@@ -22,7 +20,6 @@ void TGuardedMember::ClosePort() {
 }
 
 void TGuardedMember::Beep() {
-    TDeferredLogLines deferred; // written after the lock is passed on
     std::lock_guard lock(lock_);
     if (MemberDevice != nullptr) {
         MemberDevice->Beep();
@@ -32,7 +29,6 @@ void TGuardedMember::Beep() {
 bool TGuardedMember::WriteMemberCard(const std::string& CardNo, const std::string& CardData1,
                                      const std::string& CardData2, const std::string& CardData3,
                                      int Channel) {
-    TDeferredLogLines deferred; // written after the lock is passed on
     std::lock_guard lock(lock_);
     return MemberDevice != nullptr &&
            MemberDevice->WriteMemberCard(CardNo, CardData1, CardData2, CardData3, Channel);
@@ -41,14 +37,12 @@ bool TGuardedMember::WriteMemberCard(const std::string& CardNo, const std::strin
 bool TGuardedMember::ReadMemberCard(bool ReadFlag, std::string& CardNo, std::string& Password,
                                     std::string& ExpireDate, std::string& GuestName, std::string& Score,
                                     int Channel) {
-    TDeferredLogLines deferred; // written after the lock is passed on
     std::lock_guard lock(lock_);
     return MemberDevice != nullptr &&
            MemberDevice->ReadMemberCard(ReadFlag, CardNo, Password, ExpireDate, GuestName, Score, Channel);
 }
 
 bool TGuardedMember::PrintMemberCard(const std::string& CardNo, const std::string& PrintText) {
-    TDeferredLogLines deferred; // written after the lock is passed on
     std::lock_guard lock(lock_);
     return MemberDevice != nullptr && MemberDevice->PrintMemberCard(CardNo, PrintText);
 }

@@ -6,7 +6,6 @@ TBasePolice* PoliceDevice = nullptr;
 TGuardedPolice GuardedPoliceDevice;
 
 std::optional<TGuest> TGuardedPolice::ReadGuestCopy() {
-    TDeferredLogLines deferred; // written after the lock is passed on
     std::lock_guard lock(lock_);
     if (PoliceDevice != nullptr) {
         if (const TGuest* guest = PoliceDevice->ReadGuest()) {

@@ -54,7 +54,7 @@ void PublishActivity(TRequestActivity& activity, const platform::TConnection& co
 
 } // namespace
 
-void TCPServerExecute(platform::TConnection& connection, TMemoRef memo) {
+void TCPServerExecute(platform::TConnection& connection, const THandlerServices& services) {
     const int kind = InterfaceKind.load();
     const TInterfaceKindInfo* info = FindInterfaceKind(kind);
     bool failed = false;
@@ -69,11 +69,9 @@ void TCPServerExecute(platform::TConnection& connection, TMemoRef memo) {
             if (info == nullptr) {
                 throw std::runtime_error("No message handler for interface kind " + std::to_string(kind));
             }
-            handler = info->CreateHandler(memo);
+            handler = info->CreateHandler(services);
             const std::string request = connection.ReadLn(platform::MaxLineLength);
             requestText = DecodeRequest(request);
-            // The encoder driver notes its error text here.
-            TRequestActivityScope scope(activity);
             answer = AnswerRequest(connection, *handler, *requestText);
         } catch (const std::exception& e) {
             failed = true;
@@ -81,6 +79,9 @@ void TCPServerExecute(platform::TConnection& connection, TMemoRef memo) {
         } catch (...) {
             failed = true;
             error = "Unknown error";
+        }
+        if (handler) {
+            activity.ErrorText = handler->DeviceError();
         }
         // The handler is released before the connection is closed, on every path.
     }

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "platform/net/TcpServer.h"
+#include "server/InterfaceKindsUnit.h"
 #include "settings/InterfaceStateUnit.h"
 #include "settings/MessageHandlerUnit.h"
 
@@ -12,7 +13,7 @@
 // byte, decodes it, lets the handler answer it, releases the handler and
 // closes the connection unless the door-lock kind keeps it open. Every error
 // of the cycle becomes one log line holding its message; nothing escapes.
-void TCPServerExecute(platform::TConnection& connection, TMemoRef memo);
+void TCPServerExecute(platform::TConnection& connection, const THandlerServices& services);
 
 // Writes an answer and its NUL byte as one block. A failed write is logged
 // as its message when logWriteError is set, else dropped; it never raises.

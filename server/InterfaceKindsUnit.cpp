@@ -7,13 +7,17 @@
 
 namespace {
 
-template <class THandler> std::unique_ptr<TMessageHandler> Create(TMemoRef memo) {
-    return std::make_unique<THandler>(memo);
+template <class THandler> std::unique_ptr<TMessageHandler> Create(const THandlerServices& services) {
+    return std::make_unique<THandler>(services.Memo);
+}
+
+std::unique_ptr<TMessageHandler> CreateDoorlock(const THandlerServices& services) {
+    return std::make_unique<TDoorlockMessageHandler>(services.Memo, services.Doorlock);
 }
 
 const TInterfaceKindInfo Kinds[] = {
     {1, &TSysOption::DoorlockPortNo, "TavrinQelos门锁接口", "关于 TavrinQelos门锁接口",
-     "门锁接口监听服务器已经启动...", true, Create<TDoorlockMessageHandler>},
+     "门锁接口监听服务器已经启动...", true, CreateDoorlock},
     {2, &TSysOption::PolicePortNo, "TavrinQelos公安接口", "关于 TavrinQelos公安接口",
      "公安接口监听服务器已经启动...", false, Create<TPoliceMessageHandler>},
     {3, &TSysOption::MemberPortNo, "TavrinQelos会员卡接口", "关于 TavrinQelos会员卡接口",

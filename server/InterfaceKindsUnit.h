@@ -7,6 +7,15 @@
 #include "settings/MessageHandlerUnit.h"
 #include "settings/SysOptionUnit.h"
 
+class TDoorlockService;
+
+// What start-up hands to the handlers of every kind.
+struct THandlerServices {
+    TMemoRef Memo = nullptr; // the main window's memo; never written
+    // The door-lock kind's encoder; none: its operations fail.
+    TDoorlockService* Doorlock = nullptr;
+};
+
 // What sets one interface kind apart from the others. The windows' actions
 // of a kind live with the windows (app/).
 struct TInterfaceKindInfo {
@@ -20,7 +29,7 @@ struct TInterfaceKindInfo {
     // KeepConnectionOpen is true.
     bool HonoursKeepConnectionOpen;
     // A fresh handler for one request.
-    std::unique_ptr<TMessageHandler> (*CreateHandler)(TMemoRef memo);
+    std::unique_ptr<TMessageHandler> (*CreateHandler)(const THandlerServices& services);
 };
 
 // The main window's line once the listener stopped, for every kind.

@@ -46,7 +46,7 @@ platform::TListenOptions ListenOptions() {
 
 } // namespace
 
-TInterfaceServer::TInterfaceServer(TMemoRef memo) : memo_(memo) {}
+TInterfaceServer::TInterfaceServer(const THandlerServices& services) : services_(services) {}
 
 TInterfaceServer::~TInterfaceServer() = default;
 
@@ -57,9 +57,8 @@ void TInterfaceServer::Start(int port) {
     // A server stopped before is replaced; releasing it waits for its threads.
     server_.reset();
     const platform::TListenOptions options = ListenOptions();
-    const TMemoRef memo = memo_;
     auto server = std::make_unique<platform::TTcpServer>(
-        [memo](platform::TConnection& connection) { TCPServerExecute(connection, memo); },
+        [services = services_](platform::TConnection& connection) { TCPServerExecute(connection, services); },
         [](const std::string& line) { WriteLogLine(line); });
     server->Activate(static_cast<uint16_t>(port), options);
     server_ = std::move(server);

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "platform/net/TcpServer.h"
+#include "server/InterfaceKindsUnit.h"
 #include "settings/InterfaceStateUnit.h"
 
 // The listening port of an interface kind from the system settings: 1 door
@@ -12,11 +13,11 @@
 int PortForKind(int kind);
 
 // The main window's listener: serves every accepted connection with
-// TCPServerExecute and the window's memo, and reports the server's own events
+// TCPServerExecute and the services start-up built, and reports the server's own events
 // to the log.
 class TInterfaceServer {
 public:
-    explicit TInterfaceServer(TMemoRef memo);
+    explicit TInterfaceServer(const THandlerServices& services);
     // Waits for every connection thread still running.
     ~TInterfaceServer();
 
@@ -42,6 +43,6 @@ public:
     std::string Address() const;
 
 private:
-    TMemoRef memo_;
+    THandlerServices services_;
     std::unique_ptr<platform::TTcpServer> server_;
 };

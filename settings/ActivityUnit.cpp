@@ -19,8 +19,6 @@ TActivityHub& Hub() {
     return hub;
 }
 
-thread_local TRequestActivity* currentActivity = nullptr;
-
 // Changes the state; the listener hears only of a real change.
 template <class Change> void ChangeEncoderState(Change change) {
     TActivityHub& hub = Hub();
@@ -75,23 +73,9 @@ void PublishEncoderWorking() {
 
 void PublishEncoderFailed(const std::string& errorText) {
     ChangeEncoderState([&](TEncoderState& state) { state.ErrorText = errorText; });
-    if (currentActivity)
-        currentActivity->ErrorText = errorText;
 }
 
 TEncoderState CurrentEncoderState() {
     std::lock_guard lock(Hub().stateLock);
     return Hub().state;
-}
-
-TRequestActivityScope::TRequestActivityScope(TRequestActivity& activity) : previous_(currentActivity) {
-    currentActivity = &activity;
-}
-
-TRequestActivityScope::~TRequestActivityScope() {
-    currentActivity = previous_;
-}
-
-TRequestActivity* CurrentRequestActivity() {
-    return currentActivity;
 }

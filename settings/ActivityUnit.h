@@ -50,8 +50,7 @@ bool ActivityListened();
 void PublishRequestActivity(const TRequestActivity& activity);
 
 // The encoder driver reports each outcome: opened or not, closed, a card
-// call that worked, a card call that failed with the library's text (also
-// noted on the calling thread's request).
+// call that worked, a card call that failed with the library's text.
 void PublishEncoderOpened(const std::string& portName);
 void PublishEncoderOpenFailed(const std::string& portName, const std::string& errorText);
 void PublishEncoderClosed();
@@ -59,19 +58,3 @@ void PublishEncoderWorking();
 void PublishEncoderFailed(const std::string& errorText);
 // The latest state, for a listener that comes after the encoder was opened.
 TEncoderState CurrentEncoderState();
-
-// The request a connection thread is handling: the driver notes the
-// library's error text there, so the request's line can tell why it failed.
-class TRequestActivityScope {
-public:
-    explicit TRequestActivityScope(TRequestActivity& activity);
-    ~TRequestActivityScope();
-    TRequestActivityScope(const TRequestActivityScope&) = delete;
-    TRequestActivityScope& operator=(const TRequestActivityScope&) = delete;
-
-private:
-    TRequestActivity* previous_;
-};
-
-// The request of the calling thread's innermost scope; nullptr outside one.
-TRequestActivity* CurrentRequestActivity();

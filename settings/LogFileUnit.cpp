@@ -79,35 +79,14 @@ int TLogFile::File() {
     return fd_;
 }
 
-namespace {
-thread_local TDeferredLogLines* DeferredLines = nullptr;
-} // namespace
-
-TDeferredLogLines::TDeferredLogLines() : outer_(DeferredLines) {
-    DeferredLines = this;
-}
-
-TDeferredLogLines::~TDeferredLogLines() {
-    DeferredLines = outer_;
-    try {
-        // An outer scope keeps them on; the outermost writes them at once.
-        if (outer_ != nullptr) {
-            outer_->lines_.insert(outer_->lines_.end(), lines_.begin(), lines_.end());
-        } else if (LogFile) {
-            LogFile->Write(lines_);
-        }
-    } catch (...) {
-        // The log never troubles its callers.
-    }
-}
-
 void WriteLogLine(const std::string& text) {
-    if (DeferredLines != nullptr) {
-        DeferredLines->lines_.push_back(text);
-        return;
-    }
     if (LogFile)
         LogFile->Write(text);
+}
+
+void WriteLogLines(const std::vector<std::string>& lines) {
+    if (LogFile && !lines.empty())
+        LogFile->Write(lines);
 }
 
 void WriteLogLine(const std::string& own, std::string_view outside) {

@@ -50,19 +50,6 @@ void WriteLogLine(const std::string& text);
 // never start a line that looks like one of the program's own.
 void WriteLogLine(const std::string& own, std::string_view outside);
 
-// While one of these lives on a thread, that thread's WriteLogLine calls are
-// kept and written, in their order, when it ends. A lock taken after it is
-// released before the lines are written, so slow file writes stay outside.
-class TDeferredLogLines {
-public:
-    TDeferredLogLines();
-    ~TDeferredLogLines();
-
-    TDeferredLogLines(const TDeferredLogLines&) = delete;
-    TDeferredLogLines& operator=(const TDeferredLogLines&) = delete;
-
-private:
-    std::vector<std::string> lines_;
-    TDeferredLogLines* outer_;
-    friend void WriteLogLine(const std::string& text);
-};
+// Lines of one operation, written through LogFile in one write with one
+// stamp.
+void WriteLogLines(const std::vector<std::string>& lines);

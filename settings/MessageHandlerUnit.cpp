@@ -18,14 +18,7 @@ std::optional<std::string> TMessageHandler::Answer(const std::string& requestTex
     if (traits_.LogsOperationLine) {
         WriteLogLine("执行操作->");
     }
-    bool answered = false;
-    {
-        // The operation's lines (the device's and the result's) go in one
-        // write once it is done.
-        TDeferredLogLines batch;
-        answered = RunOperation(operation, root);
-    }
-    if (!answered) {
+    if (!RunOperation(operation, root)) {
         return std::nullopt;
     }
     return AnswerText();
@@ -41,9 +34,8 @@ std::string TMessageHandler::AnswerText() const {
 
 void TMessageHandler::Finish() {
     if (traits_.LogsAnswerLines) {
-        TDeferredLogLines batch; // one write for both
-        WriteLogLine("返回数据:", AnswerText());
-        WriteLogLine("完成一次操作");
+        // One write for both.
+        WriteLogLines({"返回数据:" + platform::EscapeControls(AnswerText()), "完成一次操作"});
     }
 }
 

@@ -44,6 +44,9 @@ public:
 
     const TEnvelopeTraits& Traits() const { return traits_; }
 
+    // The device's text of the request's last failure; empty when none.
+    const std::string& DeviceError() const { return deviceError_; }
+
 protected:
     // Everything after the request's log line; a kind that reads no request
     // replaces it.
@@ -61,7 +64,10 @@ protected:
     static void Settle(bool ok, const TResultRung& success, const TResultRung& failure,
                        std::string& ResultCode, std::string& ResultMessage);
 
+    void NoteDeviceError(const std::string& text) { deviceError_ = text; }
+
 private:
     [[maybe_unused]] TMemoRef memo_; // the main window's memo; never written
     TEnvelopeTraits traits_;
+    std::string deviceError_;
 };

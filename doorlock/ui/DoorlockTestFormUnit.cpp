@@ -10,6 +10,7 @@
 #include "platform/datetime/DateTime.h"
 #include "platform/text/TextUtils.h"
 #include "platform/ui/Application.h"
+#include "settings/LogFileUnit.h"
 #include "settings/SysOptionUnit.h"
 
 namespace {
@@ -49,26 +50,43 @@ void TDoorlockTestForm::FormCreate() {
 // Every encoder and store operation goes through the door-lock service, as
 // a request's does, so the dialog never interleaves with a PMS request.
 
+namespace {
+
+// Runs one operation of the service and writes its lines, also when it
+// throws.
+template <class TOperation> void Run(TOperation operation) {
+    TOperationNotes notes;
+    try {
+        operation(*DoorlockService, notes);
+    } catch (...) {
+        WriteLogLines(notes.LogLines);
+        throw;
+    }
+    WriteLogLines(notes.LogLines);
+}
+
+} // namespace
+
 void TDoorlockTestForm::OpenPortBtnClick() {
-    if (!Doorlock)
+    if (!DoorlockService)
         return;
-    DoorlockService.OpenPort();
+    Run([](TDoorlockService& service, TOperationNotes& notes) { service.OpenPort(notes); });
 }
 
 void TDoorlockTestForm::beepBtnClick() {
-    if (!Doorlock)
+    if (!DoorlockService)
         return;
-    DoorlockService.Beep();
+    Run([](TDoorlockService& service, TOperationNotes& notes) { service.Beep(notes); });
 }
 
 void TDoorlockTestForm::ClosePortBtnClick() {
-    if (!Doorlock)
+    if (!DoorlockService)
         return;
-    DoorlockService.ClosePort();
+    Run([](TDoorlockService& service, TOperationNotes& notes) { service.ClosePort(notes); });
 }
 
 void TDoorlockTestForm::WriteCardBtnClick() {
-    if (!Doorlock || !SysOption)
+    if (!DoorlockService || !SysOption)
         return;
     TIssueOrder order;
     order.BuildingCode = Text(ui->RoomBuildingCodeTxt);
@@ -79,21 +97,23 @@ void TDoorlockTestForm::WriteCardBtnClick() {
     order.CheckOut = platform::StrToDateTime(Text(ui->CheckOutDateTimeTxt));
     order.IsCopy = ui->IsCopyCheckBox->isChecked();
     // The outcome shows in the log and the store, not in the dialog.
-    DoorlockService.IssueGuestCard(order, TestDialogIssuePolicy);
+    Run([&](TDoorlockService& service, TOperationNotes& notes) {
+        service.IssueGuestCard(order, TestDialogIssuePolicy, notes);
+    });
 }
 
 void TDoorlockTestForm::ReadCardBtnClick() {
-    if (!Doorlock)
+    if (!DoorlockService)
         return;
     int64_t CardNo = 0;
-    DoorlockService.ReadCard(CardNo);
+    Run([&](TDoorlockService& service, TOperationNotes& notes) { service.ReadCard(CardNo, notes); });
     ui->CardNoTxt->setText(QString::fromStdString(platform::IntToStr(CardNo)));
 }
 
 void TDoorlockTestForm::EraseCardBtnClick() {
-    if (!Doorlock)
+    if (!DoorlockService)
         return;
-    DoorlockService.EraseCard();
+    Run([](TDoorlockService& service, TOperationNotes& notes) { service.EraseCard(notes); });
 }
 
 void ShowDoorlockTestDialog(QWidget* owner) {

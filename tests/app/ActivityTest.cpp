@@ -113,9 +113,11 @@ protected:
 TEST_F(ActivityTest, AnsweredAndFailedRequestsBecomeLinesAndTheEncoderStateFollowsTheEncoder) {
     testsupport::Emulator encoder;
     Option->PortName = encoder.LinkPath();
-    TStrevan strevan;
-    ASSERT_TRUE(strevan.OpenPort());
+    TStrevan strevan(Option);
+    TOperationNotes notes;
+    ASSERT_TRUE(strevan.OpenPort(notes));
     Doorlock = &strevan;
+    BindService();
     SetNow(platform::EncodeDateTime(2016, 3, 23, 14, 5, 6));
     TMainForm form;
     const uint16_t port = form.ListeningPort();
@@ -164,7 +166,7 @@ TEST_F(ActivityTest, AnsweredAndFailedRequestsBecomeLinesAndTheEncoderStateFollo
     // The log has none of it.
     EXPECT_FALSE(Contains(LogText(), "成功  卡号")) << LogText();
     Doorlock = nullptr;
-    strevan.ClosePort();
+    strevan.ClosePort(notes);
 }
 
 TEST_F(ActivityTest, MemoKeepsTheLastThousandLinesAndFollowsUnlessScrolledUp) {

@@ -284,6 +284,7 @@ TEST_F(MainFormTest, DoorlockActionsReachTheDriverTheOptionOneAfterThePassword) 
     PrepareKind(1, FreePort());
     testsupport::RecordingDoorlock driver;
     Doorlock = &driver;
+    BindService();
     TMessageRecorder boxes;
     TMainForm form;
     {

@@ -38,7 +38,7 @@ protected:
     // Runs one request and gives the bytes written to the peer.
     std::vector<std::string> Handle(const std::string& request) {
         FakeConnection connection;
-        TDoorlockMessageHandler handler(nullptr);
+        TDoorlockMessageHandler handler(nullptr, &Service());
         AnswerRequest(connection, handler, request);
         return connection.writes;
     }
@@ -189,7 +189,7 @@ TEST_P(RejectedRequestTest, RaisesBeforeAnyStoreOrDeviceCall) {
     sysOption_.UseNativeDoorlockDb = true;
     sysOption_.SaveDoorlockRecord = true;
     FakeConnection connection;
-    TDoorlockMessageHandler handler(nullptr);
+    TDoorlockMessageHandler handler(nullptr, &Service());
     EXPECT_THROW(AnswerRequest(connection, handler, GetParam().request), std::exception);
     EXPECT_TRUE(connection.writes.empty());
     EXPECT_TRUE(device_.issues.empty());
@@ -441,7 +441,7 @@ TEST_F(DoorlockMessageHandlerTest, NoDriverAnswersEveryOperationAsFailed) {
 TEST_F(DoorlockMessageHandlerTest, WriteErrorIsLoggedAndTheRequestEndsNormally) {
     FakeConnection connection;
     connection.writeError = "Broken pipe";
-    TDoorlockMessageHandler handler(nullptr);
+    TDoorlockMessageHandler handler(nullptr, &Service());
     EXPECT_NO_THROW(AnswerRequest(connection, handler, roadtest::EraseCardXml));
     const auto answer = DoorlockMessageHandlerUnit::ResponseToXml({"", "200", "注销卡成功 ", 0});
     EXPECT_EQ(LogLines(), Envelope(roadtest::EraseCardXml, {"成功！", "注销卡成功", "Broken pipe"}, answer));

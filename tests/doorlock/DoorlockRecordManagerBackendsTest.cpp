@@ -183,7 +183,8 @@ TEST_P(StoreOnBothBackends, SurrogatesInAGuestNameAreStoredAsUtf8) {
     order.CheckOut = platform::EncodeDateTime(2016, 3, 25, 12, 0, 0);
     for (const char* name : {"Ann\xED\xA0\x80", "\xED\xA0\xBD\xED\xB8\x80 Lee"}) {
         order.GuestName = name;
-        EXPECT_TRUE(DoorlockService.IssueGuestCard(order, RequestIssuePolicy).Issued)
+        TOperationNotes notes;
+        EXPECT_TRUE(Service().IssueGuestCard(order, RequestIssuePolicy, notes).Issued)
             << ::testing::PrintToString(LogLines());
     }
     EXPECT_EQ(Query("select GuestName from T_IssueCardRecord order by RowId", {"GuestName"}),
@@ -258,12 +259,8 @@ TEST_P(StoreOnBothBackends, RoomLockHoldsOffOtherDesksOnlyOnAServer) {
         // The holder writes its room as ever.
         EXPECT_TRUE(store_->UpdateLastCheckInTime("000101", 42000.5));
     }
-    if (OnServer()) {
-        EXPECT_EQ(LogLines(),
-                  (std::vector<std::string>{"Room 000101 is being issued at another desk; gave up after "
-                                            "waiting 200 ms; no card written.",
-                                            "新建房间000101"}));
-    }
+    // The store says nothing of a lock it did not get: its caller does.
+    EXPECT_EQ(LogLines(), std::vector<std::string>{"新建房间000101"});
     // Released with the object.
     EXPECT_FALSE(other->LockRoom("000101").TimedOut());
     EXPECT_EQ(store_->GetLastCheckInTime("000101"), 42000.5);
@@ -311,14 +308,15 @@ TEST_F(StoreOnServer, RoomLockLostWithTheSessionWritesNothingForTheRoom) {
 // take the room.
 class ProbingDoorlock : public testsupport::RecordingDoorlock {
 public:
-    bool IssueCard(std::string RegisterId, std::string BuildingCode, std::string FloorCode,
-                   std::string RoomCode, std::string GuestName, TDateTime StartDate, TDateTime StartTime,
-                   TDateTime EndDate, TDateTime EndTime, bool IsCopy, int64_t& CardNo) override {
+    bool IssueCard(TOperationNotes& notes, std::string RegisterId, std::string BuildingCode,
+                   std::string FloorCode, std::string RoomCode, std::string GuestName, TDateTime StartDate,
+                   TDateTime StartTime, TDateTime EndDate, TDateTime EndTime, bool IsCopy,
+                   int64_t& CardNo) override {
         if (otherDesk != nullptr) {
             sameRoomTaken = !otherDesk->LockRoom(BuildingCode + FloorCode + RoomCode).TimedOut();
             otherRoomTaken = !otherDesk->LockRoom("999999").TimedOut();
         }
-        return RecordingDoorlock::IssueCard(RegisterId, BuildingCode, FloorCode, RoomCode, GuestName,
+        return RecordingDoorlock::IssueCard(notes, RegisterId, BuildingCode, FloorCode, RoomCode, GuestName,
                                             StartDate, StartTime, EndDate, EndTime, IsCopy, CardNo);
     }
 
@@ -354,7 +352,9 @@ TEST_F(StoreOnServer, IssueHoldsTheRoomAcrossDesksFromLookUpToUpdateAndGivesUpCl
         ClearLog();
         const TRoomLock held = other.LockRoom("000101");
         ASSERT_FALSE(held.TimedOut());
-        const TIssueOutcome outcome = DoorlockService.IssueGuestCard(order, RequestIssuePolicy);
+        TOperationNotes notes;
+        const TIssueOutcome outcome = Service().IssueGuestCard(order, RequestIssuePolicy, notes);
+        WriteLogLines(notes.LogLines);
         EXPECT_FALSE(outcome.Issued);
         EXPECT_EQ(outcome.CardNo, 0);
         EXPECT_TRUE(driver.issues.empty()) << "the card was written";
@@ -365,12 +365,13 @@ TEST_F(StoreOnServer, IssueHoldsTheRoomAcrossDesksFromLookUpToUpdateAndGivesUpCl
                                            "waiting 200 ms; no card written."});
         // Reading a card needs no store lock.
         int64_t cardNo = 0;
-        EXPECT_TRUE(DoorlockService.ReadCard(cardNo));
+        EXPECT_TRUE(Service().ReadCard(cardNo, notes));
     }
 
     driver.otherDesk = &other;
     order.IsCopy = false;
-    const TIssueOutcome outcome = DoorlockService.IssueGuestCard(order, RequestIssuePolicy);
+    TOperationNotes notes;
+    const TIssueOutcome outcome = Service().IssueGuestCard(order, RequestIssuePolicy, notes);
     EXPECT_TRUE(outcome.Issued);
     EXPECT_EQ(outcome.CardNo, driver.cardNo);
     ASSERT_EQ(driver.issues.size(), 1u);

@@ -28,7 +28,8 @@ const std::string NoCardText = "发卡器上没有卡";
 // Counts the good card operations it signals.
 class BeepingStrevan : public TStrevan {
 public:
-    void Beep() override { ++Beeps; }
+    using TStrevan::TStrevan;
+    void Beep(TOperationNotes&) override { ++Beeps; }
     int Beeps = 0;
 };
 
@@ -41,13 +42,39 @@ protected:
         Option = option_.get();
         log_ = std::make_unique<TLogFile>(dir_.File("20160323.LOG"));
         LogFile = log_.get();
-        DriverHandle = 0;
+        driver_ = std::make_unique<BeepingStrevan>(option_.get());
     }
     void TearDown() override {
-        if (DriverHandle != 0)
-            DriverRefDeallocate(DriverHandle.exchange(0));
+        TOperationNotes notes;
+        driver_->ClosePort(notes);
         Option = nullptr;
         LogFile = nullptr;
+    }
+
+    // A driver call whose lines go to the log as the door-lock service
+    // writes them, also when it throws.
+    template <class TCall> auto Logged(TCall call) {
+        TOperationNotes notes;
+        struct TWrite {
+            TOperationNotes& notes;
+            ~TWrite() { WriteLogLines(notes.LogLines); }
+        } write{notes};
+        return call(*driver_, notes);
+    }
+    bool Open() {
+        return Logged([](BeepingStrevan& d, TOperationNotes& n) { return d.OpenPort(n); });
+    }
+    bool Close() {
+        return Logged([](BeepingStrevan& d, TOperationNotes& n) { return d.ClosePort(n); });
+    }
+    bool Read(int64_t& cardNo) {
+        return Logged([&](BeepingStrevan& d, TOperationNotes& n) { return d.ReadCard(n, cardNo); });
+    }
+    bool Erase() {
+        return Logged([](BeepingStrevan& d, TOperationNotes& n) { return d.EraseCard(n); });
+    }
+    template <class... TArgs> bool IssueLogged(TArgs&&... args) {
+        return Logged([&](BeepingStrevan& d, TOperationNotes& n) { return d.IssueCard(n, args...); });
     }
 
     // The log's lines without their time stamps.
@@ -78,30 +105,29 @@ protected:
     bool Issue(const std::string& building, const std::string& floor, const std::string& room,
                TDateTime start, bool isCopy, int64_t& cardNo) {
         const TDateTime end = EncodeDateTime(2016, 3, 24, 12, 0);
-        return driver_.IssueCard("R1", building, floor, room, "Guest", start, start, end, end, isCopy,
-                                 cardNo);
+        return IssueLogged("R1", building, floor, room, "Guest", start, start, end, end, isCopy, cardNo);
     }
 
     testsupport::TempDir dir_;
     testsupport::Emulator encoder_;
     std::unique_ptr<TOption> option_;
     std::unique_ptr<TLogFile> log_;
-    BeepingStrevan driver_;
+    std::unique_ptr<BeepingStrevan> driver_;
 };
 
 } // namespace
 
 TEST_F(StrevanDriver, OpenAndCloseThePort) {
-    ASSERT_TRUE(driver_.OpenPort());
-    EXPECT_NE(0, DriverHandle);
-    ASSERT_TRUE(driver_.ClosePort());
-    EXPECT_EQ(0, DriverHandle);
-    EXPECT_FALSE(driver_.ClosePort());
+    ASSERT_TRUE(Open());
+    EXPECT_NE(0, driver_->Handle());
+    ASSERT_TRUE(Close());
+    EXPECT_EQ(0, driver_->Handle());
+    EXPECT_FALSE(Close());
 
     Option->PortName = "COM0";
-    EXPECT_FALSE(driver_.OpenPort());
-    EXPECT_EQ(0, DriverHandle);
-    EXPECT_FALSE(driver_.ClosePort());
+    EXPECT_FALSE(Open());
+    EXPECT_EQ(0, driver_->Handle());
+    EXPECT_FALSE(Close());
     EXPECT_EQ(
         (std::vector<std::string>{"接口加载成功", "卸载接口成功", "卸载接口失败", "接口加载失败",
                                   "串口名无效：应为 COM1、COM2 等，或以 / 开头的设备路径", "卸载接口失败"}),
@@ -124,8 +150,8 @@ TEST_F(StrevanDriver, PortThatIsNoEncoderIsLoggedWithTheLibraryText) {
     for (const auto& c : cases) {
         Option->PortName = c.port;
         const size_t logged = LogLines().size();
-        EXPECT_FALSE(driver_.OpenPort()) << c.port;
-        EXPECT_EQ(0, DriverHandle) << c.port;
+        EXPECT_FALSE(Open()) << c.port;
+        EXPECT_EQ(0, driver_->Handle()) << c.port;
         const auto lines = LogLines();
         ASSERT_EQ(logged + 2, lines.size()) << c.port;
         EXPECT_EQ("接口加载失败", lines[logged]) << c.port;
@@ -134,17 +160,17 @@ TEST_F(StrevanDriver, PortThatIsNoEncoderIsLoggedWithTheLibraryText) {
 }
 
 TEST_F(StrevanDriver, OpenPortAgainKeepsTheEarlierDriver) {
-    ASSERT_TRUE(driver_.OpenPort());
-    const TDriverHandle first = DriverHandle;
-    ASSERT_TRUE(driver_.OpenPort());
-    EXPECT_NE(first, DriverHandle);
+    ASSERT_TRUE(Open());
+    const TDriverHandle first = driver_->Handle();
+    ASSERT_TRUE(Open());
+    EXPECT_NE(first, driver_->Handle());
 
     // The earlier driver was not released and still reaches the encoder.
     TCardInfo info{};
     EXPECT_GE(ReadCardInfo(first, &info), 0);
     DriverRefDeallocate(first);
     int64_t cardNo = 0;
-    EXPECT_TRUE(driver_.ReadCard(cardNo));
+    EXPECT_TRUE(Read(cardNo));
 }
 
 TEST_F(StrevanDriver, CardNumbersOfIssueAndRead) {
@@ -169,11 +195,11 @@ TEST_F(StrevanDriver, CardNumbersOfIssueAndRead) {
         {"1", "2", "3", EncodeDateTime(2016, 3, 23, 23, 59, 59, 999) + 0.0006 / 86400, false, 201603240000123,
          201603240000123, 24, 0, 0},
     };
-    ASSERT_TRUE(driver_.OpenPort());
+    ASSERT_TRUE(Open());
     for (const auto& c : cases) {
         const std::string name = std::string(c.building) + "/" + c.floor + "/" + c.room;
         const size_t logged = LogLines().size();
-        const int beeps = driver_.Beeps;
+        const int beeps = driver_->Beeps;
 
         int64_t cardNo = 0;
         ASSERT_TRUE(Issue(c.building, c.floor, c.room, c.start, c.isCopy, cardNo)) << name;
@@ -194,9 +220,9 @@ TEST_F(StrevanDriver, CardNumbersOfIssueAndRead) {
             << name;
 
         int64_t readNo = 0;
-        ASSERT_TRUE(driver_.ReadCard(readNo)) << name;
+        ASSERT_TRUE(Read(readNo)) << name;
         EXPECT_EQ(c.read, readNo) << name;
-        EXPECT_EQ(beeps + 2, driver_.Beeps) << name;
+        EXPECT_EQ(beeps + 2, driver_->Beeps) << name;
 
         const auto lines = LogLines();
         ASSERT_EQ(logged + 2, lines.size()) << name;
@@ -223,7 +249,7 @@ TEST_F(StrevanDriver, CodesThatCannotFormACardNumberLeaveTheCardAlone) {
         {"1a", "01", "01", "'1a' is not a valid integer value"},
         {"00", "", "01", "'' is not a valid integer value"},
     };
-    ASSERT_TRUE(driver_.OpenPort());
+    ASSERT_TRUE(Open());
     int64_t first = 0;
     ASSERT_TRUE(Issue("00", "01", "01", EncodeDateTime(2016, 3, 23, 22, 0), false, first));
     const std::string image = encoder_.CardImage();
@@ -241,7 +267,7 @@ TEST_F(StrevanDriver, CodesThatCannotFormACardNumberLeaveTheCardAlone) {
         EXPECT_EQ(image, encoder_.CardImage()) << c.message;
     }
     EXPECT_EQ(logged, LogLines().size());
-    EXPECT_EQ(1, driver_.Beeps);
+    EXPECT_EQ(1, driver_->Beeps);
 }
 
 TEST_F(StrevanDriver, StaysACardCannotHoldAreRefusedBeforeTheCardIsTouched) {
@@ -272,24 +298,24 @@ TEST_F(StrevanDriver, StaysACardCannotHoldAreRefusedBeforeTheCardIsTouched) {
         {"first and last minute a card holds", EncodeDateTime(2000, 1, 1, 0, 0),
          EncodeDateTime(2099, 12, 31, 23, 59, 59), ""},
     };
-    ASSERT_TRUE(driver_.OpenPort());
+    ASSERT_TRUE(Open());
     for (const auto& c : cases) {
         int64_t first = 0;
         ASSERT_TRUE(Issue("00", "01", "01", at2200, false, first)) << c.what;
         const std::string image = encoder_.CardImage();
         const size_t logged = LogLines().size();
-        const int beeps = driver_.Beeps;
+        const int beeps = driver_->Beeps;
 
         int64_t cardNo = 42;
         const bool written =
-            driver_.IssueCard("R1", "00", "01", "02", "Guest", c.start, c.start, c.end, c.end, false, cardNo);
+            IssueLogged("R1", "00", "01", "02", "Guest", c.start, c.start, c.end, c.end, false, cardNo);
         const auto lines = LogLines();
         ASSERT_EQ(logged + 1, lines.size()) << c.what;
         if (*c.line) {
             EXPECT_FALSE(written) << c.what;
             EXPECT_EQ(42, cardNo) << c.what;
             EXPECT_EQ(image, encoder_.CardImage()) << c.what;
-            EXPECT_EQ(beeps, driver_.Beeps) << c.what;
+            EXPECT_EQ(beeps, driver_->Beeps) << c.what;
             EXPECT_EQ(c.line, lines.back()) << c.what;
         } else {
             EXPECT_TRUE(written) << c.what;
@@ -305,13 +331,13 @@ TEST_F(StrevanDriver, FailuresAreLoggedWithTheLibraryText) {
     EXPECT_FALSE(Issue("00", "01", "01", EncodeDateTime(2016, 3, 23, 22, 0), false, cardNo));
     EXPECT_EQ(7, cardNo);
 
-    ASSERT_TRUE(driver_.OpenPort());
+    ASSERT_TRUE(Open());
     encoder_.RemoveCard();
     EXPECT_FALSE(Issue("00", "01", "01", EncodeDateTime(2016, 3, 23, 22, 0), false, cardNo));
-    EXPECT_FALSE(driver_.ReadCard(cardNo));
-    EXPECT_FALSE(driver_.EraseCard());
+    EXPECT_FALSE(Read(cardNo));
+    EXPECT_FALSE(Erase());
     EXPECT_EQ(7, cardNo);
-    EXPECT_EQ(0, driver_.Beeps);
+    EXPECT_EQ(0, driver_->Beeps);
 
     EXPECT_EQ((std::vector<std::string>{"发卡失败：驱动句柄无效：接口未加载或已卸载", "接口加载成功",
                                         "发卡失败：" + NoCardText, "读卡失败：" + NoCardText,
@@ -321,17 +347,17 @@ TEST_F(StrevanDriver, FailuresAreLoggedWithTheLibraryText) {
 
 TEST_F(StrevanDriver, EraseAndReadABlankCard) {
     Option->Sector = 4;
-    ASSERT_TRUE(driver_.OpenPort());
+    ASSERT_TRUE(Open());
     int64_t cardNo = 0;
     ASSERT_TRUE(Issue("1", "2", "3", EncodeDateTime(2016, 3, 23, 22, 0), false, cardNo));
     EXPECT_EQ(3, CardOnEncoder(4).Room) << "the sector comes from the lock settings";
     EXPECT_EQ(0, CardOnEncoder(0).Room);
 
-    ASSERT_TRUE(driver_.EraseCard());
+    ASSERT_TRUE(Erase());
     EXPECT_EQ(0, CardOnEncoder(4).Room);
-    ASSERT_TRUE(driver_.ReadCard(cardNo));
+    ASSERT_TRUE(Read(cardNo));
     EXPECT_EQ(0, cardNo);
-    EXPECT_EQ(2, driver_.Beeps) << "erasing does not beep";
+    EXPECT_EQ(2, driver_->Beeps) << "erasing does not beep";
     const auto lines = LogLines();
     ASSERT_EQ(4u, lines.size());
     EXPECT_EQ("注销卡成功", lines[2]);
@@ -339,7 +365,7 @@ TEST_F(StrevanDriver, EraseAndReadABlankCard) {
 }
 
 TEST_F(StrevanDriver, ReadCardWithANumberThatCannotExistRaises) {
-    ASSERT_TRUE(driver_.OpenPort());
+    ASSERT_TRUE(Open());
     TCardInfo card{};
     card.StartYear = 2016;
     card.StartMonth = 3;
@@ -351,19 +377,19 @@ TEST_F(StrevanDriver, ReadCardWithANumberThatCannotExistRaises) {
     card.EndYear = 2016;
     card.EndMonth = 3;
     card.EndDay = 24;
-    ASSERT_EQ(0, CreateGuestCard(DriverHandle, &card));
+    ASSERT_EQ(0, CreateGuestCard(driver_->Handle(), &card));
     int64_t cardNo = 5;
-    EXPECT_THROW(driver_.ReadCard(cardNo), platform::EConvertError);
+    EXPECT_THROW(Read(cardNo), platform::EConvertError);
     EXPECT_EQ(5, cardNo);
     EXPECT_EQ((std::vector<std::string>{"接口加载成功"}), LogLines());
 }
 
 TEST_F(StrevanDriver, ShowOptionDialogCallsTheUserInterface) {
-    driver_.ShowOptionDialog(); // nothing set: nothing happens
+    driver_->ShowOptionDialog(); // nothing set: nothing happens
     int shown = 0;
     SetOptionDialogHook([&] { ++shown; });
-    driver_.ShowOptionDialog();
+    driver_->ShowOptionDialog();
     SetOptionDialogHook(nullptr);
-    driver_.ShowOptionDialog();
+    driver_->ShowOptionDialog();
     EXPECT_EQ(1, shown);
 }

@@ -2,6 +2,7 @@
 // and the door-lock driver in this process, then started again and the port
 // opened again the way the test dialog's button does it.
 
+#include <asio/thread_pool.hpp>
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -20,6 +21,7 @@
 #include "doorlock/InterfaceW412V8Unit.h"
 #include "doorlock/OptionUnit.h"
 #include "doorlock/StrevanUnit.h"
+#include "server/InterfaceKindsUnit.h"
 #include "server/InterfaceServerUnit.h"
 #include "settings/InterfaceStateUnit.h"
 #include "settings/LogFileUnit.h"
@@ -48,16 +50,23 @@ protected:
         store_ = std::make_unique<TDoorlockRecordManager>(dir_.Str());
         store_->Open();
         DoorlockRecordManager = store_.get();
-        ASSERT_TRUE(driver_.OpenPort()) << EncoderErrorText();
         Doorlock = &driver_;
+        service_ =
+            std::make_unique<TDoorlockService>(devices_.get_executor(), &driver_, store_.get(), &settings_);
+        DoorlockService = service_.get();
+        ASSERT_TRUE(OpenPort()) << EncoderErrorText();
         InterfaceKind = 1;
         KeepConnectionOpen = false;
-        server_.Start(0);
+        server_ = std::make_unique<TInterfaceServer>(THandlerServices{nullptr, service_.get()});
+        server_->Start(0);
     }
 
     void TearDown() override {
-        server_.Stop();
-        driver_.ClosePort();
+        if (server_)
+            server_->Stop();
+        TOperationNotes notes;
+        driver_.ClosePort(notes);
+        DoorlockService = nullptr;
         Doorlock = nullptr;
         DoorlockRecordManager = nullptr;
         store_.reset();
@@ -65,6 +74,14 @@ protected:
         SysOption = nullptr;
         Option = nullptr;
         InterfaceKind = 0;
+    }
+
+    // The test dialog's "open port" button.
+    bool OpenPort() {
+        TOperationNotes notes;
+        const bool opened = service_->OpenPort(notes);
+        WriteLogLines(notes.LogLines);
+        return opened;
     }
 
     std::vector<std::string> LogLines() const {
@@ -87,15 +104,17 @@ protected:
     TSysOption settings_{dir_.File("Option.ini")};
     TLogFile log_{dir_.File("fault.LOG")};
     std::unique_ptr<TDoorlockRecordManager> store_;
-    TStrevan driver_;
-    TInterfaceServer server_{nullptr};
+    TStrevan driver_{&option_};
+    asio::thread_pool devices_{1};
+    std::unique_ptr<TDoorlockService> service_;
+    std::unique_ptr<TInterfaceServer> server_;
 };
 
 // How the encoder goes away: unplugged (killed outright) or stopped.
 class EncoderOutageByStop : public EncoderOutageTest, public ::testing::WithParamInterface<int> {};
 
 TEST_P(EncoderOutageByStop, EveryRequestAnsweredAndTheReopenedPortServesAgain) {
-    TRequestFlow flow(server_.Port(), Clients);
+    TRequestFlow flow(server_->Port(), Clients);
     ASSERT_TRUE(flow.WaitForAnswers("200", 6, Clock::now()));
 
     encoder_.Stop(GetParam());
@@ -104,7 +123,7 @@ TEST_P(EncoderOutageByStop, EveryRequestAnsweredAndTheReopenedPortServesAgain) {
 
     encoder_.Restart();
     // The test dialog's "open port" button.
-    ASSERT_TRUE(DoorlockService.OpenPort()) << EncoderErrorText();
+    ASSERT_TRUE(OpenPort()) << EncoderErrorText();
     const auto back = Clock::now();
     ASSERT_TRUE(flow.WaitForAnswers("200", 6, back));
     flow.Stop();
@@ -114,7 +133,7 @@ TEST_P(EncoderOutageByStop, EveryRequestAnsweredAndTheReopenedPortServesAgain) {
     const TOutageCounts counts = CheckOutage(exchanges, back, lines, Clients);
     EXPECT_EQ(CountLines(lines, "接口加载成功"), 2u);
     // Each issue answer has its record; the store sees requests one at a time.
-    server_.Stop();
+    server_->Stop();
     CheckIssueRecords(dir_.File("Client.mdb"), counts);
 }
 
@@ -126,15 +145,15 @@ INSTANTIATE_TEST_SUITE_P(Stops, EncoderOutageByStop, ::testing::Values(SIGKILL, 
 // is opened again.
 TEST_F(EncoderOutageTest, OpeningWhileTheEncoderIsAwayFailsAndRequestsStillGetAnswers) {
     encoder_.Stop(SIGKILL);
-    EXPECT_FALSE(DoorlockService.OpenPort());
-    const TAnswer read = Ask(server_.Port(), ReadRequest);
+    EXPECT_FALSE(OpenPort());
+    const TAnswer read = Ask(server_->Port(), ReadRequest);
     EXPECT_EQ(read.ResultCode(), "500") << read.Text;
-    const TAnswer issue = Ask(server_.Port(), IssueRequest("10", false));
+    const TAnswer issue = Ask(server_->Port(), IssueRequest("10", false));
     EXPECT_EQ(issue.ResultCode(), "500") << issue.Text;
 
     encoder_.Restart();
-    ASSERT_TRUE(DoorlockService.OpenPort()) << EncoderErrorText();
-    EXPECT_EQ(Ask(server_.Port(), IssueRequest("10", false)).ResultCode(), "200");
+    ASSERT_TRUE(OpenPort()) << EncoderErrorText();
+    EXPECT_EQ(Ask(server_->Port(), IssueRequest("10", false)).ResultCode(), "200");
 
     const auto lines = LogLines();
     EXPECT_EQ(CountLines(lines, "接口加载失败"), 1u);

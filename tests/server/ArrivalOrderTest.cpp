@@ -22,14 +22,14 @@ namespace {
 // line of its own as the real driver does.
 class GateDoorlock : public TBaseDoorlock {
 public:
-    bool IssueCard(std::string, std::string, std::string, std::string RoomCode, std::string,
-                   platform::TDateTime, platform::TDateTime, platform::TDateTime, platform::TDateTime, bool,
-                   int64_t& CardNo) override {
+    bool IssueCard(TOperationNotes& notes, std::string, std::string, std::string, std::string RoomCode,
+                   std::string, platform::TDateTime, platform::TDateTime, platform::TDateTime,
+                   platform::TDateTime, bool, int64_t& CardNo) override {
         std::unique_lock lock(mutex_);
         rooms_.push_back(RoomCode);
         changed_.notify_all();
         changed_.wait(lock, [this] { return open_; });
-        WriteLogLine("driver wrote room " + RoomCode);
+        notes.Log("driver wrote room " + RoomCode);
         CardNo = 1;
         return true;
     }
@@ -55,9 +55,9 @@ private:
     std::vector<std::string> rooms_;
 };
 
-bool WaitForQueue(const TDoorlockOperationLock& lock, std::size_t count) {
+bool WaitForQueue(const TDoorlockService& service, std::size_t count) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (lock.Waiting() < count) {
+    while (service.Waiting() < count) {
         if (std::chrono::steady_clock::now() > deadline) {
             return false;
         }
@@ -71,7 +71,7 @@ class ArrivalOrderTest : public roadtest::RoadFixture {};
 TEST_F(ArrivalOrderTest, RequestsReachTheEncoderInTheOrderTheyQueued) {
     GateDoorlock encoder;
     Doorlock = &encoder;
-    TInterfaceServer server(nullptr);
+    TInterfaceServer server(Services());
     server.Start(0);
 
     constexpr int Queued = 12;
@@ -88,9 +88,9 @@ TEST_F(ArrivalOrderTest, RequestsReachTheEncoderInTheOrderTheyQueued) {
     ASSERT_TRUE(encoder.WaitForFirstCard());
     for (int i = 1; i <= Queued; ++i) {
         send(i);
-        ASSERT_TRUE(WaitForQueue(DoorlockService.OperationLock(), static_cast<std::size_t>(i))) << i;
+        ASSERT_TRUE(WaitForQueue(*DoorlockService, static_cast<std::size_t>(i))) << i;
     }
-    // Nothing the encoder does is logged while it holds the lock.
+    // Nothing the encoder does is logged while it works.
     for (const auto& line : LogLines()) {
         EXPECT_EQ(line.find("driver wrote"), std::string::npos) << line;
     }

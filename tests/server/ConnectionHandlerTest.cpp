@@ -40,7 +40,7 @@ TEST_P(CloseRuleTest, ReadErrorIsLoggedAndTheConnectionClosedByTheKindsRule) {
     FakeConnection connection;
     connection.AddReadError("Max line length exceeded.");
 
-    TCPServerExecute(connection, nullptr);
+    TCPServerExecute(connection, Services());
 
     EXPECT_EQ(connection.lastMaxLength, 16384u);
     EXPECT_TRUE(connection.writes.empty());
@@ -63,7 +63,7 @@ TEST_F(ConnectionHandlerTest, UnknownKindLogsWithoutReadingAndCloses) {
     KeepConnectionOpen = true;
     FakeConnection connection;
     connection.AddRequest(roadtest::ReadCardXml);
-    TCPServerExecute(connection, nullptr);
+    TCPServerExecute(connection, Services());
     EXPECT_EQ(connection.lastMaxLength, 0u) << "no read without a handler";
     EXPECT_EQ(connection.disconnects, 1);
     ASSERT_EQ(LogLines().size(), 1u);
@@ -73,7 +73,7 @@ TEST_F(ConnectionHandlerTest, UnknownKindLogsWithoutReadingAndCloses) {
 TEST_F(ConnectionHandlerTest, RequestIsDecodedAndAnsweredThenClosed) {
     FakeConnection connection;
     connection.AddRequest("<A type=\"ReadCard\"><N>\xF0\x9F\x98\x80</N></A>");
-    TCPServerExecute(connection, nullptr);
+    TCPServerExecute(connection, Services());
     EXPECT_EQ(connection.writes, Lines{Answer("200", "读卡成功", device_.cardNo)});
     EXPECT_EQ(connection.disconnects, 1);
     EXPECT_EQ(LogLines()[1], "<A type=\"ReadCard\"><N>\xF0\x9F\x98\x80</N></A>");
@@ -82,7 +82,7 @@ TEST_F(ConnectionHandlerTest, RequestIsDecodedAndAnsweredThenClosed) {
 TEST_F(ConnectionHandlerTest, NonUtf8RequestReachesTheHandlerAsEmptyText) {
     FakeConnection connection;
     connection.AddRequest("<A type=\"ReadCard\">\xD5\xC5</A>");
-    TCPServerExecute(connection, nullptr);
+    TCPServerExecute(connection, Services());
     EXPECT_TRUE(connection.writes.empty());
     EXPECT_EQ(device_.reads, 0);
     EXPECT_EQ(connection.disconnects, 1);
@@ -98,13 +98,13 @@ TEST_F(ConnectionHandlerTest, KeepOpenRequestLeavesItsOwnConnectionOpen) {
     request.Extra = {"1"};
     FakeConnection connection;
     connection.AddRequest(request.Xml());
-    TCPServerExecute(connection, nullptr);
+    TCPServerExecute(connection, Services());
     EXPECT_EQ(connection.writes.size(), 1u);
     EXPECT_EQ(connection.disconnects, 0) << "the flag is read after the handler ran";
 
     request.Extra = {"0"};
     connection.AddRequest(request.Xml());
-    TCPServerExecute(connection, nullptr);
+    TCPServerExecute(connection, Services());
     EXPECT_EQ(connection.writes.size(), 2u);
     EXPECT_EQ(connection.disconnects, 1);
 }
@@ -114,16 +114,16 @@ TEST_F(ConnectionHandlerTest, HandlerErrorIsLoggedBareAndNothingSent) {
     request.BuildingCode = "x";
     // The driver's conversion error, as a real driver would raise it.
     struct ThrowingDoorlock : testsupport::RecordingDoorlock {
-        bool IssueCard(std::string, std::string, std::string, std::string, std::string, platform::TDateTime,
-                       platform::TDateTime, platform::TDateTime, platform::TDateTime, bool,
-                       int64_t&) override {
+        bool IssueCard(TOperationNotes&, std::string, std::string, std::string, std::string, std::string,
+                       platform::TDateTime, platform::TDateTime, platform::TDateTime, platform::TDateTime,
+                       bool, int64_t&) override {
             throw std::runtime_error("'x' is not a valid integer value");
         }
     } device;
     Doorlock = &device;
     FakeConnection connection;
     connection.AddRequest(request.Xml());
-    TCPServerExecute(connection, nullptr);
+    TCPServerExecute(connection, Services());
     EXPECT_TRUE(connection.writes.empty());
     EXPECT_EQ(connection.disconnects, 1);
     EXPECT_EQ(LogLines().back(), "'x' is not a valid integer value");

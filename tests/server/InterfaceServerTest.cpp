@@ -29,11 +29,11 @@ TEST_F(InterfaceServerTest, PortComesFromTheKindsSetting) {
 }
 
 TEST_F(InterfaceServerTest, PortThatCannotBeUsedIsAnError) {
-    TInterfaceServer first(nullptr);
+    TInterfaceServer first(THandlerServices{});
     first.Start(0);
     ASSERT_TRUE(first.Active());
 
-    TInterfaceServer second(nullptr);
+    TInterfaceServer second(THandlerServices{});
     for (const int port : {static_cast<int>(first.Port()), -1, 65536}) {
         EXPECT_THROW(second.Start(port), std::runtime_error) << port;
         EXPECT_FALSE(second.Active());
@@ -42,7 +42,7 @@ TEST_F(InterfaceServerTest, PortThatCannotBeUsedIsAnError) {
 }
 
 TEST_F(InterfaceServerTest, StopEndsListeningAndStartListensAgain) {
-    TInterfaceServer server(nullptr);
+    TInterfaceServer server(THandlerServices{});
     server.Start(0);
     const uint16_t port = server.Port();
     server.Stop();
@@ -85,7 +85,7 @@ TEST_F(InterfaceServerTest, NetworkSettingsSteerTheListener) {
         testsupport::PutFile(logFile_.FileName, "");
         sysOption_.ListenAddress = c.listenAddress;
         sysOption_.AllowedPeers = c.allowedPeers;
-        TInterfaceServer server(nullptr);
+        TInterfaceServer server(THandlerServices{});
         server.Start(0);
         EXPECT_EQ(server.Address(), c.address);
         EXPECT_EQ(LogLines(), c.startLines);
@@ -99,7 +99,7 @@ TEST_F(InterfaceServerTest, NetworkSettingsSteerTheListener) {
 
 TEST_F(InterfaceServerTest, ListenAddressThatIsNoAddressIsLoggedAndNothingListens) {
     sysOption_.ListenAddress = "front-desk";
-    TInterfaceServer server(nullptr);
+    TInterfaceServer server(THandlerServices{});
     try {
         server.Start(0);
         ADD_FAILURE() << "it listens";
@@ -117,7 +117,7 @@ TEST_F(InterfaceServerTest, ListenAddressThatIsNoAddressIsLoggedAndNothingListen
 TEST_F(InterfaceServerTest, ConnectionLimitAndIdleTimeoutComeFromTheSettings) {
     sysOption_.MaxConnections = 1;
     sysOption_.IdleTimeout = 1;
-    TInterfaceServer server(nullptr);
+    TInterfaceServer server(THandlerServices{});
     server.Start(0);
     testsupport::PmsClient held(server.Port());
     const testsupport::PmsAnswer second =

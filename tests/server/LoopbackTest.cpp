@@ -42,25 +42,36 @@ protected:
         option_.PortName = encoder_.LinkPath();
         option_.Sector = 0;
         Option = &option_;
-        ASSERT_TRUE(driver_.OpenPort());
+        TOperationNotes notes;
+        ASSERT_TRUE(driver_.OpenPort(notes));
         Doorlock = &driver_;
         UseStore();
-        server_.Start(0);
+        Serve();
         ClearLog();
     }
 
     void TearDown() override {
         try {
-            server_.Stop();
+            if (server_)
+                server_->Stop();
         } catch (const std::exception& e) {
             ADD_FAILURE() << e.what();
         }
-        driver_.ClosePort();
+        TOperationNotes notes;
+        driver_.ClosePort(notes);
         Option = nullptr;
         RoadFixture::TearDown();
     }
 
-    uint16_t Port() const { return server_.Port(); }
+    uint16_t Port() const { return server_->Port(); }
+
+    // A listener of its own over the driver, store and settings set by now.
+    void Serve() {
+        if (server_)
+            server_->Stop();
+        server_ = std::make_unique<TInterfaceServer>(Services());
+        server_->Start(0);
+    }
 
     // One request on a connection of its own; the answer, "" when none.
     std::string Request(const std::string& text) {
@@ -71,15 +82,16 @@ protected:
 
     // The log once every connection thread has finished.
     Lines FinishedLog() {
-        server_.Stop();
+        server_->Stop();
         return LogLines();
     }
 
     // A card written straight through the driver, as the test dialog would.
     void WriteCard(const std::string& floor, const std::string& room, platform::TDateTime start) {
         int64_t cardNo = 0;
-        ASSERT_TRUE(driver_.IssueCard("", "00", floor, room, "Test", start, start, start + 1, start + 1,
-                                      false, cardNo));
+        TOperationNotes notes;
+        ASSERT_TRUE(driver_.IssueCard(notes, "", "00", floor, room, "Test", start, start, start + 1,
+                                      start + 1, false, cardNo));
     }
 
     static Lines Envelope(const std::string& request, const Lines& operation, const std::string& answerText) {
@@ -92,8 +104,8 @@ protected:
 
     testsupport::Emulator encoder_;
     TOption option_{dir_.File("Option.ini")};
-    TStrevan driver_;
-    TInterfaceServer server_{nullptr};
+    TStrevan driver_{&option_};
+    std::unique_ptr<TInterfaceServer> server_;
 };
 
 const platform::TDateTime Evening = platform::EncodeDateTime(2016, 3, 23, 22, 0, 0);
@@ -376,6 +388,7 @@ TEST_F(LoopbackTest, EmptyConnectionLogsOnlyTheGracefulClose) {
 TEST_F(LoopbackTest, MissingStoreFileLeavesTheCardUntouched) {
     TDoorlockRecordManager missing(dir_.File("elsewhere"));
     DoorlockRecordManager = &missing;
+    Serve();
     sysOption_.UseNativeDoorlockDb = true;
     sysOption_.SaveDoorlockRecord = true;
 

@@ -55,28 +55,6 @@ TEST_F(ActivityUnitTest, EncoderStateIsHeardOnlyWhenItChanges) {
     EXPECT_EQ(CurrentEncoderState().ErrorText, "找不到串口");
 }
 
-TEST_F(ActivityUnitTest, FailureTextIsNotedOnTheRequestOfTheSameThreadOnly) {
-    TRequestActivity mine;
-    TRequestActivity other;
-    {
-        TRequestActivityScope scope(mine);
-        EXPECT_EQ(CurrentRequestActivity(), &mine);
-        std::thread([&other] {
-            TRequestActivityScope otherScope(other);
-            PublishEncoderFailed("与发卡器的连接已断开");
-        }).join();
-        EXPECT_EQ(mine.ErrorText, "");
-        PublishEncoderFailed("发卡器上没有卡");
-    }
-    EXPECT_EQ(CurrentRequestActivity(), nullptr);
-    EXPECT_EQ(mine.ErrorText, "发卡器上没有卡");
-    EXPECT_EQ(other.ErrorText, "与发卡器的连接已断开");
-    // Outside a request only the state hears of it.
-    PublishEncoderFailed("串口已被占用");
-    EXPECT_EQ(mine.ErrorText, "发卡器上没有卡");
-    EXPECT_EQ(CurrentEncoderState().ErrorText, "串口已被占用");
-}
-
 TEST_F(ActivityUnitTest, RequestsReachTheListenerWhileThereIsOne) {
     TRequestActivity activity;
     activity.Operation = "ReadCard";

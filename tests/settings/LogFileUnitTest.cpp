@@ -196,26 +196,14 @@ TEST_F(LogFileTest, ConcurrentWritesKeepEveryLineWhole) {
 
 } // namespace
 
-TEST_F(LogFileTest, DeferredLinesAreWrittenInOrderWhenTheOutermostScopeEnds) {
+TEST_F(LogFileTest, AnOperationsLinesGoInOrderWithOneStamp) {
     const std::string path = DatedName();
     TLogFile log(path);
     LogFile = &log;
     const std::string stamp = "2016-03-23 22:00:05 ";
     WriteLogLine("before");
-    {
-        TDeferredLogLines outer;
-        WriteLogLine("one");
-        {
-            TDeferredLogLines inner;
-            WriteLogLine("two");
-        }
-        WriteLogLine("three");
-        EXPECT_EQ(GetFile(path), stamp + "before\r\n") << "nothing is written while a scope lives";
-
-        // Another thread's lines are not held back.
-        std::thread([] { WriteLogLine("other thread"); }).join();
-        EXPECT_EQ(GetFile(path), stamp + "before\r\n" + stamp + "other thread\r\n");
-    }
-    EXPECT_EQ(GetFile(path), stamp + "before\r\n" + stamp + "other thread\r\n" + stamp + "one\r\n" + stamp +
-                                 "two\r\n" + stamp + "three\r\n");
+    WriteLogLines({});
+    WriteLogLines({"one", "two", "three"});
+    EXPECT_EQ(GetFile(path),
+              stamp + "before\r\n" + stamp + "one\r\n" + stamp + "two\r\n" + stamp + "three\r\n");
 }

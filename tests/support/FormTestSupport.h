@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include <asio/thread_pool.hpp>
 #include <gtest/gtest.h>
 
 #include "doorlock/BaseDoorlockUnit.h"
@@ -44,6 +45,8 @@ protected:
     void SetUp() override { InterfaceKind = 1; }
 
     void TearDown() override {
+        DoorlockService = nullptr;
+        service.reset();
         Doorlock = nullptr;
         DoorlockRecordManager = nullptr;
         LogFile = nullptr;
@@ -73,9 +76,20 @@ protected:
         platform::SetClock([now] { return now; });
     }
 
+    // The door-lock service over the driver, store and settings set by now,
+    // bound for the windows as start-up binds it.
+    void BindService() {
+        DoorlockService = nullptr;
+        service = std::make_unique<TDoorlockService>(devices.get_executor(), Doorlock, DoorlockRecordManager,
+                                                     SysOption);
+        DoorlockService = service.get();
+    }
+
     std::string LogText() const { return GetFile(LogPath()); }
 
     testsupport::TempDir dir{"strevan-forms"};
+    asio::thread_pool devices{1};
+    std::unique_ptr<TDoorlockService> service;
     std::unique_ptr<TOption> option;
     std::unique_ptr<TSysOption> sysOption;
     std::unique_ptr<TLogFile> logFile;

@@ -14,7 +14,6 @@
 #include "doorlock/DoorlockServiceUnit.h"
 #include "platform/datetime/DateTime.h"
 #include "platform/text/ConvertError.h"
-#include "support/LockProbe.h"
 
 namespace testsupport {
 
@@ -27,13 +26,13 @@ public:
     };
 
     void ShowOptionDialog() override { Note("ShowOptionDialog"); }
-    bool OpenPort() override { return Note("OpenPort") && portResult; }
-    void Beep() override { Note("Beep"); }
-    bool ClosePort() override { return Note("ClosePort") && portResult; }
-    bool IssueCard(std::string RegisterId, std::string BuildingCode, std::string FloorCode,
-                   std::string RoomCode, std::string GuestName, platform::TDateTime StartDate,
-                   platform::TDateTime StartTime, platform::TDateTime EndDate, platform::TDateTime EndTime,
-                   bool IsCopy, int64_t& CardNo) override {
+    bool OpenPort(TOperationNotes&) override { return Note("OpenPort") && portResult; }
+    void Beep(TOperationNotes&) override { Note("Beep"); }
+    bool ClosePort(TOperationNotes&) override { return Note("ClosePort") && portResult; }
+    bool IssueCard(TOperationNotes& notes, std::string RegisterId, std::string BuildingCode,
+                   std::string FloorCode, std::string RoomCode, std::string GuestName,
+                   platform::TDateTime StartDate, platform::TDateTime StartTime, platform::TDateTime EndDate,
+                   platform::TDateTime EndTime, bool IsCopy, int64_t& CardNo) override {
         std::lock_guard guard(mutex);
         Record("IssueCard");
         issues.push_back({RegisterId, BuildingCode, FloorCode, RoomCode, GuestName, StartDate, StartTime,
@@ -44,20 +43,26 @@ public:
             throw platform::EConvertError(issueError);
         if (issueResult)
             CardNo = cardNo;
+        else
+            notes.DeviceError = deviceError;
         return issueResult;
     }
-    bool ReadCard(int64_t& CardNo) override {
+    bool ReadCard(TOperationNotes& notes, int64_t& CardNo) override {
         std::lock_guard guard(mutex);
         Record("ReadCard");
         ++reads;
         if (readResult)
             CardNo = cardNo;
+        else
+            notes.DeviceError = deviceError;
         return readResult;
     }
-    bool EraseCard() override {
+    bool EraseCard(TOperationNotes& notes) override {
         std::lock_guard guard(mutex);
         Record("EraseCard");
         ++erases;
+        if (!eraseResult)
+            notes.DeviceError = deviceError;
         return eraseResult;
     }
 
@@ -71,12 +76,13 @@ public:
     bool eraseResult = true;
     int64_t cardNo = 201603232200000101;
     std::string issueError;            // thrown from IssueCard when set
+    std::string deviceError;           // the device text of a failed card call
     std::function<void()> duringIssue; // run inside IssueCard when set
     std::vector<std::string> calls;
     std::vector<Issue> issues;
     int reads = 0;
     int erases = 0;
-    bool alwaysLocked = true; // the operation lock held in every call
+    bool alwaysLocked = true; // every call ran as an operation of the door-lock service
 
 private:
     bool Note(const char* call) {
@@ -86,7 +92,7 @@ private:
     }
     void Record(const char* call) {
         calls.push_back(call);
-        alwaysLocked = alwaysLocked && HeldElsewhere(DoorlockService.OperationLock());
+        alwaysLocked = alwaysLocked && DoorlockService != nullptr && DoorlockService->RunningHere();
     }
 };
 

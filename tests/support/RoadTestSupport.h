@@ -15,6 +15,7 @@
 #include <variant>
 #include <vector>
 
+#include <asio/thread_pool.hpp>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
@@ -23,6 +24,7 @@
 #include "doorlock/DoorlockServiceUnit.h"
 #include "platform/datetime/DateTime.h"
 #include "platform/net/TcpServer.h"
+#include "server/InterfaceKindsUnit.h"
 #include "settings/InterfaceStateUnit.h"
 #include "settings/LogFileUnit.h"
 #include "settings/SysOptionUnit.h"
@@ -90,6 +92,8 @@ protected:
     }
 
     void TearDown() override {
+        DoorlockService = nullptr;
+        service_.reset();
         DoorlockRecordManager = nullptr;
         Doorlock = nullptr;
         KeepConnectionOpen = false;
@@ -102,6 +106,19 @@ protected:
     void SetNow(platform::TDateTime now) {
         platform::SetClock([now] { return now; });
     }
+
+    // A door-lock service over the driver, store and settings the test has
+    // set by now, bound for the windows as start-up binds it.
+    TDoorlockService& Service() {
+        DoorlockService = nullptr;
+        service_ = std::make_unique<TDoorlockService>(devices_.get_executor(), Doorlock,
+                                                      DoorlockRecordManager, SysOption);
+        DoorlockService = service_.get();
+        return *service_;
+    }
+
+    // What start-up hands to the handlers, with the service above.
+    THandlerServices Services() { return {nullptr, &Service()}; }
 
     // Client.mdb in the program directory, and the store on it, opened.
     void UseStore(bool createDatabase = true) {
@@ -161,6 +178,8 @@ protected:
     TLogFile logFile_;
     std::string programDir_;
     std::unique_ptr<TDoorlockRecordManager> store_;
+    asio::thread_pool devices_{1};
+    std::unique_ptr<TDoorlockService> service_;
 };
 
 // A connection whose reads are scripted: each ReadLn gives the next request

@@ -38,6 +38,7 @@ protected:
         LoadSettings();
         SetNow(Opened);
         Doorlock = &driver;
+        BindService();
     }
 
     // Client.mdb beside the program and the store on it.
@@ -49,6 +50,7 @@ protected:
         store = std::make_unique<TDoorlockRecordManager>(ProgramDir());
         store->Open();
         DoorlockRecordManager = store.get();
+        BindService();
     }
 
     std::string DbPath() const { return ProgramDir() + "Client.mdb"; }
@@ -161,6 +163,7 @@ TEST_P(DoorlockTestFormStoreCaseTest, WriteTakesItsStartTimeAndKeepsTheStoreByTh
         device.duringIssue = [this] { std::filesystem::remove(DbPath()); };
     }
     Doorlock = &device;
+    BindService();
     PutFile(LogPath(), "");
 
     TMessageRecorder boxes;
@@ -229,8 +232,10 @@ TEST_F(DoorlockTestFormTest, DriverConversionErrorSkipsTheStoreUpdateAndTheRecor
     ASSERT_EQ(Rooms().size(), 1u);
     EXPECT_EQ(Rooms()[0][0], "0A0101");
     EXPECT_TRUE(Records().empty());
-    // The lock was released: the next operation is not blocked.
-    EXPECT_FALSE(HeldElsewhere(DoorlockService.OperationLock()));
+    // The encoder is free again: the next operation runs.
+    TOperationNotes notes;
+    int64_t cardNo = 0;
+    EXPECT_TRUE(DoorlockService->ReadCard(cardNo, notes));
 }
 
 // The real driver on the encoder emulator.
@@ -238,8 +243,9 @@ TEST_F(DoorlockTestFormTest, EveryButtonWorksTheEncoder) {
     testsupport::Emulator encoder;
     Prepare("");
     Option->PortName = encoder.LinkPath();
-    TStrevan strevan;
+    TStrevan strevan(Option);
     Doorlock = &strevan;
+    BindService();
     TMessageRecorder boxes;
     TDoorlockTestForm form;
     form.show();
