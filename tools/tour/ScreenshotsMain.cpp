@@ -11,7 +11,7 @@
 
 #include <QCoreApplication>
 
-#include "app/ScreenshotTourUnit.h"
+#include "tools/tour/ScreenshotTourUnit.h"
 #include "app/StartupUnit.h"
 
 namespace {

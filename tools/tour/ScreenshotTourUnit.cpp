@@ -1,4 +1,4 @@
-#include "app/ScreenshotTourUnit.h"
+#include "tools/tour/ScreenshotTourUnit.h"
 
 #include <atomic>
 #include <cstdio>
