@@ -222,11 +222,10 @@ void TMainForm::ShowListenState() {
     if (TCPServer && TCPServer->Active()) {
         const QString address = QString::fromStdString(TCPServer->Address());
         // An IPv6 address in brackets, so the port stays apart from it.
-        const QString where = address.contains(QLatin1Char(':')) ? QStringLiteral("[%1]:%2")
-                                                                 : QStringLiteral("%1:%2");
+        const QString where =
+            address.contains(QLatin1Char(':')) ? QStringLiteral("[%1]:%2") : QStringLiteral("%1:%2");
         ListenLabel->setText(tr("监听 %1").arg(where.arg(address).arg(TCPServer->Port())));
-    }
-    else if (!listenError.isEmpty())
+    } else if (!listenError.isEmpty())
         ListenLabel->setText(tr("未监听：%1").arg(listenError));
     else
         ListenLabel->setText(tr("未监听"));
@@ -351,7 +350,10 @@ void TMainForm::OptionActionExecute() {
 }
 
 void TMainForm::ChangePasswordActionExecute() {
-    if (CheckAdminPassword(this))
+    // Without a password the check itself sets the first one; nothing is
+    // left to change then.
+    const bool wasSet = AdminPasswordSet();
+    if (CheckAdminPassword(this) && wasSet)
         ChangeAdminPassword(this);
 }
 

@@ -272,7 +272,7 @@ TEST_F(MainFormTest, OptionAndTestDoNothingWhileTheKindsDeviceIsEmpty) {
         PrepareKind(k.kind, FreePort());
         TMessageRecorder boxes;
         TMainForm form;
-        TModalDriver dialogs({Password(InitialPassword())});
+        TModalDriver dialogs({Password(Initial())});
         Trigger(form, "TestAction");
         Trigger(form, "OptionAction");
         EXPECT_EQ(dialogs.Seen(), std::vector<std::string>{"CheckPasswordForm"});
@@ -295,7 +295,7 @@ TEST_F(MainFormTest, DoorlockActionsReachTheDriverTheOptionOneAfterThePassword) 
     {
         TModalDriver dialogs({CancelDialog, [](QWidget* dialog) {
                                   Password("wrong")(dialog);
-                                  Password(InitialPassword())(dialog);
+                                  Password(Initial())(dialog);
                               }});
         Trigger(form, "OptionAction");
         EXPECT_TRUE(driver.calls.empty());
@@ -350,7 +350,7 @@ TEST_F(MainFormTest, OtherKindsReachTheirDevice) {
             EXPECT_EQ(boxes.messages.size(), c.testMessages);
         }
         {
-            TModalDriver dialogs({Password(InitialPassword())});
+            TModalDriver dialogs({Password(Initial())});
             Trigger(form, "OptionAction");
             EXPECT_EQ(dialogs.Seen(), std::vector<std::string>{"CheckPasswordForm"});
         }
@@ -376,7 +376,7 @@ TEST_F(MainFormTest, PasswordAndAboutActions) {
         {"AboutAction", {CancelDialog}, {"AboutForm"}},
         {"ChangePasswordAction", {CancelDialog}, {"CheckPasswordForm"}},
         {"ChangePasswordAction",
-         {Password(InitialPassword()), CancelDialog},
+         {Password(Initial()), CancelDialog},
          {"CheckPasswordForm", "ChangePasswordForm"}},
     };
     for (const Case& c : cases) {
@@ -455,7 +455,7 @@ TEST_F(MainFormTest, RunMainWindowRunsUntilAPermittedCloseAndStopsTheListener) {
     TMessageRecorder boxes;
     bool openAfterCancel = false;
     uint16_t port = 0;
-    TModalDriver dialogs({CancelDialog, Password(InitialPassword())});
+    TModalDriver dialogs({CancelDialog, Password(Initial())});
     QTimer::singleShot(0, [&] {
         ASSERT_NE(MainForm, nullptr);
         port = MainForm->ListeningPort();

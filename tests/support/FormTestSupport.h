@@ -22,6 +22,7 @@
 #include "platform/text/ConvertError.h"
 #include "settings/InterfaceStateUnit.h"
 #include "settings/LogFileUnit.h"
+#include "settings/PasswordUnit.h"
 #include "settings/SysOptionUnit.h"
 #include "support/Files.h"
 #include "support/Forms.h"
@@ -57,12 +58,16 @@ protected:
     std::string LogPath() const { return dir.File("test.LOG"); }
     std::string ProgramDir() const { return dir.Str() + "/"; }
 
+    // The password that applies while the settings file holds none: the
+    // build's, or a stand-in where the build has none.
+    static std::string Initial() { return InitialPassword().value_or("Desk Initial 1"); }
+
     // Creates and loads the settings objects, as start-up does.
     void LoadSettings() {
         option = std::make_unique<TOption>(IniPath());
         option->Load();
         Option = option.get();
-        sysOption = std::make_unique<TSysOption>(IniPath());
+        sysOption = std::make_unique<TSysOption>(IniPath(), Initial());
         sysOption->Load();
         SysOption = sysOption.get();
         logFile = std::make_unique<TLogFile>(LogPath());
