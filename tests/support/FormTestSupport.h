@@ -7,6 +7,7 @@
 #include <fstream>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -62,12 +63,13 @@ protected:
     // build's, or a stand-in where the build has none.
     static std::string Initial() { return InitialPassword().value_or("Desk Initial 1"); }
 
-    // Creates and loads the settings objects, as start-up does.
-    void LoadSettings() {
+    // Creates and loads the settings objects, as start-up does; initial
+    // applies while the settings file holds no password.
+    void LoadSettings(std::optional<std::string> initial = Initial()) {
         option = std::make_unique<TOption>(IniPath());
         option->Load();
         Option = option.get();
-        sysOption = std::make_unique<TSysOption>(IniPath(), Initial());
+        sysOption = std::make_unique<TSysOption>(IniPath(), std::move(initial));
         sysOption->Load();
         SysOption = sysOption.get();
         logFile = std::make_unique<TLogFile>(LogPath());
