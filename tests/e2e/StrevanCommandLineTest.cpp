@@ -239,8 +239,10 @@ private:
             return true;
         char buffer[256];
         const ssize_t n = ::read(master_, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            return true;
         if (n <= 0)
-            return errno == EINTR || errno == EAGAIN;
+            return false;
         seen_.append(buffer, static_cast<size_t>(n));
         return true;
     }
