@@ -352,7 +352,10 @@ void TMainForm::OptionActionExecute() {
 }
 
 void TMainForm::ChangePasswordActionExecute() {
-    if (CheckAdminPassword(this))
+    // Without a password the check itself sets the first one; nothing is
+    // left to change then.
+    const bool wasSet = AdminPasswordSet();
+    if (CheckAdminPassword(this) && wasSet)
         ChangeAdminPassword(this);
 }
 

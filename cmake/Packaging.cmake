@@ -11,22 +11,38 @@ file(MAKE_DIRECTORY ${pkg_out}/bin ${pkg_out}/man)
 
 install(TARGETS ${strevan_programs} RUNTIME DESTINATION lib/strevan)
 install(TARGETS InterfaceW412V8 LIBRARY DESTINATION lib/strevan)
+# What the manual pages say of the data directory without --data-dir.
+if(STREVAN_DATA_DIR)
+  set(STREVAN_DEFAULT_DATA_DIR "\\fI${STREVAN_DATA_DIR}\\fR")
+else()
+  set(STREVAN_DEFAULT_DATA_DIR "the program's directory")
+endif()
+# Manual pages carry the version and are compressed reproducibly.
+function(strevan_install_manual page section)
+  configure_file(${pkg}/man/${page}.${section} ${pkg_out}/man/${page}.${section} @ONLY)
+  execute_process(COMMAND gzip -9nf ${pkg_out}/man/${page}.${section} COMMAND_ERROR_IS_FATAL ANY)
+  install(FILES ${pkg_out}/man/${page}.${section}.gz DESTINATION share/man/man${section})
+endfunction()
+
 foreach(program IN LISTS strevan_programs)
   file(CREATE_LINK ../lib/strevan/${program} ${pkg_out}/bin/${program} SYMBOLIC)
   install(FILES ${pkg_out}/bin/${program} DESTINATION bin)
-
-  # Manual pages carry the version and are compressed reproducibly.
-  configure_file(${pkg}/man/${program}.1 ${pkg_out}/man/${program}.1 @ONLY)
-  execute_process(COMMAND gzip -9nf ${pkg_out}/man/${program}.1 COMMAND_ERROR_IS_FATAL ANY)
-  install(FILES ${pkg_out}/man/${program}.1.gz DESTINATION share/man/man1)
+  strevan_install_manual(${program} 1)
 endforeach()
+# Every key of Option.ini.
+strevan_install_manual(strevan.conf 5)
 
 install(FILES ${pkg}/strevan.service DESTINATION /lib/systemd/system)
 install(FILES ${pkg}/strevan.desktop ${pkg}/tolvik.desktop DESTINATION share/applications)
 install(FILES ${pkg}/icons/strevan.png ${pkg}/icons/tolvik.png DESTINATION share/icons/hicolor/48x48/apps)
+# The README is the whole description for an administrator.
 configure_file(${pkg}/changelog ${pkg_out}/changelog COPYONLY)
-execute_process(COMMAND gzip -9nf ${pkg_out}/changelog COMMAND_ERROR_IS_FATAL ANY)
-install(FILES ${pkg}/copyright ${pkg_out}/changelog.gz DESTINATION share/doc/strevan)
+configure_file(${CMAKE_SOURCE_DIR}/README.md ${pkg_out}/README.md COPYONLY)
+execute_process(COMMAND gzip -9nf ${pkg_out}/changelog ${pkg_out}/README.md COMMAND_ERROR_IS_FATAL ANY)
+install(FILES ${pkg}/copyright ${pkg_out}/changelog.gz ${pkg_out}/README.md.gz DESTINATION share/doc/strevan)
+# Lintian cannot see that the few fortifiable calls left unchecked in these
+# programs have sizes the compiler proved; see the file.
+install(FILES ${pkg}/lintian-overrides DESTINATION share/lintian/overrides RENAME strevan)
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME strevan)

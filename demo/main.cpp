@@ -18,15 +18,19 @@
 
 namespace {
 
-// The windows' language: [SysOption] Language of the Option.ini beside the
-// program, as Strevan reads it; Chinese without one or for a value it does
-// not know.
+// The windows' language: [SysOption] Language of the Option.ini in Strevan's
+// data directory without --data-dir (the build's, else the one beside the
+// program); Chinese without one or for a value it does not know.
 platform::ui::TLanguage LanguageSetting() {
-    std::error_code error;
-    const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", error);
-    if (error)
-        return platform::ui::TLanguage::Chinese;
-    const platform::TIniFile ini((exe.parent_path() / "Option.ini").string());
+    std::filesystem::path dir = buildconfig::DataDirectory;
+    if (dir.empty()) {
+        std::error_code error;
+        const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", error);
+        if (error)
+            return platform::ui::TLanguage::Chinese;
+        dir = exe.parent_path();
+    }
+    const platform::TIniFile ini((dir / "Option.ini").string());
     return platform::ui::LanguageOf(ini.ReadString("SysOption", "Language", ""))
         .value_or(platform::ui::TLanguage::Chinese);
 }

@@ -46,6 +46,9 @@ bool PasswordMatches(std::string_view entry, std::string_view stored) {
     return entry.empty() || sodium_memcmp(entry.data(), stored.data(), entry.size()) == 0;
 }
 
-std::string InitialPassword() {
-    return buildconfig::InitialAdminPassword;
+std::optional<std::string> InitialPassword() {
+    const std::string initial = buildconfig::InitialAdminPassword;
+    if (initial.empty())
+        return std::nullopt;
+    return initial;
 }

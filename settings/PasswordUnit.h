@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -15,5 +16,7 @@ std::string MakePasswordDigest(std::string_view clear);
 // Whether an entry (already normalised) matches the stored form.
 bool PasswordMatches(std::string_view entry, std::string_view stored);
 
-// The password that applies while the settings file holds none.
-std::string InitialPassword();
+// The password that applies while the settings file holds none: the build's
+// initial password, or none in a build for installation, where the
+// administrator sets one before anything guarded.
+std::optional<std::string> InitialPassword();

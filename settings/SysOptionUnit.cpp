@@ -11,11 +11,16 @@ const std::string DoorlockSection = "DoorlockOption";
 const std::string DatabaseSection = "Database";
 } // namespace
 
-TSysOption::TSysOption(std::string fileName) : FileName(std::move(fileName)) {}
+TSysOption::TSysOption(std::string fileName, std::optional<std::string> initialPassword)
+    : FileName(std::move(fileName)), initialPassword_(std::move(initialPassword)) {}
 
 void TSysOption::Load() {
     const platform::TIniFile ini(FileName);
-    Password = ini.ReadString(SysSection, "Password", InitialPassword());
+    // No value holds a line break, so this default tells an absent key from
+    // an empty password.
+    const std::string absent = "\n";
+    const std::string password = ini.ReadString(SysSection, "Password", absent);
+    Password = password == absent ? initialPassword_ : password;
     DoorlockPortNo = ini.ReadInteger(SysSection, "DoorlockPortNo", 8886);
     HandPortNo = ini.ReadInteger(SysSection, "HandPortNo", 8886);
     PolicePortNo = ini.ReadInteger(SysSection, "PolicePortNo", 8885);
@@ -47,9 +52,10 @@ void TSysOption::Load() {
 void TSysOption::Save() {
     platform::TIniFile ini(FileName);
     // The file never holds the password in the clear; a digest is kept as is.
-    if (!IsPasswordDigest(Password))
-        Password = MakePasswordDigest(Password);
-    ini.WriteString(SysSection, "Password", Password);
+    if (Password && !IsPasswordDigest(*Password))
+        Password = MakePasswordDigest(*Password);
+    if (Password)
+        ini.WriteString(SysSection, "Password", *Password);
     ini.WriteInteger(SysSection, "DoorlockPortNo", DoorlockPortNo);
     ini.WriteInteger(SysSection, "HandPortNo", HandPortNo);
     ini.WriteInteger(SysSection, "PolicePortNo", PolicePortNo);

@@ -1,16 +1,21 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
+
+#include "settings/PasswordUnit.h"
 
 // The program-wide settings, kept in "Option.ini" beside the program.
 class TSysOption {
 public:
-    explicit TSysOption(std::string fileName);
+    // initialPassword applies while the file holds no password.
+    explicit TSysOption(std::string fileName, std::optional<std::string> initialPassword = InitialPassword());
 
     void Load();
-    // Writes every key; the password as its digest. Throws
-    // platform::EIniWriteError naming the file when a key cannot be written.
+    // Writes every key; the password as its digest, none while there is
+    // none. Throws platform::EIniWriteError naming the file when a key
+    // cannot be written.
     void Save();
 
     int32_t DoorlockPortNo = 8886;
@@ -22,8 +27,9 @@ public:
     int32_t ScanPortNo = 8881;
     std::string FileName;
     // The stored form: an Argon2id digest, or a clear value read from an
-    // older file (or the initial password) until the next Save.
-    std::string Password;
+    // older file (or the initial password) until the next Save. None while
+    // neither the file nor the build gives one.
+    std::optional<std::string> Password;
     int32_t DelayMinutes = 0;
     int32_t DelayMinutes2 = 0;
     bool WriteLog = true;
@@ -53,6 +59,9 @@ public:
     // Seconds any wait on the store may last (connecting, a lock, a
     // statement); a value below 1 or above 600 takes the default.
     int32_t DatabaseTimeout = 5;
+
+private:
+    std::optional<std::string> initialPassword_;
 };
 
 // The process-wide settings object; set by start-up.

@@ -2,6 +2,25 @@
 <!DOCTYPE TS>
 <TS version="2.1" language="en" sourcelanguage="zh_CN">
 <context>
+    <name>DataDirectory</name>
+    <message>
+        <source>无法使用数据目录 %1：%2</source>
+        <translation>Cannot use the data directory %1: %2</translation>
+    </message>
+    <message>
+        <source>
+
+请管理员把用户 %1 加入组 %2（sudo adduser %1 %2），然后重新登录。</source>
+        <translation>
+
+Ask the administrator to add the user %1 to the group %2 (sudo adduser %1 %2), then log in again.</translation>
+    </message>
+    <message>
+        <source>提示</source>
+        <translation>Notice</translation>
+    </message>
+</context>
+<context>
     <name>InterfaceKind</name>
     <message>
         <source>门锁接口监听服务器已经启动...</source>
@@ -131,6 +150,10 @@
     <message>
         <source>管理员密码更改成功！</source>
         <translation>The administrator password has been changed!</translation>
+    </message>
+    <message>
+        <source>设置管理员密码</source>
+        <translation>Set the administrator password</translation>
     </message>
 </context>
 <context>

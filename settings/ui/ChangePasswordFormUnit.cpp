@@ -54,3 +54,9 @@ void ChangeAdminPassword(QWidget* owner) {
     TChangePasswordForm form(owner);
     form.exec();
 }
+
+bool SetFirstAdminPassword(QWidget* owner) {
+    TChangePasswordForm form(owner);
+    form.setWindowTitle(TChangePasswordForm::tr("设置管理员密码"));
+    return form.exec() == QDialog::Accepted;
+}

@@ -26,3 +26,7 @@ private:
 // Shows a new change dialog modally over owner and releases it. The caller
 // asks for the old password first.
 void ChangeAdminPassword(QWidget* owner = nullptr);
+
+// The change dialog, titled for a first password, over owner; true when the
+// new password was saved.
+bool SetFirstAdminPassword(QWidget* owner = nullptr);

@@ -7,6 +7,7 @@
 #include "platform/ui/MessageBox.h"
 #include "settings/PasswordUnit.h"
 #include "settings/SysOptionUnit.h"
+#include "settings/ui/ChangePasswordFormUnit.h"
 
 TCheckPasswordForm::TCheckPasswordForm(QWidget* owner)
     : QDialog(owner), ui(std::make_unique<Ui::TCheckPasswordForm>()) {
@@ -23,7 +24,7 @@ TCheckPasswordForm::~TCheckPasswordForm() = default;
 
 void TCheckPasswordForm::btnOKClick() {
     const std::string entry = platform::Trim(ui->edtPswd->text().toStdString());
-    if (SysOption && PasswordMatches(entry, SysOption->Password)) {
+    if (AdminPasswordSet() && PasswordMatches(entry, *SysOption->Password)) {
         accept();
         return;
     }
@@ -34,6 +35,12 @@ void TCheckPasswordForm::btnOKClick() {
 }
 
 bool CheckAdminPassword(QWidget* owner) {
+    if (SysOption && !AdminPasswordSet())
+        return SetFirstAdminPassword(owner);
     TCheckPasswordForm form(owner);
     return form.exec() == QDialog::Accepted;
+}
+
+bool AdminPasswordSet() {
+    return SysOption && SysOption->Password.has_value();
 }

@@ -24,5 +24,10 @@ private:
 };
 
 // Shows a new check dialog modally over owner and releases it; true exactly
-// when it closed with the right password.
+// when it closed with the right password. While no password is set, the
+// change dialog asks for the first one instead: true once it is saved.
 bool CheckAdminPassword(QWidget* owner = nullptr);
+
+// Whether an administrator password applies: one in the settings file, or
+// the build's initial password.
+bool AdminPasswordSet();

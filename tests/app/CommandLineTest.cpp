@@ -56,22 +56,28 @@ void PrintTo(const ParseCase& c, std::ostream* os) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, CommandLineTest,
-    ::testing::Values(ParseCase{"Nothing", {}, false, "", {}},
-                      ParseCase{
-                          "QtOptionsOnly", {"-platform", "offscreen"}, false, "", {"-platform", "offscreen"}},
-                      ParseCase{"ServiceAndDataDir",
-                                {"--service", "--data-dir", "/var/lib/strevan"},
-                                true,
-                                "/var/lib/strevan",
-                                {}},
-                      ParseCase{"MixedWithQt",
-                                {"-platform", "offscreen", "--data-dir", "d", "-style", "fusion"},
-                                false,
-                                "d",
-                                {"-platform", "offscreen", "-style", "fusion"}},
-                      ParseCase{"EqualsForm", {"--data-dir=/srv/desk", "--service"}, true, "/srv/desk", {}},
-                      // The value is taken as it is, even when it looks like an option.
-                      ParseCase{"ValueLikeAnOption", {"--data-dir", "--service"}, false, "--service", {}}),
+    ::testing::Values(
+        ParseCase{"Nothing", {}, false, "", {}},
+        ParseCase{"QtOptionsOnly", {"-platform", "offscreen"}, false, "", {"-platform", "offscreen"}},
+        ParseCase{"ServiceAndDataDir",
+                  {"--service", "--data-dir", "/var/lib/strevan"},
+                  true,
+                  "/var/lib/strevan",
+                  {}},
+        ParseCase{"MixedWithQt",
+                  {"-platform", "offscreen", "--data-dir", "d", "-style", "fusion"},
+                  false,
+                  "d",
+                  {"-platform", "offscreen", "-style", "fusion"}},
+        ParseCase{"EqualsForm", {"--data-dir=/srv/desk", "--service"}, true, "/srv/desk", {}},
+        // The value is taken as it is, even when it looks like an option.
+        ParseCase{"ValueLikeAnOption", {"--data-dir", "--service"}, false, "--service", {}},
+        // Qt's options with their values, in the forms Qt reads.
+        ParseCase{"QtValuesAndFlags",
+                  {"--platform", "offscreen", "-reverse", "-style=fusion", "-qwindowtitle", "--data-dir"},
+                  false,
+                  "",
+                  {"--platform", "offscreen", "-reverse", "-style=fusion", "-qwindowtitle", "--data-dir"}}),
     [](const auto& info) { return std::string(info.param.what); });
 
 TEST(CommandLineTest, HelpAndVersionAreNoted) {
@@ -80,10 +86,48 @@ TEST(CommandLineTest, HelpAndVersionAreNoted) {
     EXPECT_FALSE(Parse({}).options.Help);
 }
 
-TEST(CommandLineTest, DataDirWithoutADirectoryIsRefused) {
-    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
-             {"--data-dir"}, {"--data-dir", ""}, {"--data-dir="}, {"--service", "--data-dir"}}) {
-        EXPECT_THROW(Parse(args), TCommandLineError) << ::testing::PrintToString(args);
+TEST(CommandLineTest, SetPasswordIsNoted) {
+    const TParsed parsed = Parse({"--set-password", "--data-dir", "/var/lib/strevan"});
+    EXPECT_TRUE(parsed.options.SetPassword);
+    EXPECT_FALSE(parsed.options.Service);
+    EXPECT_EQ(parsed.options.DataDir, "/var/lib/strevan");
+    EXPECT_FALSE(Parse({}).options.SetPassword);
+}
+
+// Whatever Strevan cannot run with is refused before anything starts, and
+// the message names the culprit.
+TEST(CommandLineTest, RefusesWhatItCannotRunWith) {
+    const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+        {{"--data-dir"}, "--data-dir"},
+        {{"--data-dir", ""}, "--data-dir"},
+        {{"--data-dir="}, "--data-dir"},
+        {{"--service", "--data-dir"}, "--data-dir"},
+        {{"--bogus"}, "--bogus"},
+        {{"--service", "--bogus"}, "--bogus"},
+        {{"--set-password", "-x"}, "-x"},
+        {{"--help", "--bogus"}, "--bogus"},
+        {{"-platformx", "offscreen"}, "-platformx"},
+        {{"-platform=offscreen"}, "-platform=offscreen"},
+        {{"-reverse=1"}, "-reverse=1"},
+        {{"--servic"}, "--servic"},
+        {{"-service"}, "-service"},
+        {{"Option.ini"}, "Option.ini"},
+        {{"-"}, "-"},
+        // Qt's options without their value, and outside the window.
+        {{"-platform"}, "-platform"},
+        {{"-style", "fusion", "-display"}, "-display"},
+        {{"--service", "-platform", "offscreen"}, "-platform"},
+        {{"--set-password", "-reverse"}, "-reverse"},
+        {{"--service", "--set-password"}, "--set-password"},
+    };
+    for (const auto& [args, culprit] : cases) {
+        SCOPED_TRACE(::testing::PrintToString(args));
+        try {
+            Parse(args);
+            ADD_FAILURE() << "accepted";
+        } catch (const TCommandLineError& error) {
+            EXPECT_NE(std::string(error.what()).find(culprit), std::string::npos) << error.what();
+        }
     }
 }
 

@@ -1,5 +1,7 @@
 #include <array>
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,11 +21,14 @@
 #include "kinds/BaseMemberUnit.h"
 #include "kinds/BasePoliceUnit.h"
 #include "kinds/PoliceMessageHandlerUnit.h"
+#include "platform/ini/IniFile.h"
 #include "settings/PasswordUnit.h"
 #include "support/FormTestSupport.h"
 #include "support/PmsClient.h"
+#include "support/Process.h"
 
 using namespace formtest;
+using platform::ui::TMsgButtons;
 using platform::ui::TMsgIcon;
 
 namespace {
@@ -272,7 +277,7 @@ TEST_F(MainFormTest, OptionAndTestDoNothingWhileTheKindsDeviceIsEmpty) {
         PrepareKind(k.kind, FreePort());
         TMessageRecorder boxes;
         TMainForm form;
-        TModalDriver dialogs({Password(InitialPassword())});
+        TModalDriver dialogs({Password(Initial())});
         Trigger(form, "TestAction");
         Trigger(form, "OptionAction");
         EXPECT_EQ(dialogs.Seen(), std::vector<std::string>{"CheckPasswordForm"});
@@ -296,7 +301,7 @@ TEST_F(MainFormTest, DoorlockActionsReachTheDriverTheOptionOneAfterThePassword) 
     {
         TModalDriver dialogs({CancelDialog, [](QWidget* dialog) {
                                   Password("wrong")(dialog);
-                                  Password(InitialPassword())(dialog);
+                                  Password(Initial())(dialog);
                               }});
         Trigger(form, "OptionAction");
         EXPECT_TRUE(driver.calls.empty());
@@ -305,6 +310,99 @@ TEST_F(MainFormTest, DoorlockActionsReachTheDriverTheOptionOneAfterThePassword) 
         EXPECT_EQ(dialogs.StepsRun(), 2u);
     }
     EXPECT_EQ(driver.calls, std::vector<std::string>{"ShowOptionDialog"});
+}
+
+// A build for installation has no initial password: each guarded action
+// first asks for a new one with the change dialog, then goes on; after
+// that the password is asked as usual.
+TEST_F(MainFormTest, WithoutAPasswordTheFirstGuardedActionSetsOne) {
+    struct Case {
+        const char* what;
+        std::function<void(TMainForm&)> act;
+        bool setIt; // the operator enters a new password, rather than cancelling
+        std::vector<std::string> driverCalls;
+        bool stillOpen;
+    };
+    const std::vector<Case> cases = {
+        {"settings",
+         [](TMainForm& form) { Trigger(form, "OptionAction"); },
+         true,
+         {"ShowOptionDialog"},
+         true},
+        {"settings, cancelled", [](TMainForm& form) { Trigger(form, "OptionAction"); }, false, {}, true},
+        {"password change", [](TMainForm& form) { Trigger(form, "ChangePasswordAction"); }, true, {}, true},
+        {"close", [](TMainForm& form) { Trigger(form, "ExitAction"); }, true, {}, false},
+        {"close, cancelled", [](TMainForm& form) { form.close(); }, false, {}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        PutFile(IniPath(), "[SysOption]\nDoorlockPortNo=" + std::to_string(FreePort()) + "\n");
+        LoadSettings(std::nullopt);
+        const std::string before = GetFile(IniPath());
+        testsupport::RecordingDoorlock driver;
+        Doorlock = &driver;
+        TMessageRecorder boxes;
+        TMainForm form;
+        form.show();
+        std::string title;
+        TModalDriver dialogs({[&](QWidget* dialog) {
+            title = dialog->windowTitle().toStdString();
+            if (!c.setIt) {
+                CancelDialog(dialog);
+                return;
+            }
+            SetText(dialog, "edtPswd", " Erst 1 ");
+            SetText(dialog, "edtConfirmPswd", "Erst 1");
+            Click(dialog, "btnOK");
+        }});
+        c.act(form);
+        EXPECT_EQ(dialogs.Seen(), std::vector<std::string>{"ChangePasswordForm"});
+        EXPECT_EQ(title, "设置管理员密码");
+        EXPECT_EQ(driver.calls, c.driverCalls);
+        EXPECT_EQ(form.isVisible(), c.stillOpen);
+        if (!c.setIt) {
+            EXPECT_FALSE(SysOption->Password.has_value());
+            EXPECT_EQ(GetFile(IniPath()), before);
+            EXPECT_TRUE(boxes.messages.empty());
+            continue;
+        }
+        EXPECT_EQ(boxes.messages,
+                  (Boxes{{"管理员密码更改成功！", "提示", TMsgIcon::Information, TMsgButtons::Ok}}));
+        // Saved as its digest, and from now on asked for.
+        const std::string stored = platform::TIniFile(IniPath()).ReadString("SysOption", "Password", "");
+        EXPECT_TRUE(IsPasswordDigest(stored) && PasswordMatches("Erst 1", stored)) << stored;
+        if (c.stillOpen) {
+            TModalDriver again({Password("Erst 1")});
+            Trigger(form, "OptionAction");
+            EXPECT_EQ(again.Seen(), std::vector<std::string>{"CheckPasswordForm"});
+        }
+        Doorlock = nullptr;
+    }
+}
+
+// What strevan --set-password saves is the password the window asks for.
+TEST_F(MainFormTest, PasswordSetFromTheCommandLineOpensTheSettings) {
+    PutFile(IniPath(), "[SysOption]\nDoorlockPortNo=" + std::to_string(FreePort()) + "\n");
+    const testsupport::ToolResult set =
+        testsupport::RunTool("strevan", {"--set-password", "--data-dir", dir.Str()}, "Neu Pass 7\n");
+    ASSERT_EQ(set.exitCode, 0) << set.err;
+    LoadSettings(std::nullopt);
+    testsupport::RecordingDoorlock driver;
+    Doorlock = &driver;
+    TMessageRecorder boxes;
+    TMainForm form;
+    TModalDriver dialogs({[](QWidget* dialog) {
+                              Password(Initial())(dialog);
+                              CancelDialog(dialog);
+                          },
+                          Password("Neu Pass 7")});
+    Trigger(form, "OptionAction");
+    EXPECT_TRUE(driver.calls.empty());
+    Trigger(form, "OptionAction");
+    EXPECT_EQ(dialogs.Seen(), (std::vector<std::string>{"CheckPasswordForm", "CheckPasswordForm"}));
+    EXPECT_EQ(driver.calls, std::vector<std::string>{"ShowOptionDialog"});
+    EXPECT_EQ(boxes.messages.size(), 1u); // the initial password is wrong now
+    Doorlock = nullptr;
 }
 
 class TOptionCounting {
@@ -351,7 +449,7 @@ TEST_F(MainFormTest, OtherKindsReachTheirDevice) {
             EXPECT_EQ(boxes.messages.size(), c.testMessages);
         }
         {
-            TModalDriver dialogs({Password(InitialPassword())});
+            TModalDriver dialogs({Password(Initial())});
             Trigger(form, "OptionAction");
             EXPECT_EQ(dialogs.Seen(), std::vector<std::string>{"CheckPasswordForm"});
         }
@@ -377,7 +475,7 @@ TEST_F(MainFormTest, PasswordAndAboutActions) {
         {"AboutAction", {CancelDialog}, {"AboutForm"}},
         {"ChangePasswordAction", {CancelDialog}, {"CheckPasswordForm"}},
         {"ChangePasswordAction",
-         {Password(InitialPassword()), CancelDialog},
+         {Password(Initial()), CancelDialog},
          {"CheckPasswordForm", "ChangePasswordForm"}},
     };
     for (const Case& c : cases) {
@@ -456,7 +554,7 @@ TEST_F(MainFormTest, RunMainWindowRunsUntilAPermittedCloseAndStopsTheListener) {
     TMessageRecorder boxes;
     bool openAfterCancel = false;
     uint16_t port = 0;
-    TModalDriver dialogs({CancelDialog, Password(InitialPassword())});
+    TModalDriver dialogs({CancelDialog, Password(Initial())});
     QTimer::singleShot(0, [&] {
         ASSERT_NE(MainForm, nullptr);
         port = MainForm->ListeningPort();

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
 
 using namespace settingstest;
 
@@ -27,7 +28,7 @@ protected:
 
 // Every field with its default, as a file without keys gives them.
 void ExpectDefaults(const TSysOption& o, bool writeLog = true) {
-    EXPECT_TRUE(PasswordMatches(buildconfig::InitialAdminPassword, o.Password));
+    EXPECT_EQ(o.Password, InitialPassword());
     EXPECT_EQ(o.DoorlockPortNo, 8886);
     EXPECT_EQ(o.HandPortNo, 8886);
     EXPECT_EQ(o.PolicePortNo, 8885);
@@ -144,8 +145,10 @@ TEST_F(SysOptionTest, SaveToNewFileWritesEveryKeyInOrder) {
     o.Save();
 
     const std::string text = GetFile(path);
-    const std::string passwordLine = "Password=" + o.Password + "\r\n";
-    ASSERT_TRUE(IsPasswordDigest(o.Password));
+    // The build's initial password, as its digest; no key without one.
+    ASSERT_EQ(o.Password.has_value(), InitialPassword().has_value());
+    const std::string passwordLine = o.Password ? "Password=" + *o.Password + "\r\n" : "";
+    EXPECT_TRUE(!o.Password || IsPasswordDigest(*o.Password));
     EXPECT_EQ(text, "[SysOption]\r\n" + passwordLine +
                         "DoorlockPortNo=8886\r\nHandPortNo=8886\r\nPolicePortNo=7000\r\nMemberPortNo=8883\r\n"
                         "ScanPortNo=8881\r\nWriteLog=1\r\nListenAddress=0.0.0.0\r\nAllowedPeers=\r\n"
@@ -153,7 +156,9 @@ TEST_F(SysOptionTest, SaveToNewFileWritesEveryKeyInOrder) {
                         "[DoorlockOption]\r\nDelayMinutes=0\r\nDelayMinutes2=0\r\nUseNativeDoorlockDb=0\r\n"
                         "SaveDoorlockRecord=0\r\nAutoReadDoorCard=0\r\nPmsServer=127.0.0.1\r\n"
                         "PmsServerPort=9873\r\n");
-    EXPECT_EQ(text.find(buildconfig::InitialAdminPassword), std::string::npos);
+    if (InitialPassword()) {
+        EXPECT_EQ(text.find(*InitialPassword()), std::string::npos);
+    }
     EXPECT_EQ(testsupport::FileMode(path), 0600u);
 }
 
@@ -221,15 +226,16 @@ TEST_F(SysOptionTest, ClearPasswordWorksUntilSaveReplacesItWithDigest) {
     PutFile(path, "[SysOption]\r\nPassword=Front Desk 1\r\n");
     TSysOption o(path);
     o.Load();
-    EXPECT_TRUE(PasswordMatches("Front Desk 1", o.Password));
-    EXPECT_FALSE(PasswordMatches("front desk 1", o.Password));
+    ASSERT_TRUE(o.Password);
+    EXPECT_TRUE(PasswordMatches("Front Desk 1", *o.Password));
+    EXPECT_FALSE(PasswordMatches("front desk 1", *o.Password));
 
     o.Save();
     const std::string stored = platform::TIniFile(path).ReadString("SysOption", "Password", "");
     EXPECT_TRUE(IsPasswordDigest(stored));
     EXPECT_EQ(stored, o.Password) << "the field holds the stored form";
     EXPECT_EQ(GetFile(path).find("Front Desk 1"), std::string::npos);
-    EXPECT_TRUE(PasswordMatches("Front Desk 1", Loaded().Password));
+    EXPECT_TRUE(PasswordMatches("Front Desk 1", Loaded().Password.value_or("")));
 
     // A digest is written as it is, not hashed again.
     o.Save();
@@ -251,8 +257,43 @@ TEST_F(SysOptionTest, SaveThatCannotWriteNamesTheFile) {
         } catch (const platform::EIniWriteError& e) {
             EXPECT_NE(std::string(e.what()).find(file), std::string::npos) << e.what();
         }
-        EXPECT_TRUE(IsPasswordDigest(o.Password)) << "the new password applies in memory all the same";
+        EXPECT_TRUE(IsPasswordDigest(o.Password.value_or("")))
+            << "the new password applies in memory all the same";
         Unlock(caseDir);
+    }
+}
+
+// A build for installation has no initial password: the file alone gives
+// one, and until it does Save writes none.
+TEST_F(SysOptionTest, WithoutAnInitialPasswordOnlyTheFileGivesOne) {
+    const struct {
+        const char* file;
+        std::optional<std::string> password;
+    } cases[] = {
+        {"", std::nullopt},
+        {"[SysOption]\r\nWriteLog=1\r\n", std::nullopt},
+        {"[SysOption]\r\nPassword=\r\n", ""},
+        {"[SysOption]\r\nPassword= Front Desk \r\n", "Front Desk"},
+        {"[DoorlockOption]\r\nPassword=elsewhere\r\n", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        PutFile(path, c.file);
+        TSysOption o(path, std::nullopt);
+        o.Load();
+        EXPECT_EQ(o.Password, c.password);
+
+        o.Save();
+        const platform::TIniFile ini(path);
+        EXPECT_EQ(ini.ReadString("SysOption", "DoorlockPortNo", "absent"), "8886") << "the rest is saved";
+        const std::string stored = ini.ReadString("SysOption", "Password", "absent");
+        if (c.password)
+            EXPECT_TRUE(IsPasswordDigest(stored) && PasswordMatches(*c.password, stored)) << stored;
+        else
+            EXPECT_EQ(stored, "absent");
+        TSysOption again(path, std::nullopt);
+        again.Load();
+        EXPECT_EQ(again.Password.has_value(), c.password.has_value());
     }
 }
 

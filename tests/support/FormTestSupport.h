@@ -7,6 +7,7 @@
 #include <fstream>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -23,6 +24,7 @@
 #include "platform/text/ConvertError.h"
 #include "settings/InterfaceStateUnit.h"
 #include "settings/LogFileUnit.h"
+#include "settings/PasswordUnit.h"
 #include "settings/SysOptionUnit.h"
 #include "support/Files.h"
 #include "support/Forms.h"
@@ -60,12 +62,17 @@ protected:
     std::string LogPath() const { return dir.File("test.LOG"); }
     std::string ProgramDir() const { return dir.Str() + "/"; }
 
-    // Creates and loads the settings objects, as start-up does.
-    void LoadSettings() {
+    // The password that applies while the settings file holds none: the
+    // build's, or a stand-in where the build has none.
+    static std::string Initial() { return InitialPassword().value_or("Desk Initial 1"); }
+
+    // Creates and loads the settings objects, as start-up does; initial
+    // applies while the settings file holds no password.
+    void LoadSettings(std::optional<std::string> initial = Initial()) {
         option = std::make_unique<TOption>(IniPath());
         option->Load();
         Option = option.get();
-        sysOption = std::make_unique<TSysOption>(IniPath());
+        sysOption = std::make_unique<TSysOption>(IniPath(), std::move(initial));
         sysOption->Load();
         SysOption = sysOption.get();
         logFile = std::make_unique<TLogFile>(LogPath());

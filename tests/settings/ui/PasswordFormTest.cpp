@@ -1,4 +1,5 @@
 #include <cctype>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -32,7 +33,7 @@ struct CheckCase {
 };
 
 TEST_F(PasswordFormTest, CheckDialogAcceptsExactlyTheNormalisedPassword) {
-    const std::string initial = InitialPassword();
+    const std::string initial = Initial();
     std::string upper = initial;
     for (char& c : upper)
         c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
@@ -113,7 +114,7 @@ struct ModalCase {
 
 TEST_F(PasswordFormTest, CheckAdminPasswordIsTrueOnlyForTheRightPassword) {
     LoadSettings();
-    const std::string right = InitialPassword();
+    const std::string right = Initial();
     const auto enter = [](const std::string& entry) {
         return [entry](QWidget* dialog) {
             SetText(dialog, "edtPswd", entry);
@@ -167,7 +168,7 @@ TEST_F(PasswordFormTest, ChangeDialogMismatchStoresNothing) {
     const std::string before = "[SysOption]\nPolicePortNo=9001\n";
     PutFile(IniPath(), before);
     LoadSettings();
-    const std::string stored = SysOption->Password;
+    const std::optional<std::string> stored = SysOption->Password;
     TMessageRecorder boxes;
     TChangePasswordForm form;
     Submit(form, "eins", "zwei");
@@ -190,7 +191,7 @@ struct ChangeCase {
 
 TEST_F(PasswordFormTest, ChangeDialogStoresTheNormalisedPasswordAsDigest) {
     const std::vector<ChangeCase> cases = {
-        {"both empty", "", "", "", InitialPassword()},
+        {"both empty", "", "", "", Initial()},
         {"blanks around", "  Neu 1\t", "Neu 1", "Neu 1", "  Neu 1\t x"},
         {"Chinese letters", "新密码", " 新密码 ", "新密码", "新密"},
     };
@@ -207,9 +208,10 @@ TEST_F(PasswordFormTest, ChangeDialogStoresTheNormalisedPasswordAsDigest) {
         EXPECT_FALSE(form.isVisible());
 
         // The new password applies at once, and after the next start.
-        EXPECT_TRUE(IsPasswordDigest(SysOption->Password));
-        EXPECT_TRUE(PasswordMatches(c.acceptedAfter, SysOption->Password));
-        EXPECT_FALSE(PasswordMatches(c.refusedAfter, SysOption->Password));
+        const std::string stored = SysOption->Password.value_or("");
+        EXPECT_TRUE(IsPasswordDigest(stored));
+        EXPECT_TRUE(PasswordMatches(c.acceptedAfter, stored));
+        EXPECT_FALSE(PasswordMatches(c.refusedAfter, stored));
         TSysOption reloaded(IniPath());
         reloaded.Load();
         EXPECT_EQ(reloaded.Password, SysOption->Password);
@@ -267,7 +269,7 @@ TEST_F(PasswordFormTest, ChangeDialogShowsASaveErrorAndStaysOpen) {
     EXPECT_TRUE(form.isVisible());
     EXPECT_NE(form.result(), QDialog::Accepted);
     // It applies until the program ends, saved or not.
-    EXPECT_TRUE(PasswordMatches("neu", SysOption->Password));
+    EXPECT_TRUE(PasswordMatches("neu", SysOption->Password.value_or("")));
 }
 
 TEST_F(PasswordFormTest, ChangeDialogDesign) {
