@@ -373,6 +373,46 @@ TEST_F(LoopbackTest, EmptyConnectionLogsOnlyTheGracefulClose) {
     EXPECT_EQ(FinishedLog(), Lines{"Connection Closed Gracefully."});
 }
 
+// One address that opens every connection it can holds only its share: the
+// rest are closed at once, with one line for the address, and the PMS at
+// another address is served all the while.
+TEST_F(LoopbackTest, OneAddressHoldsOnlyItsShareWhileThePmsIsServed) {
+    server_.Stop();
+    sysOption_.MaxConnections = 8;
+    sysOption_.MaxConnectionsPerPeer = 4;
+    server_.Start(0);
+    ClearLog();
+
+    std::vector<PmsClient> hostile(8);
+    for (auto& client : hostile) {
+        ASSERT_TRUE(client.Connect(Port(), "127.0.0.2"));
+    }
+    // Accepted in the order they connected: the first four stay.
+    for (std::size_t i = 4; i < hostile.size(); ++i) {
+        EXPECT_TRUE(hostile[i].ServerCloses()) << i;
+    }
+    PmsClient pms;
+    ASSERT_TRUE(pms.Connect(Port(), "127.0.0.1"));
+    pms.SendRequest(IssueRequest{}.Xml());
+    EXPECT_EQ(pms.ReadFrame(), Answer("200", "发卡成功", 201603231400000101));
+
+    const std::string image = encoder_.CardImage();
+    hostile[0].SendRequest(roadtest::ReadCardXml);
+    EXPECT_EQ(hostile[0].ReadFrame(), Answer("200", "读卡成功", 201603231400011))
+        << "the address's own connections are served too";
+    EXPECT_EQ(encoder_.CardImage(), image);
+
+    const Lines log = FinishedLog();
+    EXPECT_EQ(std::count(log.begin(), log.end(),
+                         "Connection from 127.0.0.2 refused: the limit of 4 connections from one address is "
+                         "reached."),
+              1);
+    EXPECT_EQ(
+        std::count_if(log.begin(), log.end(),
+                      [](const std::string& line) { return line.find("refused") != std::string::npos; }),
+        1);
+}
+
 TEST_F(LoopbackTest, MissingStoreFileTurnsTheWrittenCardIntoAFailedAnswer) {
     TDoorlockRecordManager missing(dir_.File("elsewhere"));
     DoorlockRecordManager = &missing;
