@@ -359,7 +359,7 @@ void TIniFile::WriteString(const std::string& section, const std::string& key, c
         struct stat st {};
         if (lstat(target.c_str(), &st) == 0) {
             // A link in the file's place is not written through: anyone who
-            // may make files beside it could point it at a file of theirs
+            // may make files beside it could point it at a file of their
             // choosing.
             if (S_ISLNK(st.st_mode))
                 throw WriteFailure("it is a symbolic link, which is not written through");
@@ -372,7 +372,8 @@ void TIniFile::WriteString(const std::string& section, const std::string& key, c
             const auto data = ReadAll(target);
             if (!data)
                 Fail("cannot read");
-            // Its keys read as absent; written into, they would still be.
+            // Every key of it reads as absent, so a key written into it
+            // would too; and what it holds is not ours to rewrite.
             if (const std::string notText = NotText(*data); !notText.empty())
                 throw WriteFailure("it is no settings file: " + notText);
             content = Parse(*data);
