@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <cstdio>
 #include <mutex>
 #include <ostream>
 #include <stdexcept>
@@ -411,6 +412,43 @@ TEST_F(LoopbackTest, OneAddressHoldsOnlyItsShareWhileThePmsIsServed) {
         std::count_if(log.begin(), log.end(),
                       [](const std::string& line) { return line.find("refused") != std::string::npos; }),
         1);
+}
+
+// The day's log moved away (by hand, by a rotation) or deleted while
+// requests come: each request's lines go where the log's name says, whole.
+TEST_F(LoopbackTest, LogMovedOrDeletedIsBegunAgainByTheNextRequest) {
+    const std::string log = logFile_.FileName;
+    const std::string moved = log + ".1";
+    const auto requestsIn = [](const std::string& file) {
+        const std::string text = testsupport::GetFile(file);
+        std::size_t count = 0;
+        for (std::size_t at = text.find("收到消息"); at != std::string::npos;
+             at = text.find("收到消息", at + 1))
+            ++count;
+        return count;
+    };
+    // Answered, and closed once its last line is written.
+    const auto read = [this] {
+        PmsClient client(Port());
+        client.SendRequest(roadtest::ReadCardXml);
+        EXPECT_EQ(client.ReadFrame(), Answer("200", "读卡成功", 0));
+        EXPECT_TRUE(client.ServerCloses());
+    };
+
+    read();
+    ASSERT_EQ(std::rename(log.c_str(), moved.c_str()), 0);
+    read();
+    read();
+    ASSERT_EQ(std::remove(log.c_str()), 0);
+    read();
+
+    server_.Stop(); // every connection thread has written its lines
+    EXPECT_EQ(requestsIn(moved), 1u);
+    EXPECT_EQ(requestsIn(log), 1u);
+    const Lines lines = LogLines();
+    EXPECT_EQ(lines.front(), "收到消息: ");
+    EXPECT_EQ(lines.back(), "完成一次操作");
+    EXPECT_EQ(testsupport::FileMode(log), 0600u);
 }
 
 TEST_F(LoopbackTest, MissingStoreFileTurnsTheWrittenCardIntoAFailedAnswer) {
