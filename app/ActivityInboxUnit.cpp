@@ -19,6 +19,10 @@ void TActivityInbox::EncoderStateChanged(const TEncoderState& state) {
     Queue(state);
 }
 
+void TActivityInbox::LogFileStateChanged(const TLogFileState& state) {
+    Queue(state);
+}
+
 void TActivityInbox::Queue(TItem item) {
     bool first = false;
     {

@@ -16,7 +16,7 @@ class TActivityInbox final : public QObject, public TActivityListener {
     Q_OBJECT
 
 public:
-    using TItem = std::variant<TRequestActivity, TEncoderState>;
+    using TItem = std::variant<TRequestActivity, TEncoderState, TLogFileState>;
     using TSink = std::function<void(const TItem& item)>;
 
     // sink runs on the thread that owns the inbox, for each item in order.
@@ -25,6 +25,7 @@ public:
 
     void RequestFinished(const TRequestActivity& activity) override;
     void EncoderStateChanged(const TEncoderState& state) override;
+    void LogFileStateChanged(const TLogFileState& state) override;
 
     // Hands over everything queued so far, now.
     void Drain();

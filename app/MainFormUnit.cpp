@@ -145,8 +145,10 @@ void TMainForm::SetUpStatusBar() {
     EncoderLabel = add("EncoderLabel", 3);
     RequestsLabel = add("RequestsLabel", 1);
     LastRequestLabel = add("LastRequestLabel", 1);
+    LogFileLabel = add("LogFileLabel", 2);
     requestDay = DayOf(platform::Now());
     ShowEncoderState(CurrentEncoderState());
+    ShowLogFileState(CurrentLogFileState());
     ShowRequestCount();
     activityInbox =
         std::make_unique<TActivityInbox>([this](const TActivityInbox::TItem& item) { ShowActivity(item); });
@@ -166,10 +168,12 @@ void TMainForm::ShowActivity(const TActivityInbox::TItem& item) {
         lastRequest = activity->Time;
         AddMemoLine(ActivityLine(*activity));
         ShowRequestCount();
-    } else {
+    } else if (std::holds_alternative<TEncoderState>(item)) {
         // The latest state rather than the item's: items of several threads
         // may arrive out of turn.
         ShowEncoderState(CurrentEncoderState());
+    } else {
+        ShowLogFileState(CurrentLogFileState());
     }
 }
 
@@ -242,6 +246,15 @@ void TMainForm::ShowEncoderState(const TEncoderState& state) {
         EncoderLabel->setText(tr("发卡器：未打开"));
     // The whole text, also when the bar is too narrow for it.
     EncoderLabel->setToolTip(EncoderLabel->text());
+}
+
+void TMainForm::ShowLogFileState(const TLogFileState& state) {
+    LogFileLabel->setText(
+        state.RefusedLink.empty()
+            ? QString()
+            : tr("日志未写入：%1 是符号链接").arg(QString::fromStdString(state.RefusedLink)));
+    LogFileLabel->setToolTip(LogFileLabel->text());
+    LogFileLabel->setVisible(!state.RefusedLink.empty());
 }
 
 void TMainForm::ShowRequestCount() {

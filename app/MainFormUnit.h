@@ -69,6 +69,7 @@ private:
     QString ActivityLine(const TRequestActivity& activity) const;
     void ShowListenState();
     void ShowEncoderState(const TEncoderState& state);
+    void ShowLogFileState(const TLogFileState& state);
     void ShowRequestCount();
 
     std::unique_ptr<Ui::TMainForm> ui;
@@ -85,6 +86,7 @@ private:
     QLabel* EncoderLabel = nullptr;
     QLabel* RequestsLabel = nullptr;
     QLabel* LastRequestLabel = nullptr;
+    QLabel* LogFileLabel = nullptr; // shown only while the log is not written
     // Created after the labels and released before them.
     std::unique_ptr<TActivityInbox> activityInbox;
     bool closeWithoutPassword = false;

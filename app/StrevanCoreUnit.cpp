@@ -1,5 +1,6 @@
 #include "app/StrevanCoreUnit.h"
 
+#include <cstdio>
 #include <exception>
 
 #include "doorlock/BaseDoorlockUnit.h"
@@ -8,9 +9,28 @@
 #include "doorlock/OptionUnit.h"
 #include "doorlock/StrevanUnit.h"
 #include "platform/datetime/DateTime.h"
+#include "platform/ini/IniFile.h"
 #include "settings/InterfaceStateUnit.h"
 #include "settings/LogFileUnit.h"
 #include "settings/SysOptionUnit.h"
+
+namespace {
+
+// A settings file that is none leaves every setting at its default, the
+// password and the ports included: said once, in the log and on standard
+// error.
+void ReportUnreadableSettings(const std::string& fileName) {
+    const std::string why = platform::TIniFile(fileName).Unreadable();
+    if (why.empty())
+        return;
+    const std::string line =
+        "The settings file " + fileName + " cannot be read: " + why + "; every setting takes its default.";
+    LogFile->Write(line);
+    if (!LogFile->EchoToStandardError)
+        std::fprintf(stderr, "strevan: %s\n", line.c_str());
+}
+
+} // namespace
 
 TStrevanCore::TStrevanCore(const std::string& dataDir, bool logToStandardError) {
     // 1. Lock settings.
@@ -27,6 +47,7 @@ TStrevanCore::TStrevanCore(const std::string& dataDir, bool logToStandardError) 
     logFile_ = std::make_unique<TLogFile>(dataDir + platform::FormatDateCompact(platform::Now()) + ".LOG",
                                           logToStandardError);
     LogFile = logFile_.get();
+    ReportUnreadableSettings(dataDir + "Option.ini");
 
     // 4. The record store; the program runs on without its database.
     try {

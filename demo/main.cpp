@@ -31,6 +31,10 @@ platform::ui::TLanguage LanguageSetting() {
         dir = exe.parent_path();
     }
     const platform::TIniFile ini((dir / "Option.ini").string());
+    // A settings file that is none is said so; the window speaks Chinese.
+    if (const std::string why = ini.Unreadable(); !why.empty())
+        std::cerr << "tolvik: the settings file " << ini.FileName() << " cannot be read: " << why
+                  << "; every setting takes its default.\n";
     return platform::ui::LanguageOf(ini.ReadString("SysOption", "Language", ""))
         .value_or(platform::ui::TLanguage::Chinese);
 }

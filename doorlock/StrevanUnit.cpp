@@ -30,8 +30,7 @@ int64_t CardNumberOf(const std::string& text) {
     const bool digits =
         !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
     if (!digits)
-        throw platform::EConvertError("'" + platform::EscapeControls(text) +
-                                      "' is not a valid integer value");
+        throw platform::EConvertError("'" + text + "' is not a valid integer value");
     return platform::StrToInt64(text);
 }
 

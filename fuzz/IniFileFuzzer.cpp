@@ -1,9 +1,12 @@
 // Any bytes as the settings file: both settings objects load from it, and a
-// key written into it reads back while every other key keeps its value.
+// key written into it reads back while every other key keeps its value. A
+// file that is no text reads as absent throughout, refuses the write and
+// stays as it was.
 
 #include <cstddef>
 #include <cstdint>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <utility>
 #include <vector>
@@ -58,6 +61,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::vector<std::string> before = ReadAllKeys(ini);
     option.PortName = "/dev/ttyUSB0";
     option.Sector = 15;
+    if (!ini.Unreadable().empty()) {
+        for (const std::string& value : before)
+            Expect(value == "\n(absent)", "a key read from a file that is no text");
+        bool refused = false;
+        try {
+            option.Save();
+        } catch (const platform::EIniWriteError&) {
+            refused = true;
+        }
+        Expect(refused, "a file that is no text was written");
+        std::ifstream in(file, std::ios::binary);
+        const std::string after((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        Expect(after == std::string(reinterpret_cast<const char*>(data), size),
+               "a file that is no text changed");
+        return 0;
+    }
     option.Save();
 
     TOption reloaded(file);

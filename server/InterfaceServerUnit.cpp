@@ -40,6 +40,8 @@ platform::TListenOptions ListenOptions() {
     }
     options.maxConnections =
         SysOption->MaxConnections > 0 ? static_cast<std::size_t>(SysOption->MaxConnections) : 0;
+    options.maxConnectionsPerPeer =
+        SysOption->MaxConnectionsPerPeer > 0 ? static_cast<std::size_t>(SysOption->MaxConnectionsPerPeer) : 0;
     options.idleTimeout = std::chrono::seconds(SysOption->IdleTimeout > 0 ? SysOption->IdleTimeout : 0);
     return options;
 }

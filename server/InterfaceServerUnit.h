@@ -26,10 +26,11 @@ public:
 
     // Binds the port on the settings' ListenAddress (every IPv4 address
     // without settings) and starts accepting, with their AllowedPeers,
-    // MaxConnections and IdleTimeout; port 0 picks a free port. Entries of
-    // AllowedPeers that cannot be read are logged. Throws std::runtime_error
-    // with the system's message when the port cannot be bound or is out of
-    // range, and when ListenAddress is no address (logged too).
+    // MaxConnections, MaxConnectionsPerPeer and IdleTimeout; port 0 picks a
+    // free port. Entries of AllowedPeers that cannot be read are logged.
+    // Throws std::runtime_error with the system's message when the port
+    // cannot be bound or is out of range, and when ListenAddress is no
+    // address (logged too).
     void Start(int port);
 
     // Stops accepting and closes every connection; throws std::runtime_error

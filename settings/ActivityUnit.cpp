@@ -12,6 +12,7 @@ struct TActivityHub {
     TActivityListener* listener = nullptr;
     std::mutex stateLock;
     TEncoderState state;
+    TLogFileState logFileState;
 };
 
 TActivityHub& Hub() {
@@ -78,4 +79,22 @@ void PublishEncoderFailed(const std::string& errorText) {
 TEncoderState CurrentEncoderState() {
     std::lock_guard lock(Hub().stateLock);
     return Hub().state;
+}
+
+void PublishLogFileState(const TLogFileState& state) {
+    TActivityHub& hub = Hub();
+    {
+        std::lock_guard lock(hub.stateLock);
+        if (hub.logFileState.RefusedLink == state.RefusedLink)
+            return;
+        hub.logFileState = state;
+    }
+    std::shared_lock lock(hub.listenerLock);
+    if (hub.listener)
+        hub.listener->LogFileStateChanged(state);
+}
+
+TLogFileState CurrentLogFileState() {
+    std::lock_guard lock(Hub().stateLock);
+    return Hub().logFileState;
 }

@@ -33,11 +33,19 @@ struct TEncoderState {
     std::string ErrorText; // the library's text of the last failure; empty while it works
 };
 
+// The daily log as the operator should know it: the path of a symbolic link
+// found in its place, which nothing is written through; empty while the log
+// is written (or fails quietly, as a full disk makes it).
+struct TLogFileState {
+    std::string RefusedLink;
+};
+
 class TActivityListener {
 public:
     virtual ~TActivityListener() = default;
     virtual void RequestFinished(const TRequestActivity& activity) = 0;
     virtual void EncoderStateChanged(const TEncoderState& state) = 0;
+    virtual void LogFileStateChanged(const TLogFileState& state) = 0;
 };
 
 // Makes listener the one listener (nullptr: none). Returns once no publisher
@@ -58,3 +66,8 @@ void PublishEncoderWorking();
 void PublishEncoderFailed(const std::string& errorText);
 // The latest state, for a listener that comes after the encoder was opened.
 TEncoderState CurrentEncoderState();
+
+// The log reports a link in its place, and that it writes again.
+void PublishLogFileState(const TLogFileState& state);
+// The latest state, for a listener that comes after it changed.
+TLogFileState CurrentLogFileState();

@@ -3,6 +3,7 @@
 #include "platform/datetime/DateTime.h"
 #include "platform/ini/NewFileMode.h"
 #include "platform/text/TextUtils.h"
+#include "settings/ActivityUnit.h"
 #include "settings/SysOptionUnit.h"
 
 #include <cerrno>
@@ -26,6 +27,20 @@ void WriteAll(int fd, const std::string& bytes) {
             break;
         done += static_cast<size_t>(n);
     }
+}
+
+// The entry with a tab after each of its line breaks (CR LF, LF, or a CR
+// alone, which some viewers end a line at too): whatever an entry holds,
+// only the stamp starts a line.
+std::string Indented(const std::string& text) {
+    std::string out;
+    out.reserve(text.size() + 1);
+    for (size_t i = 0; i < text.size(); ++i) {
+        out += text[i];
+        if (text[i] == '\n' || (text[i] == '\r' && (i + 1 == text.size() || text[i + 1] != '\n')))
+            out += '\t';
+    }
+    return out;
 }
 
 } // namespace
@@ -53,29 +68,47 @@ void TLogFile::Write(const std::vector<std::string>& texts) {
     std::string lines;
     std::string echo;
     for (const std::string& text : texts) {
-        lines += stamp + text + "\r\n";
+        const std::string entry = Indented(text);
+        lines += stamp + entry + "\r\n";
         if (EchoToStandardError)
-            echo += text + "\n";
+            echo += entry + "\n";
     }
     if (EchoToStandardError)
         WriteAll(STDERR_FILENO, echo);
+    const bool linkBefore = linkFound_;
     const int fd = File();
     if (fd >= 0)
         WriteAll(fd, lines);
-    // Otherwise the lines are lost; the log never troubles its callers.
+    // Otherwise the lines are lost; the log never troubles its callers, but
+    // a link planted in its place is for the operator to know. Told under
+    // the lock, so a link found and a file begun again arrive in order.
+    if (linkFound_ != linkBefore) {
+        if (linkFound_)
+            WriteAll(STDERR_FILENO,
+                     "The log file " + FileName + " is a symbolic link; no line is written through it.\n");
+        PublishLogFileState(TLogFileState{linkFound_ ? FileName : std::string()});
+    }
 }
 
 int TLogFile::File() {
     if (fd_ >= 0) {
-        struct stat st;
-        if (fstat(fd_, &st) == 0 && st.st_nlink > 0)
+        // The name must still lead to the open file, as a watched log's
+        // handler checks: one moved, deleted or replaced meanwhile is left
+        // and the lines go where the name says.
+        struct stat opened {};
+        struct stat named {};
+        if (fstat(fd_, &opened) == 0 && lstat(FileName.c_str(), &named) == 0 &&
+            opened.st_dev == named.st_dev && opened.st_ino == named.st_ino)
             return fd_;
-        close(fd_); // deleted: the lines go to a new file, not into the void
+        close(fd_);
         fd_ = -1;
     }
     // Guest names and rooms are not for every user of the machine; an
-    // existing file keeps the mode it has.
-    fd_ = open(FileName.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, createMode_);
+    // existing file keeps the mode it has. A link in the log's place (anyone
+    // of the data directory's group can make one) would take the lines,
+    // with a peer's text in them, into a file of its choosing.
+    fd_ = open(FileName.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, createMode_);
+    linkFound_ = fd_ < 0 && errno == ELOOP;
     return fd_;
 }
 

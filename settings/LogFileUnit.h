@@ -8,9 +8,12 @@
 #include <sys/types.h>
 
 // The daily log beside the program. Each Write appends time-stamped lines,
-// in the file when it returns; lines from several threads never mix. The file
-// stays open between writes; a log deleted meanwhile is created anew by the
-// next line.
+// in the file when it returns; lines from several threads never mix. Every
+// further line of an entry starts with a tab, so only the program's stamp
+// starts a line. The file stays open between writes; a log moved or deleted
+// meanwhile is begun anew by the next line. A symbolic link in its place is
+// never written through: that is said once on standard error and to the
+// operator's window, and the lines are lost until the link is gone.
 class TLogFile {
 public:
     // echoToStandardError: each line also goes to standard error, without the
@@ -31,12 +34,14 @@ public:
     const bool EchoToStandardError;
 
 private:
-    // The open file, opened again when it was deleted; -1 when it cannot be.
+    // The open file, opened again when the name no longer leads to it; -1
+    // when it cannot be. Sets linkFound_ when a link stands in its place.
     int File();
 
     std::mutex mutex_;
     const mode_t createMode_; // for a file that does not exist yet
     int fd_ = -1;
+    bool linkFound_ = false; // said once, until the log is written again
 };
 
 // The process-wide log; set by start-up. Callers test it for null.

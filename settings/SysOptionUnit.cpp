@@ -30,6 +30,7 @@ void TSysOption::Load() {
     ListenAddress = ini.ReadString(SysSection, "ListenAddress", "0.0.0.0");
     AllowedPeers = ini.ReadString(SysSection, "AllowedPeers", "");
     MaxConnections = ini.ReadInteger(SysSection, "MaxConnections", 0);
+    MaxConnectionsPerPeer = ini.ReadInteger(SysSection, "MaxConnectionsPerPeer", 0);
     IdleTimeout = ini.ReadInteger(SysSection, "IdleTimeout", 0);
     Language = ini.ReadString(SysSection, "Language", "");
 
@@ -65,6 +66,7 @@ void TSysOption::Save() {
     ini.WriteString(SysSection, "ListenAddress", ListenAddress);
     ini.WriteString(SysSection, "AllowedPeers", AllowedPeers);
     ini.WriteInteger(SysSection, "MaxConnections", MaxConnections);
+    ini.WriteInteger(SysSection, "MaxConnectionsPerPeer", MaxConnectionsPerPeer);
     ini.WriteInteger(SysSection, "IdleTimeout", IdleTimeout);
 
     ini.WriteInteger(DoorlockSection, "DelayMinutes", DelayMinutes);

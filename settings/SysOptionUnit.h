@@ -43,11 +43,13 @@ public:
     // Who may talk to the interface. The address listened on ("0.0.0.0"
     // every IPv4 address, "::" every IPv4 and IPv6 address); the peers
     // allowed, comma-separated addresses and CIDR networks (empty:
-    // everyone); the most connections at once and the seconds a connection
-    // may go without completing a request (0: no limit).
+    // everyone); the most connections at once, the most from one address,
+    // and the seconds a connection may go without completing a request (0:
+    // no limit).
     std::string ListenAddress = "0.0.0.0";
     std::string AllowedPeers;
     int32_t MaxConnections = 0;
+    int32_t MaxConnectionsPerPeer = 0;
     int32_t IdleTimeout = 0;
 
     // [Database]: where the card record store lives (empty: Client.mdb beside

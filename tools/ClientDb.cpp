@@ -163,7 +163,7 @@ void CheckExisting(const std::string& path, const struct stat& info) {
     try {
         // Read-write (never create) so that closing as the last connection
         // removes the write-ahead files again; nothing is written.
-        TDb db(path, SQLITE_OPEN_READWRITE);
+        TDb db(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOFOLLOW);
         for (const TTable& table : Tables) {
             for (const char* column : table.columns) {
                 if (!db.HasColumn(table.name, column)) {
@@ -193,13 +193,16 @@ void Create(const std::string& path) {
     if (fd < 0) {
         throw std::runtime_error("Cannot create " + path + ": " + std::strerror(errno));
     }
-    // Guest names are not for every user of the machine.
+    // Guest names are not for every user of the machine: the mode Strevan
+    // gives its own files (main has let the group's bits through the umask).
     const mode_t mask = ::umask(0);
     ::umask(mask);
     ::fchmod(fd, platform::NewFileMode(path) & ~mask);
     ::close(fd);
     try {
-        TDb db(temp, SQLITE_OPEN_READWRITE);
+        // Opened by the name just made; a link put in its place meanwhile
+        // is not followed.
+        TDb db(temp, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOFOLLOW);
         db.Exec("PRAGMA journal_mode=WAL");
         db.Exec("PRAGMA synchronous=FULL");
         db.Exec("BEGIN");
@@ -489,6 +492,11 @@ int main(int argc, char** argv) {
         std::cout << "clientdb " << buildconfig::Version << '\n';
         return ExitOk;
     }
+    // What it makes in a directory a group shares (set-group-ID, as the
+    // package's data directory) stays writable for the group, as Strevan's
+    // own files there: the service and the window at the desk use them both.
+    const mode_t mask = ::umask(0);
+    ::umask(mask & ~static_cast<mode_t>(S_IRWXG));
     try {
         if (argc >= 2 && std::strcmp(argv[1], "copy") == 0) {
             std::vector<std::string> args(argv + 2, argv + argc);

@@ -423,6 +423,10 @@ Ask the administrator to add the user %1 to the group %2 (sudo adduser %1 %2), t
         <source>最近请求：%1</source>
         <translation>Last request: %1</translation>
     </message>
+    <message>
+        <source>日志未写入：%1 是符号链接</source>
+        <translation>Log not written: %1 is a symbolic link</translation>
+    </message>
 </context>
 <context>
     <name>TMemberTestForm</name>

@@ -1,7 +1,6 @@
 #include "platform/datetime/DateTime.h"
 
 #include "platform/text/ConvertError.h"
-#include "platform/text/TextUtils.h"
 
 #include <cmath>
 #include <cstdio>
@@ -80,7 +79,8 @@ std::string Format(const char* pattern, TDateTime value) {
 }
 
 [[noreturn]] void ThrowNotDateTime(std::string_view text) {
-    throw EConvertError("'" + EscapeControls(text) + "' is not a valid date and time");
+    // Quoted as it came; the log escapes it where it is written.
+    throw EConvertError("'" + std::string(text) + "' is not a valid date and time");
 }
 
 // A small cursor over the text for StrToDateTime.

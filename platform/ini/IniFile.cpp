@@ -6,10 +6,11 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
-#include <cstdlib>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <optional>
+#include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -85,6 +86,43 @@ Content Parse(std::string_view data) {
     return content;
 }
 
+// Why data is no text, and so no settings file (random bytes, a binary
+// written over it): a NUL or another control character but a tab or a line
+// end, or a byte of no shortest-form UTF-8 sequence. Empty for text.
+std::string NotText(std::string_view data) {
+    for (size_t i = 0; i < data.size();) {
+        const auto lead = static_cast<unsigned char>(data[i]);
+        size_t length = 1;
+        unsigned char low = 0x80;
+        unsigned char high = 0xBF;
+        if (lead >= 0xC2 && lead <= 0xDF) {
+            length = 2;
+        } else if (lead >= 0xE0 && lead <= 0xEF) {
+            length = 3;
+            low = lead == 0xE0 ? 0xA0 : 0x80;
+            high = lead == 0xED ? 0x9F : 0xBF; // no surrogates
+        } else if (lead >= 0xF0 && lead <= 0xF4) {
+            length = 4;
+            low = lead == 0xF0 ? 0x90 : 0x80;
+            high = lead == 0xF4 ? 0x8F : 0xBF; // nothing past U+10FFFF
+        }
+        bool text = lead < 0x80
+                        ? (lead >= 0x20 && lead != 0x7F) || lead == '\t' || lead == '\r' || lead == '\n'
+                        : length > 1 && i + length <= data.size();
+        for (size_t k = 1; text && k < length; ++k) {
+            const auto next = static_cast<unsigned char>(data[i + k]);
+            text = k == 1 ? next >= low && next <= high : next >= 0x80 && next <= 0xBF;
+        }
+        if (!text) {
+            char where[64];
+            std::snprintf(where, sizeof where, "byte 0x%02X at offset %zu", lead, i);
+            return std::string("it is not text (") + where + ")";
+        }
+        i += length;
+    }
+    return {};
+}
+
 // Reads the whole file; nullopt with errno set when it cannot be read.
 std::optional<std::string> ReadAll(const std::string& fileName) {
     const int fd = open(fileName.c_str(), O_RDONLY | O_CLOEXEC);
@@ -108,6 +146,15 @@ std::optional<std::string> ReadAll(const std::string& fileName) {
     }
     close(fd);
     return data;
+}
+
+// The file's lines; none when it cannot be read or is no text, so that
+// every key takes its default.
+std::optional<Content> ReadContent(const std::string& fileName) {
+    const auto data = ReadAll(fileName);
+    if (!data || !NotText(*data).empty())
+        return std::nullopt;
+    return Parse(*data);
 }
 
 // Index of the first line holding the key within any section of that name.
@@ -230,7 +277,7 @@ void ReplaceFile(const std::string& target, const std::string& data, std::option
     for (int attempt = 0; fd < 0; ++attempt) {
         temp = target + ".tmp" + std::to_string(getpid()) + "-" + std::to_string(counter++);
         // A new file is not for every user; one being replaced keeps its mode.
-        fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, NewFileMode(target));
+        fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, NewFileMode(target));
         if (fd < 0 && (errno != EEXIST || attempt > 100))
             Fail("cannot create a temporary file");
     }
@@ -269,16 +316,22 @@ void ReplaceFile(const std::string& target, const std::string& data, std::option
 
 TIniFile::TIniFile(std::string fileName) : fileName_(std::move(fileName)) {}
 
-std::string TIniFile::ReadString(const std::string& section, const std::string& key,
-                                 const std::string& def) const {
+std::string TIniFile::Unreadable() const {
     const auto data = ReadAll(fileName_);
     if (!data)
+        return errno == ENOENT ? std::string() : std::string(std::strerror(errno));
+    return NotText(*data);
+}
+
+std::string TIniFile::ReadString(const std::string& section, const std::string& key,
+                                 const std::string& def) const {
+    const auto content = ReadContent(fileName_);
+    if (!content)
         return def;
-    const Content content = Parse(*data);
-    const auto at = FindKey(content, section, key);
+    const auto at = FindKey(*content, section, key);
     if (!at)
         return def;
-    return TruncateChars(Classify(content.lines[*at].text).value, MaxTextChars);
+    return TruncateChars(Classify(content->lines[*at].text).value, MaxTextChars);
 }
 
 int32_t TIniFile::ReadInteger(const std::string& section, const std::string& key, int32_t def) const {
@@ -299,29 +352,30 @@ void TIniFile::WriteString(const std::string& section, const std::string& key, c
             if (part->find_first_of("\r\n") != std::string::npos)
                 throw WriteFailure("a section, key or value holds a line break");
 
-        std::string target = fileName_;
-        struct stat st {};
-        if (lstat(target.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
-            // Replace the file the link points to and keep the link.
-            if (char* real = realpath(target.c_str(), nullptr)) {
-                target = real;
-                std::free(real);
-            }
-        }
-
+        const std::string& target = fileName_;
         std::optional<mode_t> mode;
         std::optional<std::pair<uid_t, gid_t>> owner;
         Content content;
-        if (stat(target.c_str(), &st) == 0) {
+        struct stat st {};
+        if (lstat(target.c_str(), &st) == 0) {
+            // A link in the file's place is not written through: anyone who
+            // may make files beside it could point it at a file of their
+            // choosing.
+            if (S_ISLNK(st.st_mode))
+                throw WriteFailure("it is a symbolic link, which is not written through");
             // The file must be writable as it stands, as a read-only file is
             // never replaced behind the owner's back.
-            const int fd = open(target.c_str(), O_WRONLY | O_CLOEXEC);
+            const int fd = open(target.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW);
             if (fd < 0)
                 Fail("cannot open for writing");
             close(fd);
             const auto data = ReadAll(target);
             if (!data)
                 Fail("cannot read");
+            // Every key of it reads as absent, so a key written into it
+            // would too; and what it holds is not ours to rewrite.
+            if (const std::string notText = NotText(*data); !notText.empty())
+                throw WriteFailure("it is no settings file: " + notText);
             content = Parse(*data);
             mode = st.st_mode & 07777;
             owner = std::make_pair(st.st_uid, st.st_gid);

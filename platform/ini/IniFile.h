@@ -16,12 +16,19 @@ public:
 // without regard to case, the first occurrence wins, blanks around values
 // dropped, text read up to 2047 characters. Each read opens and reads the
 // file afresh; each write rewrites it atomically and changes only its key's
-// line.
+// line. A file that is no UTF-8 text is no settings file: every key reads as
+// absent and none is written. A symbolic link in the file's place is read
+// through but never written through.
 class TIniFile {
 public:
     explicit TIniFile(std::string fileName);
 
     const std::string& FileName() const { return fileName_; }
+
+    // Why the file cannot be read as a settings file ("Permission denied",
+    // "it is not text (byte 0x8F at offset 3)"), for saying so once; empty
+    // when it can, or when there is none.
+    std::string Unreadable() const;
 
     std::string ReadString(const std::string& section, const std::string& key, const std::string& def) const;
     // Decimal with sign, or hex with "0x" or "$"; empty or malformed gives def.

@@ -153,6 +153,8 @@ struct TTcpServer::Impl : std::enable_shared_from_this<TTcpServer::Impl> {
     using TTable = std::map<uint64_t, std::shared_ptr<TAsyncConnection>, std::less<uint64_t>,
                             TArenaAllocator<std::pair<const uint64_t, std::shared_ptr<TAsyncConnection>>>>;
     TTable connections{TTable::key_compare(), TTable::allocator_type(arena)};
+    // Open connections by peer address; a peer without any has no entry.
+    std::map<std::string, std::size_t> perPeer;
 
     // Ended by the server's destructor once every connection has finished,
     // so no worker outlives what it uses.
@@ -244,6 +246,9 @@ public:
     bool Connected() const override { return connected_.load(); }
 
     std::string PeerAddress() const override { return peer_ + ":" + std::to_string(peerPort_); }
+
+    // The peer's address alone, as the per-peer count knows it.
+    const std::string& Peer() const { return peer_; }
 
     // Starts reading the first request, on the loop.
     void Launch() {
@@ -507,24 +512,30 @@ void TTcpServer::Impl::OnAccept(const asio::error_code& ec, asio::ip::tcp::socke
     asio::error_code ignored;
     socket.set_option(asio::ip::tcp::no_delay(true), ignored);
     std::shared_ptr<TAsyncConnection> connection;
+    std::string refusal; // logged outside the lock
     {
         std::lock_guard lock(mutex);
         if (stopping) {
             return; // accepted just before the stop; closed unserved
         }
-        if (options.maxConnections > 0 && connections.size() >= options.maxConnections) {
-            // Logged outside the lock below.
+        const auto fromPeer = perPeer.find(peer);
+        if (options.maxConnectionsPerPeer > 0 && fromPeer != perPeer.end() &&
+            fromPeer->second >= options.maxConnectionsPerPeer) {
+            refusal = "the limit of " + std::to_string(options.maxConnectionsPerPeer) +
+                      " connections from one address is reached";
+        } else if (options.maxConnections > 0 && connections.size() >= options.maxConnections) {
+            refusal = "the limit of " + std::to_string(options.maxConnections) + " connections is reached";
         } else {
             const uint64_t id = ++lastId;
             connection = std::allocate_shared<TAsyncConnection>(TArenaAllocator<TAsyncConnection>(arena),
                                                                 shared_from_this(), std::move(socket), loop,
                                                                 peer, remote.port(), id);
             connections.emplace(id, connection);
+            ++perPeer[peer];
         }
     }
     if (!connection) {
-        Refuse(socket, peer,
-               "the limit of " + std::to_string(options.maxConnections) + " connections is reached");
+        Refuse(socket, peer, refusal);
         return;
     }
     connection->Launch();
@@ -541,7 +552,13 @@ void TTcpServer::Impl::Refuse(asio::ip::tcp::socket& socket, const std::string& 
 
 void TTcpServer::Impl::Finished(uint64_t id) {
     std::lock_guard lock(mutex);
-    connections.erase(id);
+    if (const auto found = connections.find(id); found != connections.end()) {
+        if (const auto fromPeer = perPeer.find(found->second->Peer());
+            fromPeer != perPeer.end() && --fromPeer->second == 0) {
+            perPeer.erase(fromPeer);
+        }
+        connections.erase(found);
+    }
     changed.notify_all();
 }
 

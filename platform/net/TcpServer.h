@@ -56,6 +56,9 @@ struct TListenOptions {
     TPeerList allowedPeers;
     // Connections beyond this many are closed at once; 0: no limit.
     std::size_t maxConnections = 0;
+    // The same for the connections from one address, so that one peer
+    // cannot take every place; 0: no limit.
+    std::size_t maxConnectionsPerPeer = 0;
     // A connection that has not completed a request for this long is
     // closed; 0: never.
     std::chrono::seconds idleTimeout{0};

@@ -73,7 +73,8 @@ bool ParseInteger(std::string_view text, int bits, int64_t& out) {
 }
 
 [[noreturn]] void ThrowNotInteger(std::string_view text) {
-    throw EConvertError("'" + EscapeControls(text) + "' is not a valid integer value");
+    // Quoted as it came; the log escapes it where it is written.
+    throw EConvertError("'" + std::string(text) + "' is not a valid integer value");
 }
 
 } // namespace
@@ -144,13 +145,40 @@ std::string IntToStr(int64_t value) {
     return std::to_string(value);
 }
 
+namespace {
+
+// Characters beyond the C1 range that viewers take as line or paragraph ends
+// or that turn the direction of the text around them: U+2028, U+2029, the
+// marks U+200E and U+200F, the embeddings and overrides U+202A..U+202E and
+// the isolates U+2066..U+2069. All lie in E2 80 xx and E2 81 xx.
+bool IsLayoutCharacter(unsigned second, unsigned third) {
+    if (second == 0x80)
+        return third == 0x8E || third == 0x8F || (third >= 0xA8 && third <= 0xAE);
+    return second == 0x81 && third >= 0xA6 && third <= 0xA9;
+}
+
+void AppendUnicodeEscape(std::string& out, unsigned codePoint) {
+    static constexpr char Hex[] = "0123456789abcdef";
+    out += "\\u";
+    for (int shift = 12; shift >= 0; shift -= 4)
+        out += Hex[(codePoint >> shift) & 0x0F];
+}
+
+} // namespace
+
 std::string EscapeControls(std::string_view text) {
     static constexpr char Hex[] = "0123456789abcdef";
     std::string out;
     out.reserve(text.size());
+    const auto byte = [&text](std::size_t i) {
+        return i < text.size() ? static_cast<unsigned char>(text[i]) : 0u;
+    };
     for (std::size_t i = 0; i < text.size(); ++i) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        if (c == '\r') {
+        const unsigned c = byte(i);
+        if (c == '\\') {
+            // A typed backslash and "n" must not read back as a line break.
+            out += "\\\\";
+        } else if (c == '\r') {
             out += "\\r";
         } else if (c == '\n') {
             out += "\\n";
@@ -160,13 +188,12 @@ std::string EscapeControls(std::string_view text) {
             out += "\\x";
             out += Hex[c >> 4];
             out += Hex[c & 0x0F];
-        } else if (c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
-                   static_cast<unsigned char>(text[i + 1]) <= 0x9F) {
+        } else if (c == 0xC2 && byte(i + 1) >= 0x80 && byte(i + 1) <= 0x9F) {
             // U+0080..U+009F, which some viewers take as a line end (U+0085).
-            const auto low = static_cast<unsigned char>(text[++i]);
-            out += "\\u00";
-            out += Hex[low >> 4];
-            out += Hex[low & 0x0F];
+            AppendUnicodeEscape(out, byte(++i));
+        } else if (c == 0xE2 && IsLayoutCharacter(byte(i + 1), byte(i + 2))) {
+            AppendUnicodeEscape(out, 0x2000 | ((byte(i + 1) & 0x3F) << 6) | (byte(i + 2) & 0x3F));
+            i += 2;
         } else {
             out += static_cast<char>(c);
         }

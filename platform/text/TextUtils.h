@@ -32,9 +32,12 @@ bool SameText(std::string_view a, std::string_view b);
 std::string IntToStr(int64_t value);
 
 // Text from outside made fit for one log line: control characters (C0, DEL
-// and the C1 range) become visible escapes ("\r", "\n", "\t", "\x00",
-// "\u0085"), so no such text can start a line of its own. Everything else,
-// invalid UTF-8 included, stays as it is.
+// and the C1 range) and the characters that end a line or turn the text's
+// direction in some viewers (U+2028, U+2029, U+200E, U+200F, U+202A..U+202E,
+// U+2066..U+2069) become visible escapes ("\r", "\n", "\t", "\x00",
+// "\u0085", "\u202e"), and a backslash becomes "\\", so every escaped text
+// reads back to the one text it came from and none can start a line of its
+// own. Everything else, invalid UTF-8 included, stays as it is.
 std::string EscapeControls(std::string_view text);
 
 } // namespace platform

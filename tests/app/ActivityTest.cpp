@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -281,6 +282,32 @@ TEST_F(ActivityTest, StatusBarTellsWhyNothingListens) {
     TMainForm third;
     ASSERT_EQ(boxes.messages.size(), 1u);
     EXPECT_EQ(Label(third, "ListenLabel"), "未监听：" + boxes.messages[0].Text);
+}
+
+// A link planted in the log's place: the status bar says so while it is
+// there, the requests are still answered, and the link's target is never
+// written.
+TEST_F(ActivityTest, StatusBarTellsOfALinkInTheLogsPlace) {
+    const std::string target = dir.File("profile");
+    PutFile(target, "echo hello\n");
+    std::filesystem::create_symlink(target, LogPath());
+    TMainForm form;
+    const uint16_t port = form.ListeningPort();
+    ASSERT_NE(port, 0);
+    QLabel* label = Find<QLabel>(&form, "LogFileLabel");
+    EXPECT_TRUE(label->isHidden()) << label->text().toStdString();
+
+    // Served as ever (without an encoder, a failed read).
+    const std::string answer = Exchange(port, ReadXml);
+    EXPECT_TRUE(Contains(answer, "<ResultCode>500</ResultCode>")) << answer;
+    ASSERT_TRUE(RunUntil([&] { return !label->isHidden(); }));
+    EXPECT_EQ(Label(form, "LogFileLabel"), "日志未写入：" + LogPath() + " 是符号链接");
+    EXPECT_EQ(GetFile(target), "echo hello\n");
+
+    std::filesystem::remove(LogPath());
+    EXPECT_TRUE(Contains(Exchange(port, ReadXml), "<ResultCode>500</ResultCode>"));
+    ASSERT_TRUE(RunUntil([&] { return label->isHidden(); }));
+    EXPECT_TRUE(Contains(LogText(), "收到消息")) << "written again once the link is gone";
 }
 
 } // namespace

@@ -45,7 +45,7 @@ protected:
 
     // The envelope's lines around the operation's own.
     static Lines Envelope(const std::string& request, const Lines& operation, const std::string& answer) {
-        Lines lines{"收到消息: ", request, "执行操作->"};
+        Lines lines{"收到消息: ", "\t" + request, "执行操作->"};
         lines.insert(lines.end(), operation.begin(), operation.end());
         lines.push_back("返回数据:" + answer);
         lines.push_back("完成一次操作");
@@ -211,18 +211,18 @@ const std::string TenChildren =
 INSTANTIATE_TEST_SUITE_P(
     Table, RejectedRequestTest,
     ::testing::Values(
-        RejectedCase{"NotXml", "this is not xml", {"收到消息: ", "this is not xml"}},
-        RejectedCase{"EmptyText", "", {"收到消息: ", ""}},
-        RejectedCase{"UnclosedRoot", "<R type=\"IssueCard\">", {"收到消息: ", "<R type=\"IssueCard\">"}},
-        RejectedCase{"TenChildren", TenChildren, {"收到消息: ", TenChildren, "执行操作->"}},
-        RejectedCase{
-            "BadCheckInDate",
-            With([](IssueRequest& r) { r.CheckInDate = "2016-02-30"; }).Xml(),
-            {"收到消息: ", With([](IssueRequest& r) { r.CheckInDate = "2016-02-30"; }).Xml(), "执行操作->"}},
-        RejectedCase{
-            "BadCheckOutTime",
-            With([](IssueRequest& r) { r.CheckOutTime = "noon"; }).Xml(),
-            {"收到消息: ", With([](IssueRequest& r) { r.CheckOutTime = "noon"; }).Xml(), "执行操作->"}}),
+        RejectedCase{"NotXml", "this is not xml", {"收到消息: ", "\tthis is not xml"}},
+        RejectedCase{"EmptyText", "", {"收到消息: ", "\t"}},
+        RejectedCase{"UnclosedRoot", "<R type=\"IssueCard\">", {"收到消息: ", "\t<R type=\"IssueCard\">"}},
+        RejectedCase{"TenChildren", TenChildren, {"收到消息: ", "\t" + TenChildren, "执行操作->"}},
+        RejectedCase{"BadCheckInDate",
+                     With([](IssueRequest& r) { r.CheckInDate = "2016-02-30"; }).Xml(),
+                     {"收到消息: ", "\t" + With([](IssueRequest& r) { r.CheckInDate = "2016-02-30"; }).Xml(),
+                      "执行操作->"}},
+        RejectedCase{"BadCheckOutTime",
+                     With([](IssueRequest& r) { r.CheckOutTime = "noon"; }).Xml(),
+                     {"收到消息: ", "\t" + With([](IssueRequest& r) { r.CheckOutTime = "noon"; }).Xml(),
+                      "执行操作->"}}),
     [](const ::testing::TestParamInfo<RejectedCase>& info) { return std::string(info.param.name); });
 
 TEST_F(DoorlockMessageHandlerTest, ChildrenCountByPositionNotByName) {

@@ -1,7 +1,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <filesystem>
 #include <ostream>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -82,6 +84,64 @@ TEST(StrevanProgramTest, FirstRunInAnEmptyDirectoryTakesTheDefaults) {
     strevan.Signal(SIGTERM);
     EXPECT_TRUE(ExitedWith(strevan.WaitExit(), 0)) << strevan.Output();
     EXPECT_FALSE(Listening(8886));
+}
+
+// Bytes no editor would write, the same in every run.
+std::string RandomBytes() {
+    std::mt19937 generator(25);
+    std::string bytes(512, '\0');
+    for (char& c : bytes)
+        c = static_cast<char>(generator() & 0xFF);
+    return bytes;
+}
+
+// A settings file of random bytes is no settings file: the run takes every
+// default (the default port among them) and says so in one line, in the
+// log and on standard error.
+TEST(StrevanProgramTest, SettingsFileOfRandomBytesTakesTheDefaultsAndSaysSo) {
+    const TDefaultPortLock portLock;
+    if (!PortFree(8886))
+        GTEST_SKIP() << "port 8886 is in use on this machine";
+    TStrevan strevan;
+    strevan.WriteSettings(RandomBytes());
+    strevan.Start();
+    ASSERT_TRUE(WaitFor([] { return Listening(8886); })) << strevan.Output();
+    ASSERT_TRUE(WaitFor([&] { return IndexOf(strevan.LogLines(), "接口加载") >= 0; })) << strevan.Log();
+
+    const std::string line =
+        "The settings file " + strevan.File("Option.ini") + " cannot be read: it is not text (byte 0x";
+    const auto lines = strevan.LogLines();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_TRUE(lines[0].starts_with(line)) << lines[0];
+    EXPECT_TRUE(lines[0].ends_with("); every setting takes its default.")) << lines[0];
+    EXPECT_EQ(IndexOf(std::vector<std::string>(lines.begin() + 1, lines.end()), "settings file"), -1)
+        << "said once";
+    EXPECT_NE(strevan.Output().find("strevan: " + lines[0] + "\n"), std::string::npos) << strevan.Output();
+    EXPECT_EQ(testsupport::GetFile(strevan.File("Option.ini")), RandomBytes()) << "the file is left as it is";
+
+    strevan.Signal(SIGTERM);
+    EXPECT_TRUE(ExitedWith(strevan.WaitExit(), 0)) << strevan.Output();
+}
+
+// Tolvik reads the Option.ini beside it for its language: one of random
+// bytes is said so on standard error.
+TEST(TolvikProgramTest, SettingsFileOfRandomBytesIsSaidSo) {
+    testsupport::TempDir dir("tolvik-e2e");
+    for (const char* file : {"tolvik", "libInterfaceW412V8.so"})
+        std::filesystem::copy_file(std::string(STREVAN_BIN_DIR) + "/" + file, dir.File(file));
+    testsupport::PutFile(dir.File("Option.ini"), RandomBytes());
+    testsupport::ProcessOptions options;
+    options.Stdout = dir.File("output.txt");
+    options.StderrToStdout = true;
+    options.CLocale = true;
+    testsupport::Process tolvik({dir.File("tolvik"), "-platform", "offscreen"}, options);
+    const std::string line =
+        "tolvik: the settings file " + dir.File("Option.ini") + " cannot be read: it is not text (byte 0x";
+    EXPECT_TRUE(WaitFor([&] {
+        return testsupport::GetFile(dir.File("output.txt")).find(line) != std::string::npos;
+    })) << testsupport::GetFile(dir.File("output.txt"));
+    tolvik.Signal(SIGTERM);
+    tolvik.Wait(20s);
 }
 
 struct SignalCase {

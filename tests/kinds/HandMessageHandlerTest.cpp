@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "server/ConnectionHandlerUnit.h"
 #include "kinds/BaseHandUnit.h"
 #include "kinds/HandMessageHandlerUnit.h"
+#include "server/ConnectionHandlerUnit.h"
 #include "support/KindsTestSupport.h"
 
 namespace {
@@ -111,7 +111,7 @@ TEST_F(HandHandlerTest, EachOperationAnswersAndLogsItsRow) {
         EXPECT_EQ(device->Calls, std::vector<std::string>{row.Type});
         EXPECT_TRUE(device->LockHeld);
         EXPECT_TRUE(device->OutArgumentEmpty);
-        EXPECT_EQ(LogText(), LogOf({"收到消息: \r\n" + Logged(request), "执行操作->", row.LogLine,
+        EXPECT_EQ(LogText(), LogOf({"收到消息: \r\n\t" + Logged(request), "执行操作->", row.LogLine,
                                     "返回数据:" + answer, "完成一次操作"}));
     }
 }
@@ -133,7 +133,7 @@ TEST_F(HandHandlerTest, NoDeviceAnswersEachOperationAsFailed) {
         const std::string request = Request(row.Type);
         const std::string answer = AnswerText("500", row.Message, "");
         EXPECT_EQ(kindstest::Exchange<THandMessageHandler>(request), answer + std::string(1, '\0'));
-        EXPECT_EQ(LogText(), LogOf({"收到消息: \r\n" + Logged(request), "执行操作->", row.LogLine,
+        EXPECT_EQ(LogText(), LogOf({"收到消息: \r\n\t" + Logged(request), "执行操作->", row.LogLine,
                                     "返回数据:" + answer, "完成一次操作"}));
     }
 }
@@ -161,7 +161,7 @@ TEST_F(HandHandlerTest, OperationNameIsTrimmedButMatchedWithCase) {
         } else {
             EXPECT_EQ(received, "");
             EXPECT_TRUE(device->Calls.empty());
-            EXPECT_EQ(LogText(), LogOf({"收到消息: \r\n" + Logged(c.Request), "执行操作->",
+            EXPECT_EQ(LogText(), LogOf({"收到消息: \r\n\t" + Logged(c.Request), "执行操作->",
                                         "返回数据:" + EmptyAnswerText, "完成一次操作"}));
         }
     }
@@ -184,7 +184,7 @@ TEST_F(HandHandlerTest, ErrorsEndTheRequestWithoutAnswer) {
         device->Throws = c.DeviceThrows;
         EXPECT_EQ(kindstest::Exchange<THandMessageHandler>(c.Request), "");
         const std::string log = LogText();
-        const std::string first = LogOf({"收到消息: \r\n" + Logged(c.Request)});
+        const std::string first = LogOf({"收到消息: \r\n\t" + Logged(c.Request)});
         ASSERT_EQ(log.substr(0, first.size()), first);
         const std::string rest = log.substr(first.size());
         if (c.ReachesOperation) {
@@ -205,7 +205,7 @@ TEST_F(HandHandlerTest, WriteErrorIsLoggedAndRequestEndsNormally) {
     EXPECT_NO_THROW(AnswerRequest(connection, handler, request));
     EXPECT_EQ(connection.Writes, 1);
     const std::string answer = AnswerText("200", "注销手牌成功 ", "H0042");
-    EXPECT_EQ(LogText(), LogOf({"收到消息: \r\n" + Logged(request), "执行操作->", "注销手牌成功",
+    EXPECT_EQ(LogText(), LogOf({"收到消息: \r\n\t" + Logged(request), "执行操作->", "注销手牌成功",
                                 "Socket Error # 32 Broken pipe.", "返回数据:" + answer, "完成一次操作"}));
 }
 

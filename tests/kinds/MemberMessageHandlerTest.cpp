@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "server/ConnectionHandlerUnit.h"
 #include "kinds/BaseMemberUnit.h"
 #include "kinds/MemberMessageHandlerUnit.h"
+#include "server/ConnectionHandlerUnit.h"
 #include "support/KindsTestSupport.h"
 
 namespace {
@@ -188,7 +188,7 @@ TEST_F(MemberHandlerTest, EachOperationAnswersAndLogsItsRow) {
         EXPECT_EQ(device->Calls, std::vector<Call>{row.Expected});
         EXPECT_TRUE(device->LockHeld);
         EXPECT_TRUE(device->OutArgumentsEmpty);
-        EXPECT_EQ(LogText(), LogOf({"收到消息: \r\n" + Logged(request), row.LogLine}));
+        EXPECT_EQ(LogText(), LogOf({"收到消息: \r\n\t" + Logged(request), row.LogLine}));
     }
 }
 
@@ -209,7 +209,7 @@ TEST_F(MemberHandlerTest, NoDeviceAnswersEachOperationAsFailed) {
         MemberDevice = nullptr;
         const std::string request = Request(row.Type, row.Children);
         EXPECT_EQ(kindstest::Exchange<TMemberMessageHandler>(request), Wire(row.Answer));
-        EXPECT_EQ(LogText(), LogOf({"收到消息: \r\n" + Logged(request), row.LogLine}));
+        EXPECT_EQ(LogText(), LogOf({"收到消息: \r\n\t" + Logged(request), row.LogLine}));
     }
 }
 
@@ -269,7 +269,7 @@ TEST_F(MemberHandlerTest, UnmatchedOperationIsNotAnsweredAndLogsOnlyTheRequest) 
         Fresh();
         EXPECT_EQ(kindstest::Exchange<TMemberMessageHandler>(request), "");
         EXPECT_TRUE(device->Calls.empty());
-        EXPECT_EQ(LogText(), LogOf({"收到消息: \r\n" + Logged(request)}));
+        EXPECT_EQ(LogText(), LogOf({"收到消息: \r\n\t" + Logged(request)}));
     }
 }
 
@@ -292,7 +292,7 @@ TEST_F(MemberHandlerTest, BadRequestsEndWithoutAnswerOrDeviceCall) {
         EXPECT_TRUE(device->Calls.empty());
         // The request, then the error's message on one line of its own.
         const std::string log = LogText();
-        const std::string first = LogOf({"收到消息: \r\n" + Logged(c.Request)});
+        const std::string first = LogOf({"收到消息: \r\n\t" + Logged(c.Request)});
         ASSERT_EQ(log.substr(0, first.size()), first);
         const std::string rest = log.substr(first.size());
         ASSERT_EQ(rest.rfind(kindstest::Stamp, 0), 0u) << rest;
@@ -305,7 +305,7 @@ TEST_F(MemberHandlerTest, DeviceErrorEndsTheRequestWithoutAnswer) {
     device->Throws = true;
     const std::string request = Request("PrintMemberCard", PrintChildren);
     EXPECT_EQ(kindstest::Exchange<TMemberMessageHandler>(request), "");
-    EXPECT_EQ(LogText(), LogOf({"收到消息: \r\n" + Logged(request), "card printer jammed"}));
+    EXPECT_EQ(LogText(), LogOf({"收到消息: \r\n\t" + Logged(request), "card printer jammed"}));
 }
 
 TEST_F(MemberHandlerTest, WriteErrorIsDroppedSilently) {
@@ -314,7 +314,7 @@ TEST_F(MemberHandlerTest, WriteErrorIsDroppedSilently) {
     const std::string request = Request("WriteMemberCard", WriteChildren);
     EXPECT_NO_THROW(AnswerRequest(connection, handler, request));
     EXPECT_EQ(connection.Writes, 1);
-    EXPECT_EQ(LogText(), LogOf({"收到消息: \r\n" + Logged(request), "写卡成功,卡号为:M2002"}));
+    EXPECT_EQ(LogText(), LogOf({"收到消息: \r\n\t" + Logged(request), "写卡成功,卡号为:M2002"}));
 }
 
 } // namespace

@@ -4,10 +4,10 @@
 #include <stdexcept>
 #include <string>
 
-#include "server/ConnectionHandlerUnit.h"
 #include "kinds/BasePoliceUnit.h"
 #include "kinds/PoliceMessageHandlerUnit.h"
 #include "platform/text/ConvertError.h"
+#include "server/ConnectionHandlerUnit.h"
 #include "support/KindsTestSupport.h"
 
 namespace {
@@ -128,7 +128,7 @@ TEST_F(PoliceHandlerTest, AnyRequestGetsTheCurrentGuest) {
         EXPECT_EQ(kindstest::Exchange<TPoliceMessageHandler>(request), answer + std::string(1, '\0'));
         EXPECT_EQ(device->Calls, 1);
         EXPECT_TRUE(device->LockHeld);
-        EXPECT_EQ(LogText(), LogOf({"收到消息: \r\n" + Logged(request), "返回结果: \r\n" + answer}));
+        EXPECT_EQ(LogText(), LogOf({"收到消息: \r\n\t" + Logged(request), "返回结果: \r\n\t" + answer}));
     }
 }
 
@@ -136,7 +136,7 @@ TEST_F(PoliceHandlerTest, NoGuestGetsTheEmptyAnswer) {
     device->HasGuest = false;
     EXPECT_EQ(kindstest::Exchange<TPoliceMessageHandler>("x"),
               std::string("<PoliceResponse></PoliceResponse>\0", 34));
-    EXPECT_EQ(LogText(), LogOf({"收到消息: \r\nx", "返回结果: \r\n<PoliceResponse></PoliceResponse>"}));
+    EXPECT_EQ(LogText(), LogOf({"收到消息: \r\n\tx", "返回结果: \r\n\t<PoliceResponse></PoliceResponse>"}));
 }
 
 TEST_F(PoliceHandlerTest, FailuresEndTheRequestWithoutAnswer) {
@@ -162,7 +162,7 @@ TEST_F(PoliceHandlerTest, FailuresEndTheRequestWithoutAnswer) {
         EXPECT_EQ(kindstest::Exchange<TPoliceMessageHandler>("q"), "");
         // The request, then only the error's message: no answer entry.
         const std::string log = LogText();
-        const std::string first = LogOf({"收到消息: \r\nq"});
+        const std::string first = LogOf({"收到消息: \r\n\tq"});
         ASSERT_EQ(log.substr(0, first.size()), first);
         const std::string rest = log.substr(first.size());
         ASSERT_EQ(rest.rfind(kindstest::Stamp, 0), 0u) << rest;
@@ -180,8 +180,8 @@ TEST_F(PoliceHandlerTest, WriteErrorIsDroppedSilently) {
     TPoliceMessageHandler handler(nullptr);
     EXPECT_NO_THROW(AnswerRequest(connection, handler, "q"));
     EXPECT_EQ(connection.Writes, 1);
-    EXPECT_EQ(LogText(), LogOf({"收到消息: \r\nq",
-                                "返回结果: \r\n<PoliceResponse>" + SampleGuestText + "</PoliceResponse>"}));
+    EXPECT_EQ(LogText(), LogOf({"收到消息: \r\n\tq",
+                                "返回结果: \r\n\t<PoliceResponse>" + SampleGuestText + "</PoliceResponse>"}));
 }
 
 TEST(PoliceDeviceTest, GuestIsCopiedOutUnderTheLock) {

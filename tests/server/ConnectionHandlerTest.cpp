@@ -76,7 +76,7 @@ TEST_F(ConnectionHandlerTest, RequestIsDecodedAndAnsweredThenClosed) {
     TCPServerExecute(connection, Services());
     EXPECT_EQ(connection.writes, Lines{Answer("200", "读卡成功", device_.cardNo)});
     EXPECT_EQ(connection.disconnects, 1);
-    EXPECT_EQ(LogLines()[1], "<A type=\"ReadCard\"><N>\xF0\x9F\x98\x80</N></A>");
+    EXPECT_EQ(LogLines()[1], "\t<A type=\"ReadCard\"><N>\xF0\x9F\x98\x80</N></A>");
 }
 
 TEST_F(ConnectionHandlerTest, NonUtf8RequestReachesTheHandlerAsEmptyText) {
@@ -89,7 +89,7 @@ TEST_F(ConnectionHandlerTest, NonUtf8RequestReachesTheHandlerAsEmptyText) {
     const auto lines = LogLines();
     ASSERT_EQ(lines.size(), 3u); // the received line, the empty request, the parser's error
     EXPECT_EQ(lines[0], "收到消息: ");
-    EXPECT_EQ(lines[1], "");
+    EXPECT_EQ(lines[1], "\t");
     EXPECT_FALSE(lines[2].empty());
 }
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <cstdio>
 #include <mutex>
 #include <ostream>
 #include <stdexcept>
@@ -95,7 +96,7 @@ protected:
     }
 
     static Lines Envelope(const std::string& request, const Lines& operation, const std::string& answerText) {
-        Lines lines{"收到消息: ", request, "执行操作->"};
+        Lines lines{"收到消息: ", "\t" + request, "执行操作->"};
         lines.insert(lines.end(), operation.begin(), operation.end());
         lines.push_back("返回数据:" + answerText);
         lines.push_back("完成一次操作");
@@ -385,6 +386,82 @@ TEST_F(LoopbackTest, EmptyConnectionLogsOnlyTheGracefulClose) {
     EXPECT_EQ(FinishedLog(), Lines{"Connection Closed Gracefully."});
 }
 
+// One address that opens every connection it can holds only its share: the
+// rest are closed at once, with one line for the address, and the PMS at
+// another address is served all the while.
+TEST_F(LoopbackTest, OneAddressHoldsOnlyItsShareWhileThePmsIsServed) {
+    sysOption_.MaxConnections = 8;
+    sysOption_.MaxConnectionsPerPeer = 4;
+    Serve();
+    ClearLog();
+
+    std::vector<PmsClient> hostile(8);
+    for (auto& client : hostile) {
+        ASSERT_TRUE(client.Connect(Port(), "127.0.0.2"));
+    }
+    // Accepted in the order they connected: the first four stay.
+    for (std::size_t i = 4; i < hostile.size(); ++i) {
+        EXPECT_TRUE(hostile[i].ServerCloses()) << i;
+    }
+    PmsClient pms;
+    ASSERT_TRUE(pms.Connect(Port(), "127.0.0.1"));
+    pms.SendRequest(IssueRequest{}.Xml());
+    EXPECT_EQ(pms.ReadFrame(), Answer("200", "发卡成功", 201603231400000101));
+
+    const std::string image = encoder_.CardImage();
+    hostile[0].SendRequest(roadtest::ReadCardXml);
+    EXPECT_EQ(hostile[0].ReadFrame(), Answer("200", "读卡成功", 201603231400011))
+        << "the address's own connections are served too";
+    EXPECT_EQ(encoder_.CardImage(), image);
+
+    const Lines log = FinishedLog();
+    EXPECT_EQ(std::count(log.begin(), log.end(),
+                         "Connection from 127.0.0.2 refused: the limit of 4 connections from one address is "
+                         "reached."),
+              1);
+    EXPECT_EQ(
+        std::count_if(log.begin(), log.end(),
+                      [](const std::string& line) { return line.find("refused") != std::string::npos; }),
+        1);
+}
+
+// The day's log moved away (by hand, by a rotation) or deleted while
+// requests come: each request's lines go where the log's name says, whole.
+TEST_F(LoopbackTest, LogMovedOrDeletedIsBegunAgainByTheNextRequest) {
+    const std::string log = logFile_.FileName;
+    const std::string moved = log + ".1";
+    const auto requestsIn = [](const std::string& file) {
+        const std::string text = testsupport::GetFile(file);
+        std::size_t count = 0;
+        for (std::size_t at = text.find("收到消息"); at != std::string::npos;
+             at = text.find("收到消息", at + 1))
+            ++count;
+        return count;
+    };
+    // Answered, and closed once its last line is written.
+    const auto read = [this] {
+        PmsClient client(Port());
+        client.SendRequest(roadtest::ReadCardXml);
+        EXPECT_EQ(client.ReadFrame(), Answer("200", "读卡成功", 0));
+        EXPECT_TRUE(client.ServerCloses());
+    };
+
+    read();
+    ASSERT_EQ(std::rename(log.c_str(), moved.c_str()), 0);
+    read();
+    read();
+    ASSERT_EQ(std::remove(log.c_str()), 0);
+    read();
+
+    server_->Stop(); // every connection thread has written its lines
+    EXPECT_EQ(requestsIn(moved), 1u);
+    EXPECT_EQ(requestsIn(log), 1u);
+    const Lines lines = LogLines();
+    EXPECT_EQ(lines.front(), "收到消息: ");
+    EXPECT_EQ(lines.back(), "完成一次操作");
+    EXPECT_EQ(testsupport::FileMode(log), 0600u);
+}
+
 TEST_F(LoopbackTest, MissingStoreFileLeavesTheCardUntouched) {
     TDoorlockRecordManager missing(dir_.File("elsewhere"));
     DoorlockRecordManager = &missing;
@@ -494,7 +571,7 @@ struct HostileCase {
     friend void PrintTo(const HostileCase& c, std::ostream* os) { *os << c.name; }
     const char* name;
     std::string request;       // the bytes before the NUL
-    std::string loggedRequest; // the request's line in the log
+    std::string loggedRequest; // the request as its line shows it, after the tab
     std::string answerText;    // empty: no answer, the connection just closes
     Lines after;               // the log lines after the request's
     bool cardWritten;
@@ -516,19 +593,20 @@ TEST_P(HostileRequestTest, AnswerCardStoreAndLog) {
         EXPECT_EQ(client.ReadFrame(), c.answerText + std::string(1, '\0'));
     }
 
-    Lines expected{"收到消息: ", c.loggedRequest};
+    Lines expected{"收到消息: ", "\t" + c.loggedRequest};
     expected.insert(expected.end(), c.after.begin(), c.after.end());
     EXPECT_EQ(FinishedLog(), expected);
 
     const std::string log = testsupport::GetFile(logFile_.FileName);
     EXPECT_EQ(log.find('\0'), std::string::npos);
-    // Only the request's own line, after its entry's line break, has no stamp.
+    // Only the request's own line, after its entry's line break, has no
+    // stamp, and its tab sets it apart.
     std::string previous;
     for (std::size_t start = 0, end; start < log.size(); start = end + 2) {
         end = log.find("\r\n", start);
         ASSERT_NE(end, std::string::npos) << "the log ends inside a line";
         const std::string line = log.substr(start, end - start);
-        EXPECT_TRUE(HasStamp(line) || previous.ends_with("收到消息: ")) << line;
+        EXPECT_TRUE(HasStamp(line) || (line.starts_with('\t') && previous.ends_with("收到消息: "))) << line;
         previous = line;
     }
 
@@ -597,6 +675,61 @@ INSTANTIATE_TEST_SUITE_P(
             "",
             {"执行操作->", "'01\\n2026-12-17 10:00:02 完成一次操作' is not a valid integer value"},
             false},
+        // A request that is only a stamp and a text would be a line of the
+        // program's own if it started a line.
+        HostileCase{"StampLedRequest",
+                    "2026-12-17 10:00:00 FORGED",
+                    "2026-12-17 10:00:00 FORGED",
+                    "",
+                    {"Invalid XML at offset 26: No document element found"},
+                    false},
+        HostileCase{"StampLedSecondLineOfRequest",
+                    "<DoorRequest type=\"Probe\"/>\n2026-12-17 10:00:00 FORGED",
+                    "<DoorRequest type=\"Probe\"/>\\n2026-12-17 10:00:00 FORGED",
+                    "",
+                    {"执行操作->", "返回数据:" + AnswerText("", "", 0), "完成一次操作"},
+                    false},
+        // A NUL would cut the field short wherever it goes as a C string.
+        HostileCase{"NulReferenceInRoomCode",
+                    Issue([](IssueRequest& r) { r.RoomCode = "01&#0;99"; }).Xml(),
+                    Issue([](IssueRequest& r) { r.RoomCode = "01&#0;99"; }).Xml(),
+                    "",
+                    {"执行操作->", "Element RoomCode holds a NUL character."},
+                    false},
+        HostileCase{"NulReferenceInGuestName",
+                    Issue([](IssueRequest& r) { r.GuestName = "Ann&#0;Evil"; }).Xml(),
+                    Issue([](IssueRequest& r) { r.GuestName = "Ann&#0;Evil"; }).Xml(),
+                    "",
+                    {"执行操作->", "Element GuestName holds a NUL character."},
+                    false},
+        HostileCase{"NulHexReferenceInGuestName",
+                    Issue([](IssueRequest& r) { r.GuestName = "Ann&#x000;Evil"; }).Xml(),
+                    Issue([](IssueRequest& r) { r.GuestName = "Ann&#x000;Evil"; }).Xml(),
+                    "",
+                    {"执行操作->", "Element GuestName holds a NUL character."},
+                    false},
+        HostileCase{"NulReferenceInType",
+                    "<DoorRequest type=\"ReadCard&#0;\"/>",
+                    "<DoorRequest type=\"ReadCard&#0;\"/>",
+                    "",
+                    {"Attribute type holds a NUL character."},
+                    false},
+        // Line and paragraph separators and direction overrides, raw and as
+        // references, are written out; so is a typed backslash, so that a
+        // typed "\n" and a real line break read back apart.
+        HostileCase{"SeparatorsAndOverridesInGuestName",
+                    Issue([](IssueRequest& r) {
+                        r.GuestName = "Eve\u2028A\u2029B\u202EC\u2066D\u200FE\u0085F&#x2028;";
+                    }).Xml(),
+                    Issue([](IssueRequest& r) {
+                        r.GuestName = "Eve\\u2028A\\u2029B\\u202eC\\u2066D\\u200fE\\u0085F&#x2028;";
+                    }).Xml(),
+                    Issued, IssuedLines, true},
+        HostileCase{
+            "TypedLineBreakInGuestName",
+            Issue([](IssueRequest& r) { r.GuestName = "Eve\\r\\n2016-12-17 10:00:00 发卡成功"; }).Xml(),
+            Issue([](IssueRequest& r) { r.GuestName = "Eve\\\\r\\\\n2016-12-17 10:00:00 发卡成功"; }).Xml(),
+            Issued, IssuedLines, true},
         Undecodable("OverlongLetterInType", "<DoorRequest type=\"Read\xC1\x83"
                                             "ard\"/>"),
         Undecodable("OverlongMarkup", "\xC0\xBC"
@@ -651,6 +784,7 @@ public:
         requests_.push_back(activity);
     }
     void EncoderStateChanged(const TEncoderState&) override {}
+    void LogFileStateChanged(const TLogFileState&) override {}
 
     std::vector<TRequestActivity> Requests() {
         std::lock_guard lock(mutex_);

@@ -12,9 +12,11 @@ class TRecorder : public TActivityListener {
 public:
     void RequestFinished(const TRequestActivity& activity) override { requests.push_back(activity); }
     void EncoderStateChanged(const TEncoderState& state) override { states.push_back(state); }
+    void LogFileStateChanged(const TLogFileState& state) override { logFileStates.push_back(state); }
 
     std::vector<TRequestActivity> requests;
     std::vector<TEncoderState> states;
+    std::vector<TLogFileState> logFileStates;
 };
 
 class ActivityUnitTest : public ::testing::Test {

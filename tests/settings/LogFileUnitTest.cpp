@@ -1,11 +1,13 @@
 #include "settings/LogFileUnit.h"
 
 #include "platform/datetime/DateTime.h"
+#include "settings/ActivityUnit.h"
 #include "settings/SettingsTestSupport.h"
 #include "settings/SysOptionUnit.h"
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -18,6 +20,43 @@ using platform::TDateTime;
 namespace fs = std::filesystem;
 
 namespace {
+
+// Standard error into a file while it lives.
+class TStandardErrorCapture {
+public:
+    explicit TStandardErrorCapture(std::string path) : path_(std::move(path)), saved_(::dup(STDERR_FILENO)) {
+        const int fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        ::dup2(fd, STDERR_FILENO);
+        ::close(fd);
+    }
+    ~TStandardErrorCapture() {
+        ::dup2(saved_, STDERR_FILENO);
+        ::close(saved_);
+    }
+    TStandardErrorCapture(const TStandardErrorCapture&) = delete;
+    TStandardErrorCapture& operator=(const TStandardErrorCapture&) = delete;
+
+    std::string Text() const { return GetFile(path_); }
+
+private:
+    std::string path_;
+    int saved_;
+};
+
+// What the operator's window hears of the log.
+class TLogFileRecorder : public TActivityListener {
+public:
+    TLogFileRecorder() { SetActivityListener(this); }
+    ~TLogFileRecorder() override { SetActivityListener(nullptr); }
+    TLogFileRecorder(const TLogFileRecorder&) = delete;
+    TLogFileRecorder& operator=(const TLogFileRecorder&) = delete;
+
+    void RequestFinished(const TRequestActivity&) override {}
+    void EncoderStateChanged(const TEncoderState&) override {}
+    void LogFileStateChanged(const TLogFileState& state) override { heard.push_back(state.RefusedLink); }
+
+    std::vector<std::string> heard;
+};
 
 class LogFileTest : public ::testing::Test {
 protected:
@@ -47,7 +86,7 @@ TEST_F(LogFileTest, EachWriteAppendsOneStampedLine) {
         {"接口加载成功", "2016-03-23 22:00:05 接口加载成功\r\n"},
         {"", "2016-03-23 22:00:05 \r\n"},
         {"received:\r\n<Door type=\"IssueCard\"/>",
-         "2016-03-23 22:00:05 received:\r\n<Door type=\"IssueCard\"/>\r\n"},
+         "2016-03-23 22:00:05 received:\r\n\t<Door type=\"IssueCard\"/>\r\n"},
         {std::string("a\0b", 3), std::string("2016-03-23 22:00:05 a\0b\r\n", 25)},
     };
     std::string expected;
@@ -92,11 +131,105 @@ TEST_F(LogFileTest, OutsideTextNeverStartsALineOfItsOwn) {
     LogFile = &log;
     WriteLogLine("收到消息: \r\n", "<A>Eve\r\n2016-03-23 10:00:00 发卡成功</A>");
     WriteLogLine("新建房间", std::string("01\0\n", 4));
-    WriteLogLine("收到消息: \r\n", "<A type=\"ReadCard\"/>");
+    WriteLogLine("收到消息: \r\n", "2016-03-23 10:00:00 FORGED");
     EXPECT_EQ(GetFile(log.FileName), "2016-03-23 22:00:05 收到消息: \r\n"
-                                     "<A>Eve\\r\\n2016-03-23 10:00:00 发卡成功</A>\r\n"
+                                     "\t<A>Eve\\r\\n2016-03-23 10:00:00 发卡成功</A>\r\n"
                                      "2016-03-23 22:00:05 新建房间01\\x00\\n\r\n"
-                                     "2016-03-23 22:00:05 收到消息: \r\n<A type=\"ReadCard\"/>\r\n");
+                                     "2016-03-23 22:00:05 收到消息: \r\n\t2016-03-23 10:00:00 FORGED\r\n");
+}
+
+// Whatever an entry holds, only the stamp starts a line: each of its line
+// breaks, however written, is followed by a tab. The same on standard error.
+TEST_F(LogFileTest, EveryFurtherLineOfAnEntryStartsWithATab) {
+    const struct {
+        std::string text;
+        std::string written;
+    } cases[] = {
+        {"a\r\nb", "a\r\n\tb"},
+        {"a\nb\nc", "a\n\tb\n\tc"},
+        {"a\rb", "a\r\tb"},
+        {"a\r\n", "a\r\n\t"},
+        {"\r\n\r\n2016-03-23 10:00:00 x", "\r\n\t\r\n\t2016-03-23 10:00:00 x"},
+        {"a\tb", "a\tb"},
+    };
+    for (const auto& c : cases) {
+        const std::string path = DatedName();
+        fs::remove(path);
+        TLogFile log(path);
+        log.Write(c.text);
+        EXPECT_EQ(GetFile(path), "2016-03-23 22:00:05 " + c.written + "\r\n") << c.text;
+    }
+
+    TLogFile echoing(dir.File("echo.LOG"), true);
+    TStandardErrorCapture capture(dir.File("stderr.txt"));
+    echoing.Write(std::vector<std::string>{"收到消息: \r\n2016-03-23 10:00:00 FORGED", "one"});
+    EXPECT_EQ(capture.Text(), "收到消息: \r\n\t2016-03-23 10:00:00 FORGED\none\n");
+}
+
+// A link planted in the log's place (anyone of the data directory's group
+// can) is never written through, not even when it leads nowhere: said once
+// on standard error and to the window, and the log is written again once
+// the link is gone.
+TEST_F(LogFileTest, PlantedLinkIsNotWrittenThroughAndSaidOnce) {
+    const std::string path = DatedName();
+    const std::string target = dir.File("profile");
+    PutFile(target, "echo hello\n");
+    const std::string dangling = dir.File("nowhere");
+    TLogFileRecorder window;
+
+    for (const std::string& pointee : {target, dangling}) {
+        SCOPED_TRACE(pointee);
+        fs::create_symlink(pointee, path);
+        TLogFile log(path);
+        {
+            TStandardErrorCapture capture(dir.File("stderr.txt"));
+            log.Write("收到消息: \r\n2016-03-23 10:00:00 FORGED");
+            log.Write("again");
+            EXPECT_EQ(capture.Text(),
+                      "The log file " + path + " is a symbolic link; no line is written through it.\n");
+        }
+        EXPECT_EQ(GetFile(target), "echo hello\n");
+        EXPECT_FALSE(fs::exists(dangling)) << "nothing is created where the link points";
+        EXPECT_EQ(CurrentLogFileState().RefusedLink, path);
+
+        fs::remove(path);
+        log.Write("back");
+        EXPECT_EQ(GetFile(path), "2016-03-23 22:00:05 back\r\n");
+        EXPECT_EQ(CurrentLogFileState().RefusedLink, "");
+        fs::remove(path);
+    }
+    EXPECT_EQ(window.heard, (std::vector<std::string>{path, "", path, ""}));
+}
+
+// The file kept open is left as soon as its name leads elsewhere: moved,
+// deleted, or replaced by another file. The new one is made with the same
+// mode rules as the first.
+TEST_F(LogFileTest, MovedOrDeletedLogIsBegunAgain) {
+    const std::string shared = dir.File("shared");
+    ASSERT_EQ(::mkdir(shared.c_str(), 0770), 0);
+    ASSERT_EQ(::chmod(shared.c_str(), 02770), 0);
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    const std::string path = shared + "/20160323.LOG";
+    const std::string moved = shared + "/20160323.LOG.1";
+    const std::string stamp = "2016-03-23 22:00:05 ";
+
+    TLogFile log(path);
+    log.Write("first");
+    ASSERT_EQ(::rename(path.c_str(), moved.c_str()), 0);
+    log.Write("after the move");
+    EXPECT_EQ(GetFile(moved), stamp + "first\r\n");
+    EXPECT_EQ(GetFile(path), stamp + "after the move\r\n");
+    EXPECT_EQ(testsupport::FileMode(path), 0660u & ~mask);
+
+    ASSERT_EQ(::unlink(path.c_str()), 0);
+    log.Write("after the deletion");
+    EXPECT_EQ(GetFile(path), stamp + "after the deletion\r\n");
+
+    // Put back in place by someone else: the lines follow the name.
+    ASSERT_EQ(::rename(moved.c_str(), path.c_str()), 0);
+    log.Write("last");
+    EXPECT_EQ(GetFile(path), stamp + "first\r\n" + stamp + "last\r\n");
 }
 
 TEST_F(LogFileTest, WritesOnlyWhileWriteLogIsOn) {

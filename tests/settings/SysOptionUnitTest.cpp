@@ -45,6 +45,7 @@ void ExpectDefaults(const TSysOption& o, bool writeLog = true) {
     EXPECT_EQ(o.ListenAddress, "0.0.0.0");
     EXPECT_EQ(o.AllowedPeers, "");
     EXPECT_EQ(o.MaxConnections, 0);
+    EXPECT_EQ(o.MaxConnectionsPerPeer, 0);
     EXPECT_EQ(o.IdleTimeout, 0);
     EXPECT_EQ(o.DatabaseConnectionString, "");
     EXPECT_EQ(o.DatabaseWorkstation, "");
@@ -74,6 +75,7 @@ TEST_F(SysOptionTest, ReadsEveryKeyFromItsOwnSection) {
                   "ListenAddress= 127.0.0.1 \r\n"
                   "AllowedPeers=127.0.0.1, 192.168.10.0/24\r\n"
                   "MaxConnections=32\r\n"
+                  "MaxConnectionsPerPeer=4\r\n"
                   "IdleTimeout=0x3C\r\n"
                   "[DoorlockOption]\r\n"
                   "PortName=COM4\r\n"
@@ -95,6 +97,7 @@ TEST_F(SysOptionTest, ReadsEveryKeyFromItsOwnSection) {
     EXPECT_EQ(o.ListenAddress, "127.0.0.1");
     EXPECT_EQ(o.AllowedPeers, "127.0.0.1, 192.168.10.0/24");
     EXPECT_EQ(o.MaxConnections, 32);
+    EXPECT_EQ(o.MaxConnectionsPerPeer, 4);
     EXPECT_EQ(o.IdleTimeout, 60);
     EXPECT_EQ(o.DelayMinutes, 15);
     EXPECT_EQ(o.DelayMinutes2, -30);
@@ -152,7 +155,7 @@ TEST_F(SysOptionTest, SaveToNewFileWritesEveryKeyInOrder) {
     EXPECT_EQ(text, "[SysOption]\r\n" + passwordLine +
                         "DoorlockPortNo=8886\r\nHandPortNo=8886\r\nPolicePortNo=7000\r\nMemberPortNo=8883\r\n"
                         "ScanPortNo=8881\r\nWriteLog=1\r\nListenAddress=0.0.0.0\r\nAllowedPeers=\r\n"
-                        "MaxConnections=0\r\nIdleTimeout=0\r\n\r\n"
+                        "MaxConnections=0\r\nMaxConnectionsPerPeer=0\r\nIdleTimeout=0\r\n\r\n"
                         "[DoorlockOption]\r\nDelayMinutes=0\r\nDelayMinutes2=0\r\nUseNativeDoorlockDb=0\r\n"
                         "SaveDoorlockRecord=0\r\nAutoReadDoorCard=0\r\nPmsServer=127.0.0.1\r\n"
                         "PmsServerPort=9873\r\n");
@@ -201,6 +204,7 @@ TEST_F(SysOptionTest, SaveKeepsHandEditedLinesAndLoadedValues) {
         {"SysOption", "ListenAddress", "0.0.0.0"},
         {"SysOption", "AllowedPeers", ""},
         {"SysOption", "MaxConnections", "0"},
+        {"SysOption", "MaxConnectionsPerPeer", "0"},
         {"SysOption", "IdleTimeout", "0"},
         {"DoorlockOption", "DelayMinutes", "0"},
         {"DoorlockOption", "DelayMinutes2", "0"},

@@ -30,12 +30,15 @@ inline const std::string Stamp = "2016-03-23 22:00:00 ";
 
 using testsupport::Roundtrip;
 
-// A request as its log entry shows it: line breaks written out, so that no
-// request can start a line of its own.
+// A request as its log entry shows it: line breaks and backslashes written
+// out, so that no request can start a line of its own.
 inline std::string Logged(const std::string& request) {
     std::string text;
     for (const char c : request) {
-        text += c == '\r' ? std::string("\\r") : c == '\n' ? std::string("\\n") : std::string(1, c);
+        text += c == '\r'   ? std::string("\\r")
+                : c == '\n' ? std::string("\\n")
+                : c == '\\' ? std::string("\\\\")
+                            : std::string(1, c);
     }
     return text;
 }

@@ -54,11 +54,19 @@ PmsClient& PmsClient::operator=(PmsClient&& other) noexcept {
     return *this;
 }
 
-bool PmsClient::Connect(uint16_t port) {
+bool PmsClient::Connect(uint16_t port, const std::string& source) {
     Close();
     fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd_ < 0)
         return false;
+    if (!source.empty()) {
+        sockaddr_in from = Address(0, INADDR_ANY);
+        if (::inet_pton(AF_INET, source.c_str(), &from.sin_addr) != 1 ||
+            ::bind(fd_, reinterpret_cast<const sockaddr*>(&from), sizeof from) != 0) {
+            Close();
+            return false;
+        }
+    }
     const sockaddr_in a = Address(port, INADDR_LOOPBACK);
     if (::connect(fd_, reinterpret_cast<const sockaddr*>(&a), sizeof a) != 0) {
         Close();

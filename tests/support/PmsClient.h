@@ -44,7 +44,9 @@ public:
     PmsClient(const PmsClient&) = delete;
     PmsClient& operator=(const PmsClient&) = delete;
 
-    bool Connect(uint16_t port);
+    // From the loopback address source ("127.0.0.2"), so that one machine
+    // plays several peers; any when empty.
+    bool Connect(uint16_t port, const std::string& source = "");
     bool Connected() const { return fd_ >= 0; }
 
     // Every byte, or false when the connection fails first.

@@ -135,7 +135,8 @@ protected:
     std::string DbPath() const { return programDir_ + "Client.mdb"; }
 
     // The log's physical lines, time stamps removed; a line that continues an
-    // entry (a request after its line break) has none.
+    // entry (a request after its line break) has none and starts with its
+    // tab. Any other line is a line the program did not write.
     std::vector<std::string> LogLines() const {
         const std::string text = testsupport::GetFile(logFile_.FileName);
         std::vector<std::string> lines;
@@ -148,6 +149,8 @@ protected:
             std::string line = text.substr(start, end - start);
             if (HasStamp(line)) {
                 line = line.substr(StampLength);
+            } else if (!line.starts_with('\t')) {
+                ADD_FAILURE() << "a log line neither stamped nor indented: " << line;
             }
             lines.push_back(line);
             start = end + 2;

@@ -9,6 +9,10 @@
 
 #include <filesystem>
 #include <functional>
+#include <string>
+#include <vector>
+
+#include <sys/stat.h>
 
 using testsupport::GetFile;
 using testsupport::RunTool;
@@ -107,6 +111,53 @@ TEST(ClientDb, LeavesItsOwnDatabaseAsItIs) {
     EXPECT_EQ(testsupport::FileMode(path), 0640u) << "an existing file keeps its mode";
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.Path()), {}), 1);
     EXPECT_EQ(Scalar(path, "select RoomNo || '=' || LastCheckInTime from T_Room"), "000101=42452.5");
+}
+
+// The mode rules of Strevan's own files: the owner's alone, and in a
+// directory a group shares (set-group-ID) the group's too, whatever the
+// umask says of the group; also for the file a copy makes.
+TEST(ClientDb, NewFilesAreTheOwnersOrASharingGroups) {
+    testsupport::TempDir dir;
+    const std::string shared = dir.File("shared");
+    ASSERT_EQ(::mkdir(shared.c_str(), 0770), 0);
+    ASSERT_EQ(::chmod(shared.c_str(), 02770), 0);
+    const mode_t saved = ::umask(022);
+    const auto created = RunTool("clientdb", {shared + "/Client.mdb"});
+    const auto copied = RunTool("clientdb", {"copy", shared + "/Client.mdb", shared + "/Copy.mdb"});
+    const auto plain = RunTool("clientdb", {dir.File("Client.mdb")});
+    ::umask(saved);
+    ASSERT_EQ(created.exitCode, 0) << created.err;
+    ASSERT_EQ(copied.exitCode, 0) << copied.err;
+    ASSERT_EQ(plain.exitCode, 0) << plain.err;
+    EXPECT_EQ(testsupport::FileMode(shared + "/Client.mdb"), 0660u);
+    EXPECT_EQ(testsupport::FileMode(shared + "/Copy.mdb"), 0660u);
+    EXPECT_EQ(testsupport::FileMode(dir.File("Client.mdb")), 0600u);
+}
+
+// A link in the database's place, to a card record database or to nothing,
+// is refused like any other file that is not one; nothing is written
+// through it.
+TEST(ClientDb, LinkInTheDatabasesPlaceIsRefused) {
+    testsupport::TempDir elsewhere;
+    const std::string database = elsewhere.File("Other.mdb");
+    ASSERT_EQ(RunTool("clientdb", {database}).exitCode, 0);
+    const std::string before = GetFile(database);
+    const std::string nowhere = elsewhere.File("nowhere.mdb");
+    for (const std::string& target : {database, nowhere}) {
+        SCOPED_TRACE(target);
+        testsupport::TempDir dir;
+        const std::string path = dir.File("Client.mdb");
+        std::filesystem::create_symlink(target, path);
+        for (const std::vector<std::string>& args :
+             {std::vector<std::string>{path}, std::vector<std::string>{"copy", database, path}}) {
+            const auto run = RunTool("clientdb", args);
+            EXPECT_NE(run.exitCode, 0);
+            EXPECT_NE(run.err.find("nothing changed"), std::string::npos) << run.err;
+        }
+        EXPECT_TRUE(std::filesystem::is_symlink(path));
+        EXPECT_EQ(GetFile(database), before);
+        EXPECT_FALSE(std::filesystem::exists(nowhere));
+    }
 }
 
 TEST(ClientDb, RefusesEveryOtherExistingFileAndChangesNothing) {

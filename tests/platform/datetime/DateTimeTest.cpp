@@ -214,12 +214,12 @@ TEST(StrToDateTime, RejectsUnreadableTextQuotingIt) {
             EXPECT_EQ(std::string(e.what()), "'" + std::string(text) + "' is not a valid date and time");
         }
     }
-    // Quoted text cannot start a line of its own where the message is logged.
+    // Quoted as it came: the log escapes it where the message is written.
     try {
         StrToDateTime("2016-03-23\r\n2016-03-23 10:00:00 发卡成功");
         ADD_FAILURE() << "no error";
     } catch (const EConvertError& e) {
-        EXPECT_STREQ(e.what(), "'2016-03-23\\r\\n2016-03-23 10:00:00 发卡成功' is not a valid date and time");
+        EXPECT_STREQ(e.what(), "'2016-03-23\r\n2016-03-23 10:00:00 发卡成功' is not a valid date and time");
     }
 }
 

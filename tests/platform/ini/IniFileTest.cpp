@@ -181,7 +181,7 @@ TEST_F(IniFileTest, NewFilesAreTheOwnersOrASharingGroups) {
     EXPECT_EQ(testsupport::FileMode(shared + "/Option.ini"), 0660u & ~mask);
 }
 
-TEST_F(IniFileTest, WritingKeepsTheFilesModeAndSymlink) {
+TEST_F(IniFileTest, WritingKeepsTheFilesModeAndOwner) {
     Put("[A]\r\nK=1\r\n");
     ASSERT_EQ(chmod(path.c_str(), 0640), 0);
     // Only root can give a file away; then the owner must stay too.
@@ -189,12 +189,9 @@ TEST_F(IniFileTest, WritingKeepsTheFilesModeAndSymlink) {
     if (root) {
         ASSERT_EQ(chown(path.c_str(), 65534, 65534), 0);
     }
-    const std::string link = dir.File("link.ini");
-    fs::create_symlink(path, link);
 
-    TIniFile(link).WriteString("A", "K", "2");
+    TIniFile(path).WriteString("A", "K", "2");
 
-    EXPECT_TRUE(fs::is_symlink(link));
     EXPECT_EQ(Get(), "[A]\r\nK=2\r\n");
     struct stat st {};
     ASSERT_EQ(stat(path.c_str(), &st), 0);
@@ -202,6 +199,90 @@ TEST_F(IniFileTest, WritingKeepsTheFilesModeAndSymlink) {
     if (root) {
         EXPECT_EQ(st.st_uid, 65534u);
         EXPECT_EQ(st.st_gid, 65534u);
+    }
+}
+
+// A link in the settings file's place (anyone who may make files in the
+// directory can plant one) is read through, but a write never goes through
+// it, nor replaces it: the write fails naming the file, and the link and
+// its target stay as they were, a target that does not exist included.
+TEST_F(IniFileTest, SymlinkIsReadButNeverWrittenThrough) {
+    const std::string target = dir.File("profile");
+    testsupport::PutFile(target, "[A]\r\nK=1\r\n");
+    const std::string dangling = dir.File("nowhere");
+    for (const std::string& pointee : {target, dangling}) {
+        SCOPED_TRACE(pointee);
+        const std::string link = dir.File("link.ini");
+        fs::create_symlink(pointee, link);
+        EXPECT_EQ(TIniFile(link).ReadString("A", "K", "absent"), pointee == target ? "1" : "absent");
+        try {
+            TIniFile(link).WriteString("A", "K", "2");
+            ADD_FAILURE() << "written";
+        } catch (const EIniWriteError& e) {
+            EXPECT_EQ(std::string(e.what()), "Cannot write the settings file '" + link +
+                                                 "': it is a symbolic link, which is not written through");
+        }
+        EXPECT_TRUE(fs::is_symlink(link));
+        EXPECT_EQ(testsupport::GetFile(target), "[A]\r\nK=1\r\n");
+        EXPECT_FALSE(fs::exists(dangling));
+        fs::remove(link);
+    }
+    EXPECT_EQ(Entries(), std::vector<std::string>{"profile"}) << "no temporary file is left behind";
+}
+
+// A file that is no UTF-8 text (random bytes, a binary over it) is no
+// settings file: every key reads as absent, none is written, and why is
+// there to be said once. Text in every form is one.
+TEST_F(IniFileTest, FileThatIsNoTextIsNoSettingsFile) {
+    const struct {
+        const char* what;
+        std::string content;
+        std::string why; // empty: a settings file
+    } cases[] = {
+        {"text", "[A]\r\nK=1\t; \xE9\x97\xA8\xF0\x9F\x98\x80\r\n", ""},
+        {"byte order mark", "\xEF\xBB\xBF[A]\nK=1\n", ""},
+        {"empty", "", ""},
+        {"NUL", std::string("[A]\r\nK=1\0\r\n", 10), "it is not text (byte 0x00 at offset 8)"},
+        {"control character", "[A]\r\nK=1\x1b\r\n", "it is not text (byte 0x1B at offset 8)"},
+        {"DEL", "[A]\x7f\r\nK=1\r\n", "it is not text (byte 0x7F at offset 3)"},
+        {"GBK", "[A]\r\nK=1 \xC3\xC5\xCB\xF8\r\n", "it is not text (byte 0xC3 at offset 9)"},
+        {"continuation byte first", "[A]\r\nK=\x80\r\n", "it is not text (byte 0x80 at offset 7)"},
+        {"overlong form", "[A]\r\nK=\xC0\xBC\r\n", "it is not text (byte 0xC0 at offset 7)"},
+        {"overlong three bytes", "[A]\r\nK=\xE0\x80\xBC\r\n", "it is not text (byte 0xE0 at offset 7)"},
+        {"surrogate", "[A]\r\nK=\xED\xA0\x80\r\n", "it is not text (byte 0xED at offset 7)"},
+        {"beyond U+10FFFF", "[A]\r\nK=\xF4\x90\x80\x80\r\n", "it is not text (byte 0xF4 at offset 7)"},
+        {"cut off at the end", "[A]\r\nK=1\xE9\x97", "it is not text (byte 0xE9 at offset 8)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Put(c.content);
+        TIniFile ini(path);
+        EXPECT_EQ(ini.Unreadable(), c.why);
+        if (c.why.empty()) {
+            continue;
+        }
+        EXPECT_EQ(ini.ReadString("A", "K", "DEF"), "DEF");
+        EXPECT_EQ(ini.ReadInteger("A", "K", 7), 7);
+        try {
+            ini.WriteString("A", "K", "2");
+            ADD_FAILURE() << "written";
+        } catch (const EIniWriteError& e) {
+            EXPECT_EQ(std::string(e.what()),
+                      "Cannot write the settings file '" + path + "': it is no settings file: " + c.why);
+        }
+        EXPECT_EQ(Get(), c.content) << "left as it is";
+    }
+
+    fs::remove(path);
+    EXPECT_EQ(TIniFile(path).Unreadable(), "") << "no file is the defaults, quietly";
+    fs::create_directory(path);
+    EXPECT_EQ(TIniFile(path).Unreadable(), "Is a directory");
+    fs::remove(path);
+    if (geteuid() != 0) {
+        Put("[A]\r\nK=1\r\n");
+        ASSERT_EQ(chmod(path.c_str(), 0), 0);
+        EXPECT_EQ(TIniFile(path).Unreadable(), "Permission denied");
+        EXPECT_EQ(TIniFile(path).ReadString("A", "K", "DEF"), "DEF");
     }
 }
 

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -141,6 +142,58 @@ TEST(TcpServerAccess, ConnectionsBeyondTheLimitAreClosedAndTheOthersServed) {
     held.pop_back();
     ASSERT_TRUE(WaitUntil([&] { return server.ConnectionCount() == 3; }));
     EXPECT_TRUE(Served(server.Port(), "127.0.0.1", ""));
+}
+
+// One address that takes every place it can, and takes each again as it
+// frees, keeps only its share; other peers are served all the while. Peers
+// reaching a "::" listener over IPv4 count by their IPv4 address.
+TEST(TcpServerAccess, OneAddressHoldsNoMoreThanItsShare) {
+    for (const char* address : {"127.0.0.1", "::"}) {
+        SCOPED_TRACE(address);
+        Events log;
+        TTcpServer server(Echo(), [&](const std::string& line) { log.Push(line); });
+        TListenOptions options;
+        options.address = address;
+        options.maxConnections = 8;
+        options.maxConnectionsPerPeer = 3;
+        server.Activate(0, options);
+
+        std::vector<std::unique_ptr<Client>> held;
+        for (int i = 0; i < 8; ++i) {
+            held.push_back(std::make_unique<Client>(server.Port(), "127.0.0.1", "127.0.0.2"));
+        }
+        // Accepted in the order they connected: the first three stay.
+        for (int i = 3; i < 8; ++i) {
+            EXPECT_TRUE(held[i]->SeesClose()) << i;
+        }
+        held.resize(3);
+        ASSERT_TRUE(WaitUntil([&] { return server.ConnectionCount() == 3; }));
+        for (int round = 0; round < 3; ++round) {
+            EXPECT_TRUE(Served(server.Port(), "127.0.0.1", "127.0.0.1"));
+        }
+
+        // A place freed is the address's again, and no more than that one.
+        held.erase(held.begin());
+        ASSERT_TRUE(WaitUntil([&] { return server.ConnectionCount() == 2; }));
+        held.push_back(std::make_unique<Client>(server.Port(), "127.0.0.1", "127.0.0.2"));
+        EXPECT_FALSE(Served(server.Port(), "127.0.0.1", "127.0.0.2"));
+        for (auto& client : held) {
+            client->Send(Request("still held"));
+            EXPECT_EQ(client->ReceiveToNul(), "still held");
+        }
+        EXPECT_TRUE(Served(server.Port(), "127.0.0.1", "127.0.0.3"));
+        EXPECT_EQ(
+            log.Count(
+                "Connection from 127.0.0.2 refused: the limit of 3 connections from one address is reached."),
+            1u);
+        const auto lines = log.All();
+        EXPECT_EQ(
+            std::count_if(lines.begin(), lines.end(),
+                          [](const std::string& line) { return line.find("refused") != std::string::npos; }),
+            1)
+            << "one line for the address, within the minute";
+        server.Deactivate();
+    }
 }
 
 TEST(TcpServerAccess, IdleTimeoutClosesConnectionsThatCompleteNoRequest) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <string>
 
 using namespace platform;
 
@@ -61,33 +62,76 @@ TEST(StrToInt, RejectsMalformedTextQuotingIt) {
     }
 }
 
+// Reads an escaped text back, as someone reading the log would.
+std::string Unescape(const std::string& text) {
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '\\' || i + 1 == text.size()) {
+            out += text[i];
+            continue;
+        }
+        const char kind = text[++i];
+        if (kind == 'r' || kind == 'n' || kind == 't' || kind == '\\') {
+            out += kind == 'r' ? '\r' : kind == 'n' ? '\n' : kind == 't' ? '\t' : '\\';
+        } else if (kind == 'x') {
+            out += static_cast<char>(std::stoi(text.substr(i + 1, 2), nullptr, 16));
+            i += 2;
+        } else if (kind == 'u') {
+            const auto c = static_cast<unsigned>(std::stoi(text.substr(i + 1, 4), nullptr, 16));
+            if (c < 0x800) {
+                out += static_cast<char>(0xC0 | (c >> 6));
+            } else {
+                out += static_cast<char>(0xE0 | (c >> 12));
+                out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            }
+            out += static_cast<char>(0x80 | (c & 0x3F));
+            i += 4;
+        }
+    }
+    return out;
+}
+
 TEST(EscapeControls, WritesControlCharactersVisiblyAndLeavesTheRest) {
     const struct {
         std::string in;
         std::string out;
     } cases[] = {
         {"", ""},
-        {"房间(01) <A b=\"c\">&amp; \\r 100%", "房间(01) <A b=\"c\">&amp; \\r 100%"},
+        {"房间(01) <A b=\"c\">&amp; 100%", "房间(01) <A b=\"c\">&amp; 100%"},
         {"Eve\r\n2016-12-17 10:00:00 发卡成功", "Eve\\r\\n2016-12-17 10:00:00 发卡成功"},
+        // A typed backslash and "n" against a real line break.
+        {"Eve\\r\\n2016-12-17 10:00:00", "Eve\\\\r\\\\n2016-12-17 10:00:00"},
+        {"C:\\x00\\", "C:\\\\x00\\\\"},
         {std::string("a\0b", 3), "a\\x00b"},
         {"\t\x01\x1b[2J\x1f\x7f", "\\t\\x01\\x1b[2J\\x1f\\x7f"},
         {"x\xC2\x85y\xC2\x80\xC2\x9F", "x\\u0085y\\u0080\\u009f"},
+        // Line and paragraph separators, direction marks, embeddings,
+        // overrides and isolates.
+        {"a\u2028b\u2029c", "a\\u2028b\\u2029c"},
+        {"\u200E\u200F\u202A\u202B\u202C\u202D\u202E", "\\u200e\\u200f\\u202a\\u202b\\u202c\\u202d\\u202e"},
+        {"\u2066\u2067\u2068\u2069", "\\u2066\\u2067\\u2068\\u2069"},
+        // Their neighbours are printable: en dash, bullet, narrow no-break
+        // space, word joiner, invisible plus.
+        {"\u2013\u2022\u202F\u2060\u2064\u206A", "\u2013\u2022\u202F\u2060\u2064\u206A"},
         {"\xC2\xA0\xC2\xA9", "\xC2\xA0\xC2\xA9"}, // no-break space and (c) are printable
         {"\xC2", "\xC2"},                         // a cut-off lead stays as it is
-        {"\xFF\xC0\x80", "\xFF\xC0\x80"},         // so do bytes that are no UTF-8
+        {"\xE2\x80", "\xE2\x80"},
+        {"\xFF\xC0\x80", "\xFF\xC0\x80"}, // so do bytes that are no UTF-8
     };
     for (const auto& c : cases) {
         EXPECT_EQ(EscapeControls(c.in), c.out) << c.in;
-        EXPECT_EQ(EscapeControls(c.out), c.out) << "escaping twice changes nothing: " << c.in;
+        EXPECT_EQ(Unescape(EscapeControls(c.in)), c.in) << "reads back to the one text: " << c.in;
     }
 }
 
-TEST(StrToInt, QuotesTextWithItsControlCharactersEscaped) {
+TEST(StrToInt, QuotesTheTextAsItCame) {
+    // Escaped once, where the message is logged; escaped here too, a
+    // backslash would be doubled twice.
     try {
         StrToInt("01\r\n2026-12-17 10:00:02 完成一次操作");
         ADD_FAILURE() << "no error";
     } catch (const EConvertError& e) {
-        EXPECT_STREQ(e.what(), "'01\\r\\n2026-12-17 10:00:02 完成一次操作' is not a valid integer value");
+        EXPECT_STREQ(e.what(), "'01\r\n2026-12-17 10:00:02 完成一次操作' is not a valid integer value");
     }
 }
 

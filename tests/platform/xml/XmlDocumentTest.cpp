@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <stdexcept>
+#include <string>
 #include <vector>
 
 using platform::TXmlDocument;
@@ -100,6 +103,59 @@ TEST(XmlDocument, DocumentTypeDeclarationsExpandNothing) {
     EXPECT_EQ(root.Element(0).Value(), "&boom;");
     EXPECT_EQ(root.Element(1).Value(), "&file;");
     EXPECT_EQ(root.Element(2).Value(), "&q;");
+}
+
+// References decode once, the way they were written; what is no reference
+// to a character (a name, a surrogate, a number past U+10FFFF, one missing
+// its semicolon) stays as written, and line ends and attribute blanks are
+// made plain before the references are read.
+TEST(XmlDocument, ReferencesDecodeOnceAndMalformedOnesStayAsWritten) {
+    const struct {
+        const char* content;
+        std::string value;
+    } cases[] = {
+        {"&amp;lt;", "&lt;"},
+        {"&amp;#0;", "&#0;"},
+        {"&#65;&#x41;&#x4a;&#X41;", "AAJ&#X41;"},
+        {"&#0000065;&#x10FFFF;", "A\xF4\x8F\xBF\xBF"},
+        {"&#x110000;&#4294967296;&#xD800;", "&#x110000;&#4294967296;&#xD800;"},
+        {"&#; &#x; &#12a; &lt &nbsp; & x", "&#; &#x; &#12a; &lt &nbsp; & x"},
+        {"&&amp;&", "&&&"},
+        {"a\r\nb&#13;&#10;c", "a\nb\r\nc"},
+    };
+    for (const auto& c : cases) {
+        TXmlDocument doc;
+        doc.LoadFromString(std::string("<r a=\"") + c.content + "\">" + c.content + "</r>");
+        EXPECT_EQ(doc.Root().Value(), c.value) << c.content;
+    }
+    TXmlDocument doc;
+    doc.LoadFromString("<r a=\"x\ty\r\nz&#9;&#10;\"/>");
+    EXPECT_EQ(doc.Root().AttributeByName("a"), "x y z\t\n");
+}
+
+// A NUL from a reference makes the text unreadable, where it would
+// otherwise cut off what follows; the message does not quote it, as a
+// message is a C string too.
+TEST(XmlDocument, TextHoldingNulIsRefused) {
+    TXmlDocument doc;
+    doc.LoadFromString(
+        "<r type=\"Issue&#0;Card\" Other=\"&amp;#0;\"><Room>01&#0;99</Room><Name>Ann&#x0;</Name>"
+        "<Raw><![CDATA[&#0;]]></Raw><Later>x</Later></r>");
+    const TXmlNode root = doc.Root();
+    const auto message = [](const std::function<void()>& read) {
+        try {
+            read();
+        } catch (const std::runtime_error& e) {
+            return std::string(e.what());
+        }
+        return std::string("no error");
+    };
+    EXPECT_EQ(message([&] { root.AttributeByName("TYPE"); }), "Attribute type holds a NUL character.");
+    EXPECT_EQ(message([&] { root.Element(0).Value(); }), "Element Room holds a NUL character.");
+    EXPECT_EQ(message([&] { root.Element(1).Value(); }), "Element Name holds a NUL character.");
+    EXPECT_EQ(root.AttributeByName("other"), "&#0;");
+    EXPECT_EQ(root.Element(2).Value(), "&#0;") << "CDATA holds no references";
+    EXPECT_EQ(root.Element(3).Value(), "x") << "the other fields stay readable";
 }
 
 TEST(XmlDocument, ReloadingReplacesTheDocument) {
