@@ -400,6 +400,10 @@
         <source>最近请求：%1</source>
         <translation>Last request: %1</translation>
     </message>
+    <message>
+        <source>… 另有 %1 行未显示</source>
+        <translation>… %1 lines not shown</translation>
+    </message>
 </context>
 <context>
     <name>TMemberTestForm</name>
