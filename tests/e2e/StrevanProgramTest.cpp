@@ -59,8 +59,8 @@ private:
     int fd_;
 };
 
-// Asks the listener to keep door-lock connections open after their request
-// (the issue itself fails without a card record store).
+// A card issue whose twelfth child asks the listener to keep door-lock
+// connections open after their request (whatever the issue's outcome).
 const char* const KeepOpenRequest =
     R"(<DoorRequest type="IssueCard"><RequestID/><RegisterId>R1</RegisterId><BuildingCode>00</BuildingCode>)"
     R"(<FloorCode>01</FloorCode><RoomCode>01</RoomCode><GuestName>G</GuestName>)"
@@ -83,7 +83,7 @@ public:
 
     // Waits until count answers of success came; false when they do not.
     bool WaitForAnswers(long count) const {
-        return WaitFor([&] { return answered_.load() >= count; }, 120s);
+        return WaitFor([&] { return answered_.load() >= count; }, 90s);
     }
     long Answered() const { return answered_.load(); }
     long Failed() const { return failed_.load(); }
