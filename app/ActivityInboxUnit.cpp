@@ -60,7 +60,7 @@ TActivityInbox::TBatch TActivityInbox::Take() {
     return batch;
 }
 
-TActivityInbox::TRequestCount TActivityInbox::Requests() {
+TActivityInbox::TRequestCount TActivityInbox::RequestCount() {
     std::lock_guard lock(lock_);
     return count_;
 }

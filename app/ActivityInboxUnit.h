@@ -44,8 +44,9 @@ public:
     void RequestFinished(const TRequestActivity& activity) override;
     void EncoderStateChanged(const TEncoderState& state) override;
 
+    // Everything gathered since the last take; none is left.
     TBatch Take();
-    TRequestCount Requests();
+    TRequestCount RequestCount();
 
 private:
     const std::size_t capacity_;

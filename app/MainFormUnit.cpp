@@ -241,7 +241,7 @@ void TMainForm::ShowEncoderState(const TEncoderState& state) {
 }
 
 void TMainForm::ShowRequestCount() {
-    const TActivityInbox::TRequestCount requests = activityInbox->Requests();
+    const TActivityInbox::TRequestCount requests = activityInbox->RequestCount();
     RequestsLabel->setText(tr("今日请求：%1").arg(requests.Today(platform::Now())));
     LastRequestLabel->setText(requests.Last == 0 ? tr("最近请求：无")
                                                  : tr("最近请求：%1").arg(TimeOfDay(requests.Last)));

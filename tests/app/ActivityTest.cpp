@@ -106,8 +106,8 @@ protected:
         return log.substr(at + prefix.size(), end == std::string::npos ? end : end - at - prefix.size());
     }
 
-    // count successful reads of the cards first, first + 1, ... from one peer
-    // each, finished at time.
+    // Publishes count successful reads, of the cards first, first + 1, ...,
+    // each from a peer of its own, finished at time.
     static void PublishReads(int first, int count, platform::TDateTime time) {
         for (int i = first; i < first + count; ++i) {
             TRequestActivity activity;
@@ -247,6 +247,7 @@ TEST_F(ActivityTest, AFloodShowsTheNewestLinesAfterTheCountOfTheOthers) {
         publisher.join();
     ASSERT_TRUE(RunUntil([&] { return Lines(form).size() >= 2u * shown + 3; })) << Lines(form).size();
     lines = Lines(form);
+    ASSERT_EQ(lines.size(), 2u * shown + 3);
     EXPECT_EQ(lines[shown + 2], "… 另有 " + std::to_string(4000 - shown) + " 行未显示");
     EXPECT_EQ(Label(form, "RequestsLabel"), "今日请求：" + std::to_string(shown + 4312));
 }
