@@ -4,9 +4,6 @@
 #include <stdexcept>
 #include <string>
 
-#include <cmath>
-#include <variant>
-
 #include <QApplication>
 #include <QCloseEvent>
 #include <QEventLoop>
@@ -24,6 +21,7 @@
 #include "app/InterfaceKindActionsUnit.h"
 #include "doorlock/BaseDoorlockUnit.h"
 #include "doorlock/DoorlockServiceUnit.h"
+#include "platform/datetime/DateTime.h"
 #include "platform/ui/Application.h"
 #include "server/InterfaceKindsUnit.h"
 #include "server/InterfaceServerUnit.h"
@@ -39,11 +37,6 @@ namespace {
 // ImageList, indexes 0 to 3.
 const char* const ImageFiles[] = {":/images/option.png", ":/images/password.png", ":/images/about.png",
                                   ":/images/exit.png"};
-
-// The day of a date-time, for counting the requests of today.
-int DayOf(platform::TDateTime value) {
-    return static_cast<int>(std::floor(value));
-}
 
 // "hh:mm:ss".
 QString TimeOfDay(platform::TDateTime value) {
@@ -146,43 +139,48 @@ void TMainForm::SetUpStatusBar() {
     RequestsLabel = add("RequestsLabel", 1);
     LastRequestLabel = add("LastRequestLabel", 1);
     LogFileLabel = add("LogFileLabel", 2);
-    requestDay = DayOf(platform::Now());
+    activityInbox = std::make_unique<TActivityInbox>(MaxActivityLines);
     ShowEncoderState(CurrentEncoderState());
     ShowLogFileState(CurrentLogFileState());
     ShowRequestCount();
-    activityInbox =
-        std::make_unique<TActivityInbox>([this](const TActivityInbox::TItem& item) { ShowActivity(item); });
+    // The activity is taken in batches, never one call per request.
+    auto* activityTimer = new QTimer(this);
+    connect(activityTimer, &QTimer::timeout, this, [this] { ShowActivity(); });
+    activityTimer->start(ActivityIntervalMs);
     // Today's count starts again at midnight also when no request comes.
     auto* dayTimer = new QTimer(this);
     connect(dayTimer, &QTimer::timeout, this, [this] { ShowRequestCount(); });
     dayTimer->start(60 * 1000);
 }
 
-void TMainForm::ShowActivity(const TActivityInbox::TItem& item) {
-    if (const auto* activity = std::get_if<TRequestActivity>(&item)) {
-        if (DayOf(activity->Time) != requestDay) {
-            requestDay = DayOf(activity->Time);
-            requestsToday = 0;
-        }
-        ++requestsToday;
-        lastRequest = activity->Time;
-        AddMemoLine(ActivityLine(*activity));
-        ShowRequestCount();
-    } else if (std::holds_alternative<TEncoderState>(item)) {
-        // The latest state rather than the item's: items of several threads
-        // may arrive out of turn.
+void TMainForm::ShowActivity() {
+    const TActivityInbox::TBatch batch = activityInbox->Take();
+    if (batch.EncoderChanged) {
+        // The latest state rather than the one heard: states of several
+        // threads may arrive out of turn.
         ShowEncoderState(CurrentEncoderState());
-    } else {
+    }
+    if (batch.LogFileChanged) {
         ShowLogFileState(CurrentLogFileState());
     }
+    if (batch.Dropped == 0 && batch.Requests.empty())
+        return;
+    QStringList lines;
+    if (batch.Dropped > 0)
+        lines << tr("… 另有 %1 行未显示").arg(batch.Dropped);
+    for (const TRequestActivity& activity : batch.Requests)
+        lines << ActivityLine(activity);
+    AddMemoLines(lines);
+    ShowRequestCount();
 }
 
-void TMainForm::AddMemoLine(const QString& line) {
+void TMainForm::AddMemoLines(const QStringList& lines) {
     // The view follows the newest line unless the operator scrolled up.
     QScrollBar* bar = ui->InfoMemo->verticalScrollBar();
     const bool follow = bar->value() >= bar->maximum();
     const int kept = bar->value();
-    ui->InfoMemo->appendPlainText(line);
+    // One insertion: the memo lays itself out once for the whole batch.
+    ui->InfoMemo->appendPlainText(lines.join(QLatin1Char('\n')));
     bar->setValue(follow ? bar->maximum() : kept);
 }
 
@@ -258,13 +256,10 @@ void TMainForm::ShowLogFileState(const TLogFileState& state) {
 }
 
 void TMainForm::ShowRequestCount() {
-    if (DayOf(platform::Now()) != requestDay) {
-        requestDay = DayOf(platform::Now());
-        requestsToday = 0;
-    }
-    RequestsLabel->setText(tr("今日请求：%1").arg(requestsToday));
-    LastRequestLabel->setText(lastRequest == 0 ? tr("最近请求：无")
-                                               : tr("最近请求：%1").arg(TimeOfDay(lastRequest)));
+    const TActivityInbox::TRequestCount requests = activityInbox->RequestCount();
+    RequestsLabel->setText(tr("今日请求：%1").arg(requests.Today(platform::Now())));
+    LastRequestLabel->setText(requests.Last == 0 ? tr("最近请求：无")
+                                                 : tr("最近请求：%1").arg(TimeOfDay(requests.Last)));
 }
 
 void TMainForm::FormCreate() {

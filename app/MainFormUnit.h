@@ -6,9 +6,9 @@
 #include <QIcon>
 #include <QList>
 #include <QMainWindow>
+#include <QStringList>
 
 #include "app/ActivityInboxUnit.h"
-#include "platform/datetime/DateTime.h"
 #include "settings/InterfaceStateUnit.h"
 
 class QApplication;
@@ -45,6 +45,11 @@ public:
 
     // The most lines InfoMemo keeps; older ones go.
     static constexpr int MaxMemoLines = 1000;
+    // The most request lines shown at one look at the activity; the window
+    // looks every ActivityIntervalMs and drops older lines beyond these, so
+    // a flood of requests costs the main thread little.
+    static constexpr int MaxActivityLines = MaxMemoLines / 4;
+    static constexpr int ActivityIntervalMs = 100;
 
     // The tool bar's and actions' images, by index.
     const QList<QIcon>& ImageList() const { return imageList; }
@@ -64,8 +69,8 @@ private:
     void TestActionExecute();
     void SetUpActions();
     void SetUpStatusBar();
-    void ShowActivity(const TActivityInbox::TItem& item);
-    void AddMemoLine(const QString& line);
+    void ShowActivity();
+    void AddMemoLines(const QStringList& lines);
     QString ActivityLine(const TRequestActivity& activity) const;
     void ShowListenState();
     void ShowEncoderState(const TEncoderState& state);
@@ -78,10 +83,6 @@ private:
     QEventLoop* modalLoop = nullptr;
     // Why nothing listens; empty while listening.
     QString listenError;
-    // Requests finished on the day requestDay (days since 1899-12-30).
-    int requestDay = 0;
-    int requestsToday = 0;
-    platform::TDateTime lastRequest = 0;
     QLabel* ListenLabel = nullptr;
     QLabel* EncoderLabel = nullptr;
     QLabel* RequestsLabel = nullptr;

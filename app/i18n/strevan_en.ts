@@ -427,6 +427,10 @@ Ask the administrator to add the user %1 to the group %2 (sudo adduser %1 %2), t
         <source>日志未写入：%1 是符号链接</source>
         <translation>Log not written: %1 is a symbolic link</translation>
     </message>
+    <message>
+        <source>… 另有 %1 行未显示</source>
+        <translation>… %1 lines not shown</translation>
+    </message>
 </context>
 <context>
     <name>TMemberTestForm</name>

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <QCoreApplication>
@@ -106,6 +107,20 @@ protected:
         return log.substr(at + prefix.size(), end == std::string::npos ? end : end - at - prefix.size());
     }
 
+    // Publishes count successful reads, of the cards first, first + 1, ...,
+    // each from a peer of its own, finished at time.
+    static void PublishReads(int first, int count, platform::TDateTime time) {
+        for (int i = first; i < first + count; ++i) {
+            TRequestActivity activity;
+            activity.Time = time;
+            activity.Peer = "10.0.0." + std::to_string(i % 250) + ":" + std::to_string(i);
+            activity.Operation = "ReadCard";
+            activity.Result = TRequestResult::Succeeded;
+            activity.CardNo = i;
+            PublishRequestActivity(activity);
+        }
+    }
+
     static bool Contains(const std::string& text, const std::string& part) {
         return text.find(part) != std::string::npos;
     }
@@ -175,20 +190,12 @@ TEST_F(ActivityTest, MemoKeepsTheLastThousandLinesAndFollowsUnlessScrolledUp) {
     TMainForm form;
     form.show();
     QScrollBar* bar = Memo(form)->verticalScrollBar();
-    const auto publish = [](int first, int count, platform::TDateTime time) {
-        for (int i = first; i < first + count; ++i) {
-            TRequestActivity activity;
-            activity.Time = time;
-            activity.Peer = "10.0.0." + std::to_string(i % 250) + ":" + std::to_string(i);
-            activity.Operation = "ReadCard";
-            activity.Result = TRequestResult::Succeeded;
-            activity.CardNo = i;
-            PublishRequestActivity(activity);
-        }
-    };
     const platform::TDateTime today = platform::EncodeDateTime(2016, 3, 23, 22, 59, 58);
-    publish(1, 1100, today);
-    ASSERT_TRUE(WaitForLastLine(form, "卡号 1100"));
+    // In steps the window shows whole.
+    for (int first = 1; first < 1100; first += 100) {
+        PublishReads(first, 100, today);
+        ASSERT_TRUE(WaitForLastLine(form, "卡号 " + std::to_string(first + 99)));
+    }
     std::vector<std::string> lines = Lines(form);
     ASSERT_EQ(lines.size(), 1000u);
     // The start line and the first hundred went.
@@ -200,7 +207,7 @@ TEST_F(ActivityTest, MemoKeepsTheLastThousandLinesAndFollowsUnlessScrolledUp) {
 
     // Scrolled up, the view stays where the operator put it.
     bar->setValue(10);
-    publish(1101, 5, today);
+    PublishReads(1101, 5, today);
     ASSERT_TRUE(WaitForLastLine(form, "卡号 1105"));
     EXPECT_EQ(Lines(form).size(), 1000u);
     EXPECT_EQ(bar->value(), 10);
@@ -208,11 +215,44 @@ TEST_F(ActivityTest, MemoKeepsTheLastThousandLinesAndFollowsUnlessScrolledUp) {
     // Back at the bottom, it follows again; a new day counts afresh.
     bar->setValue(bar->maximum());
     SetNow(platform::EncodeDateTime(2016, 3, 24, 0, 0, 1));
-    publish(1106, 1, platform::EncodeDateTime(2016, 3, 24, 0, 0, 1));
+    PublishReads(1106, 1, platform::EncodeDateTime(2016, 3, 24, 0, 0, 1));
     ASSERT_TRUE(WaitForLastLine(form, "卡号 1106"));
     EXPECT_EQ(bar->value(), bar->maximum());
     EXPECT_EQ(Label(form, "RequestsLabel"), "今日请求：1");
     EXPECT_EQ(Label(form, "LastRequestLabel"), "最近请求：00:00:01");
+}
+
+// More requests than the window shows at one look: it shows the newest
+// after one line counting the others, and counts them all as requests.
+TEST_F(ActivityTest, AFloodShowsTheNewestLinesAfterTheCountOfTheOthers) {
+    const platform::TDateTime now = platform::EncodeDateTime(2016, 3, 23, 14, 5, 6);
+    SetNow(now);
+    TMainForm form;
+    const int shown = TMainForm::MaxActivityLines;
+
+    // Published on the main thread, so all came before the window looks.
+    PublishReads(1, shown + 312, now);
+    ASSERT_TRUE(WaitForLastLine(form, "卡号 " + std::to_string(shown + 312)));
+    std::vector<std::string> lines = Lines(form);
+    ASSERT_EQ(lines.size(), 2u + shown);
+    EXPECT_EQ(lines[0], "门锁接口监听服务器已经启动...");
+    EXPECT_EQ(lines[1], "… 另有 312 行未显示");
+    EXPECT_TRUE(lines[2].ends_with("卡号 313")) << lines[2];
+    EXPECT_EQ(Label(form, "RequestsLabel"), "今日请求：" + std::to_string(shown + 312));
+    EXPECT_EQ(Label(form, "LastRequestLabel"), "最近请求：14:05:06");
+
+    // Publishers on other threads while the main thread is away: none of
+    // them waits for the window.
+    std::vector<std::thread> publishers;
+    for (int t = 0; t < 4; ++t)
+        publishers.emplace_back([t, now] { PublishReads(10000 * (t + 1), 1000, now); });
+    for (std::thread& publisher : publishers)
+        publisher.join();
+    ASSERT_TRUE(RunUntil([&] { return Lines(form).size() >= 2u * shown + 3; })) << Lines(form).size();
+    lines = Lines(form);
+    ASSERT_EQ(lines.size(), 2u * shown + 3);
+    EXPECT_EQ(lines[shown + 2], "… 另有 " + std::to_string(4000 - shown) + " 行未显示");
+    EXPECT_EQ(Label(form, "RequestsLabel"), "今日请求：" + std::to_string(shown + 4312));
 }
 
 TEST_F(ActivityTest, TextsFromThePeerMakeOneLineEach) {

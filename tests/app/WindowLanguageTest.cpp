@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -7,8 +8,13 @@
 #include <QAbstractButton>
 #include <QAction>
 #include <QComboBox>
+#include <QEventLoop>
 #include <QMenu>
+#include <QPlainTextEdit>
 #include <QPushButton>
+#include <QTextBlock>
+#include <QTextDocument>
+#include <QTimer>
 
 #include "app/AboutFormUnit.h"
 #include "app/MainFormUnit.h"
@@ -98,8 +104,19 @@ TEST_F(WindowLanguageTest, EnglishTextsWhereTheyMatter) {
     EXPECT_EQ(form.windowTitle().toStdString(), "TavrinQelos Door-Lock Interface");
     EXPECT_EQ(Find<QMenu>(&form, "FileMenu")->title().toStdString(), "&File");
     EXPECT_EQ(Find<QAction>(&form, "ExitMenuItem")->text().toStdString(), "E&xit");
-    EXPECT_EQ(Find<QPlainTextEdit>(&form, "InfoMemo")->toPlainText().toStdString(),
-              "Door-lock interface listener started...");
+    const QPlainTextEdit* memo = Find<QPlainTextEdit>(&form, "InfoMemo");
+    EXPECT_EQ(memo->toPlainText().toStdString(), "Door-lock interface listener started...");
+    // The line that counts what a flood of requests kept from the window.
+    for (int i = 0; i < TMainForm::MaxActivityLines + 312; ++i)
+        PublishRequestActivity(TRequestActivity{});
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (memo->blockCount() < 2 && std::chrono::steady_clock::now() < giveUp) {
+        QEventLoop wait;
+        QTimer::singleShot(5, &wait, &QEventLoop::quit);
+        wait.exec();
+    }
+    ASSERT_GE(memo->blockCount(), 2);
+    EXPECT_EQ(memo->document()->findBlockByNumber(1).text().toStdString(), "… 312 lines not shown");
 
     // Operator messages speak it too.
     TMessageRecorder boxes;

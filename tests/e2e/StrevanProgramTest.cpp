@@ -1,10 +1,14 @@
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
+#include <deque>
 #include <filesystem>
 #include <ostream>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -55,6 +59,65 @@ public:
 
 private:
     int fd_;
+};
+
+// A card issue whose twelfth child asks the listener to keep door-lock
+// connections open after their request (whatever the issue's outcome).
+const char* const KeepOpenRequest =
+    R"(<DoorRequest type="IssueCard"><RequestID/><RegisterId>R1</RegisterId><BuildingCode>00</BuildingCode>)"
+    R"(<FloorCode>01</FloorCode><RoomCode>01</RoomCode><GuestName>G</GuestName>)"
+    R"(<CheckInDate>2016-03-23</CheckInDate><CheckInTime>14:00:00</CheckInTime>)"
+    R"(<CheckOutDate>2016-03-25</CheckOutDate><CheckOutTime>12:00:00</CheckOutTime><IsCopy>0</IsCopy>)"
+    R"(<KeepConnectionOpen>1</KeepConnectionOpen></DoorRequest>)";
+
+// PMS clients on kept-open connections, each with a few ReadCard requests
+// sent ahead of their answers and the next sent as soon as one is answered,
+// until the listener closes the connection.
+class TReadCardFlood {
+public:
+    TReadCardFlood(uint16_t port, int clients, int depth) {
+        for (int c = 0; c < clients; ++c)
+            threads_.emplace_back([this, port, depth] { Run(port, depth); });
+    }
+    ~TReadCardFlood() { Stop(); }
+    TReadCardFlood(const TReadCardFlood&) = delete;
+    TReadCardFlood& operator=(const TReadCardFlood&) = delete;
+
+    // Waits until count answers of success came; false when they do not.
+    bool WaitForAnswers(long count) const {
+        return WaitFor([&] { return answered_.load() >= count; }, 90s);
+    }
+    long Answered() const { return answered_.load(); }
+    long Failed() const { return failed_.load(); }
+
+    void Stop() {
+        stop_ = true;
+        for (auto& t : threads_)
+            if (t.joinable())
+                t.join();
+    }
+
+private:
+    void Run(uint16_t port, int depth) {
+        testsupport::PmsClient client;
+        if (!client.Connect(port))
+            return;
+        for (int i = 0; i < depth; ++i)
+            client.SendRequest(ReadCardRequest);
+        while (!stop_) {
+            const testsupport::PmsAnswer answer = client.ReadAnswer(10s);
+            if (!answer.Answered)
+                return; // the listener closed the connection
+            ++(answer.ResultCode() == "200" ? answered_ : failed_);
+            if (!client.SendRequest(ReadCardRequest))
+                return;
+        }
+    }
+
+    std::atomic<bool> stop_{false};
+    std::atomic<long> answered_{0};
+    std::atomic<long> failed_{0};
+    std::vector<std::thread> threads_;
 };
 
 // A first run in an empty program directory takes every default.
@@ -188,6 +251,33 @@ TEST_P(StrevanSignalTest, EndsTheRunInOrderWithExitCodeZero) {
 INSTANTIATE_TEST_SUITE_P(Signals, StrevanSignalTest,
                          ::testing::Values(SignalCase{"SIGTERM", SIGTERM}, SignalCase{"SIGINT", SIGINT}),
                          [](const auto& info) { return std::string(info.param.what); });
+
+// The window falls behind a flood of requests; a termination signal still
+// stops the listener at once and ends the run in order.
+TEST(StrevanProgramTest, TerminationUnderAFloodEndsTheRunWithinSeconds) {
+    testsupport::Emulator encoder;
+    TStrevan strevan;
+    const uint16_t port = FreePort();
+    strevan.WriteSettings(Settings(port, encoder.LinkPath()));
+    strevan.Start();
+    ASSERT_TRUE(WaitFor([&] { return Listening(port); })) << strevan.Output() << strevan.Log();
+
+    const std::string kept = testsupport::Ask(port, KeepOpenRequest).Text;
+    ASSERT_NE(kept.find("<ResultCode>"), std::string::npos) << kept;
+    TReadCardFlood flood(port, 16, 4);
+    // Long enough for a window that shows every line to be far behind.
+    ASSERT_TRUE(flood.WaitForAnswers(20000)) << flood.Answered() << " answered";
+    strevan.Signal(SIGTERM);
+    // A bound for a stop held up behind the window, not a measure of speed.
+    const int status = strevan.WaitExit(5s);
+    flood.Stop();
+    EXPECT_TRUE(ExitedWith(status, 0)) << status << strevan.Output();
+    EXPECT_EQ(flood.Failed(), 0);
+    EXPECT_FALSE(Listening(port));
+    const auto lines = strevan.LogLines();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), "卸载接口成功") << lines.back();
+}
 
 TEST(StrevanProgramTest, SecondCopyFailsToBindAndRunsWithoutListening) {
     testsupport::Emulator encoder;
