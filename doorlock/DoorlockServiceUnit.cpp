@@ -7,6 +7,7 @@
 
 #include "doorlock/BaseDoorlockUnit.h"
 #include "doorlock/DoorlockRecordManagerUnit.h"
+#include "platform/text/TextUtils.h"
 #include "settings/SysOptionUnit.h"
 
 TDoorlockService* DoorlockService = nullptr;
@@ -67,6 +68,8 @@ TIssueOutcome TDoorlockService::Issue(const TIssueOrder& order, const TIssuePoli
     const platform::TDateTime End =
         policy.ShiftByDelays ? platform::IncMinutes(order.CheckOut, settings.DelayMinutes2) : order.CheckOut;
     const std::string RoomNo = order.BuildingCode + order.FloorCode + order.RoomCode;
+    // The room as the service's own lines name it: it came from outside.
+    const std::string room = "Room " + platform::EscapeControls(RoomNo);
 
     TDoorlockRecordManager* const store = store_;
     const bool useStore = store != nullptr && (settings.UseNativeDoorlockDb || settings.SaveDoorlockRecord);
@@ -80,7 +83,7 @@ TIssueOutcome TDoorlockService::Issue(const TIssueOrder& order, const TIssuePoli
         if (store != nullptr && settings.UseNativeDoorlockDb) {
             roomLock.emplace(store->LockRoom(RoomNo));
             if (roomLock->TimedOut()) {
-                notes.Log("Room " + RoomNo + " is being issued at another desk; gave up after waiting " +
+                notes.Log(room + " is being issued at another desk; gave up after waiting " +
                           std::to_string(store->RoomLockWaitMs) + " ms; no card written.");
                 return TIssueOutcome{};
             }
@@ -105,8 +108,7 @@ TIssueOutcome TDoorlockService::Issue(const TIssueOrder& order, const TIssuePoli
         }
     } catch (const platform::EDatabaseError& e) {
         notes.Log("", e.what());
-        notes.Log("Room " + RoomNo +
-                  ": the card record store did not answer as an issue needs; no card written.");
+        notes.Log(room + ": the card record store did not answer as an issue needs; no card written.");
         return TIssueOutcome{};
     }
 
@@ -140,7 +142,7 @@ TIssueOutcome TDoorlockService::Issue(const TIssueOrder& order, const TIssuePoli
     } catch (const platform::EDatabaseError& e) {
         notes.Log("", e.what());
         if (outcome.Issued) {
-            notes.Log("Room " + RoomNo + ": card " + std::to_string(outcome.CardNo) +
+            notes.Log(room + ": card " + std::to_string(outcome.CardNo) +
                       " was written but the card record store did not take it; answered as failed.");
             outcome.Issued = false;
         }

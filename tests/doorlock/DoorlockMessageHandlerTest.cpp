@@ -372,6 +372,21 @@ TEST_F(DoorlockMessageHandlerTest, FullStoreAnswersNoCardIssuedThatItDoesNotHold
               refused);
 }
 
+// The service's own lines quote the room as the peer sent it, escaped.
+TEST_F(DoorlockMessageHandlerTest, RoomInTheServicesLinesIsEscaped) {
+    UseStore(/*createDatabase=*/false);
+    sysOption_.UseNativeDoorlockDb = true;
+    IssueRequest request;
+    request.RoomCode = "0&#x2028;1\\n";
+    EXPECT_EQ(Handle(request.Xml()), Lines{Answer("500", "发卡失败", 0)});
+    const auto lines = LogLines();
+    EXPECT_NE(std::find(lines.begin(), lines.end(),
+                        "Room 00010\\u20281\\\\n: the card record store did not answer as an issue needs; no "
+                        "card written."),
+              lines.end())
+        << ::testing::PrintToString(lines);
+}
+
 TEST_F(DoorlockMessageHandlerTest, RefusedIssueStillAddsItsRecord) {
     UseStore();
     sysOption_.SaveDoorlockRecord = true;
