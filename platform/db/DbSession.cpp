@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <sys/stat.h>
+#include <system_error>
 
 #include "platform/text/TextUtils.h"
 
@@ -259,7 +260,12 @@ void TDbSession::OpenServer(const std::string& uri) {
                              OneLine(WithoutOpenFailure(e.get_error_message())));
     }
     conn_ = static_cast<soci::postgresql_session_backend*>(sql_.get_backend())->conn_;
-    deadline_ = std::make_unique<TSocketDeadline>(PQsocket(conn_));
+    try {
+        deadline_ = std::make_unique<TSocketDeadline>(PQsocket(conn_));
+    } catch (const std::system_error& e) {
+        // Out of descriptors or threads: no session without its deadline.
+        throw EDatabaseError(std::string("Could not connect to the database server: ") + e.what());
+    }
     // Timestamps come back as "YYYY-MM-DD HH:MM:SS.fff" whatever the
     // server's default.
     Run([](soci::session& sql) { sql << "set datestyle = 'ISO, YMD'"; });

@@ -27,8 +27,8 @@ bool IsServerConnectionString(std::string_view text);
 // the URI sets its own connect_timeout), every statement by the server's
 // statement_timeout and by a deadline of our own, past which the session's
 // socket is shut so that a server that no longer answers at all cannot hold
-// us. A session that can no longer be trusted is never opened again: its
-// owner opens a new one.
+// us. A session never reconnects: once it cannot be trusted its owner opens
+// a new one, so no statement of a transaction runs in another session.
 class TDbSession {
 public:
     enum class TKind { File, Server };
@@ -51,9 +51,9 @@ public:
     // writes: the next session finds the host that does).
     void Abandon() { abandoned_ = true; }
 
-    // Runs work(soci::session&), its statements bounded on a server by the
-    // time-out plus a margin, or by deadlineMs when given. SOCI's errors come
-    // out as EDatabaseError with the back end's own message.
+    // Runs work(soci::session&) within one deadline on a server: the
+    // time-out plus a margin, or deadlineMs when given. SOCI's errors come out
+    // as EDatabaseError with the back end's own message.
     template <class TWork> decltype(auto) Run(TWork&& work, int deadlineMs = 0) {
         const TArmed armed(*this, deadlineMs > 0 ? deadlineMs : timeoutMs_ + DeadlineMarginMs);
         try {
