@@ -197,6 +197,10 @@ sqlite_api::sqlite3* FileOf(soci::session& sql) {
     return static_cast<soci::sqlite3_session_backend*>(sql.get_backend())->conn_;
 }
 
+PGconn* ConnectionOf(soci::session& sql) {
+    return static_cast<soci::postgresql_session_backend*>(sql.get_backend())->conn_;
+}
+
 } // namespace
 
 bool IsServerConnectionString(std::string_view text) {
@@ -259,7 +263,7 @@ void TDbSession::OpenServer(const std::string& uri) {
         throw EDatabaseError("Could not connect to the database server: " +
                              OneLine(WithoutOpenFailure(e.get_error_message())));
     }
-    conn_ = static_cast<soci::postgresql_session_backend*>(sql_.get_backend())->conn_;
+    conn_ = ConnectionOf(sql_);
     try {
         deadline_ = std::make_unique<TSocketDeadline>(PQsocket(conn_));
     } catch (const std::system_error& e) {
