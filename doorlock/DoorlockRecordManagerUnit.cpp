@@ -4,15 +4,22 @@
 
 #include <unistd.h>
 
+#include "platform/db/DbDateTime.h"
+#include "platform/db/DbSession.h"
+#include "platform/text/WellFormedUtf8.h"
 #include "settings/LogFileUnit.h"
 
 TDoorlockRecordManager* DoorlockRecordManager = nullptr;
 
 namespace {
 
+using platform::TDbSession;
+
 // The first number of every room lock, so that other users of the server's
 // advisory locks keep theirs.
-constexpr int32_t RoomLockSpace = 0x53545256;
+constexpr int RoomLockSpace = 0x53545256;
+// The server's SQLSTATE for a lock not granted within lock_timeout.
+constexpr const char* LockNotAvailable = "55P03";
 
 std::string DatabaseFileIn(const std::string& programDir) {
     if (!programDir.empty() && programDir.back() != '/') {
@@ -21,7 +28,10 @@ std::string DatabaseFileIn(const std::string& programDir) {
     return programDir + "Client.mdb";
 }
 
-std::string FileConnectionString(const std::string& file) {
+std::string StoreConnectionString(const std::string& file, const std::string& setting) {
+    if (!setting.empty()) {
+        return setting;
+    }
     return "Provider=Microsoft.Jet.OLEDB.4.0;Data Source=" + file +
            " ;Persist Security Info=False;Jet OLEDB:Database Password=";
 }
@@ -36,12 +46,100 @@ std::string HostName() {
 
 // The room's second lock number: FNV-1a of its text. Two rooms that share a
 // number only wait for each other.
-int32_t RoomKey(const std::string& RoomNo) {
+int RoomKey(const std::string& RoomNo) {
     uint32_t hash = 2166136261u;
     for (const char c : RoomNo) {
         hash = (hash ^ static_cast<unsigned char>(c)) * 16777619u;
     }
     return static_cast<int32_t>(hash);
+}
+
+// An operation of old logs its error's message alone.
+void Fail(const std::exception& error) {
+    WriteLogLine("", error.what());
+}
+
+// What is stored is UTF-8 whatever reached us; a server refuses anything else.
+std::string Stored(const std::string& text) {
+    return platform::WellFormedUtf8(text);
+}
+
+platform::TDateTime SelectLastCheckInTime(soci::session& sql, TDbSession::TKind kind,
+                                          const std::string& RoomNo) {
+    const std::string room = Stored(RoomNo);
+    platform::TDbDateTime last(kind);
+    soci::statement statement(sql);
+    last.Into(statement);
+    statement.exchange(soci::use(room, "RoomNo"));
+    platform::PrepareOnce(statement, "select LastCheckInTime from T_Room where RoomNo=:RoomNo");
+    statement.execute(true);
+    return last.Value();
+}
+
+void InsertRoom(soci::session& sql, TDbSession::TKind kind, const std::string& RoomNo,
+                platform::TDateTime LastCheckInTime) {
+    const std::string room = Stored(RoomNo);
+    platform::TDbDateTime last(kind, LastCheckInTime);
+    soci::statement statement(sql);
+    statement.exchange(soci::use(room, "RoomNo"));
+    last.Use(statement, "LastCheckInTime");
+    platform::PrepareOnce(statement,
+                          "insert into T_Room(RoomNo, LastCheckInTime) Values(:RoomNo, :LastCheckInTime)");
+    statement.execute(true);
+}
+
+int UpdateRoom(soci::session& sql, TDbSession::TKind kind, const std::string& RoomNo,
+               platform::TDateTime LastCheckInTime) {
+    const std::string room = Stored(RoomNo);
+    platform::TDbDateTime last(kind, LastCheckInTime);
+    soci::statement statement(sql);
+    last.Use(statement, "LastCheckInTime");
+    statement.exchange(soci::use(room, "RoomNo"));
+    platform::PrepareOnce(statement,
+                          "update T_Room set LastCheckInTime=:LastCheckInTime where RoomNo=:RoomNo");
+    statement.execute(true);
+    return static_cast<int>(statement.get_affected_rows());
+}
+
+void InsertIssueCardRecord(soci::session& sql, TDbSession::TKind kind, const TIssueCardRecord& record,
+                           const std::string& workstation) {
+    // A shared store also names the desk that wrote the row.
+    const bool shared = kind == TDbSession::TKind::Server;
+    const std::string registerId = Stored(record.RegisterId);
+    const std::string cardNo = Stored(record.CardNo);
+    const std::string room = Stored(record.RoomNo);
+    const int cardType = record.CardType;
+    platform::TDbDateTime last(kind, record.LastCheckInTime);
+    platform::TDbDateTime checkIn(kind, record.CheckInTime);
+    platform::TDbDateTime checkOut(kind, record.CheckOutTime);
+    const int isCopy = record.IsCopy ? 1 : 0;
+    const std::string guest = Stored(record.GuestName);
+    platform::TDbDateTime operating(kind, record.OpratingTime);
+    const std::string desk = Stored(workstation);
+    soci::statement statement(sql);
+    statement.exchange(soci::use(registerId, "RegisterId"));
+    statement.exchange(soci::use(cardNo, "CardNo"));
+    statement.exchange(soci::use(room, "RoomNo"));
+    statement.exchange(soci::use(cardType, "CardType"));
+    last.Use(statement, "LastCheckInTime");
+    checkIn.Use(statement, "CheckInTime");
+    checkOut.Use(statement, "CheckOutTime");
+    statement.exchange(soci::use(isCopy, "IsCopy"));
+    statement.exchange(soci::use(guest, "GuestName"));
+    operating.Use(statement, "OpratingTime");
+    if (shared) {
+        statement.exchange(soci::use(desk, "Workstation"));
+    }
+    platform::PrepareOnce(
+        statement,
+        std::string("insert into T_IssueCardRecord(RegisterId, CardNo, RoomNo, CardType, "
+                    "LastCheckInTime, CheckInTime, CheckOutTime, IsCopy, GuestName, OpratingTime") +
+            (shared ? ", Workstation" : "") +
+            ")\n"
+            " Values(:RegisterId, :CardNo, :RoomNo, :CardType, :LastCheckInTime, :CheckInTime, "
+            ":CheckOutTime, :IsCopy, :GuestName, :OpratingTime" +
+            (shared ? ", :Workstation" : "") + ")");
+    statement.execute(true);
 }
 
 } // namespace
@@ -63,14 +161,11 @@ TDoorlockRecordManager::TDoorlockRecordManager(const std::string& programDir)
 TDoorlockRecordManager::TDoorlockRecordManager(const std::string& programDir,
                                                const std::string& connectionString,
                                                const std::string& workstation, int timeoutMs)
-    : DbQuery(DbConnection), DatabaseFile(DatabaseFileIn(programDir)),
-      Workstation(workstation.empty() ? HostName() : workstation), RoomLockWaitMs(timeoutMs) {
-    DbConnection.SetTimeout(timeoutMs);
-    if (connectionString.empty()) {
-        DbConnection.SetConnectionString(FileConnectionString(DatabaseFile));
-    } else if (platform::IsServerConnectionString(connectionString)) {
-        DbConnection.SetConnectionString(connectionString);
-    } else {
+    : DatabaseFile(DatabaseFileIn(programDir)),
+      ConnectionString(StoreConnectionString(DatabaseFile, connectionString)),
+      Workstation(workstation.empty() ? HostName() : workstation), RoomLockWaitMs(timeoutMs),
+      timeoutMs_(timeoutMs) {
+    if (!connectionString.empty() && !platform::IsServerConnectionString(connectionString)) {
         // Never the file in its place: the desk would keep records the other
         // desks cannot see.
         settingError_ = "[Database] ConnectionString is neither empty nor a postgresql:// URI; the card "
@@ -78,25 +173,35 @@ TDoorlockRecordManager::TDoorlockRecordManager(const std::string& programDir,
     }
 }
 
+TDoorlockRecordManager::~TDoorlockRecordManager() = default;
+
 void TDoorlockRecordManager::CheckSetting() const {
     if (!settingError_.empty()) {
         throw platform::EDatabaseError(settingError_);
     }
 }
 
-void TDoorlockRecordManager::Open() {
-    std::lock_guard lock(mutex_);
+TDbSession& TDoorlockRecordManager::Session() {
     CheckSetting();
-    DbConnection.Open();
+    if (session_ && !session_->Usable()) {
+        // Opened again below: that fails while the file or server is gone
+        // and finds whatever took its place.
+        session_.reset();
+    }
+    if (!session_) {
+        session_ = std::make_unique<TDbSession>(ConnectionString, timeoutMs_);
+        ++sessions_;
+    }
+    return *session_;
 }
 
-void TDoorlockRecordManager::Fail(const std::exception& error) {
-    try {
-        DbQuery.Close();
-    } catch (...) {
-        // The error being reported matters more than a second one from closing.
-    }
-    WriteLogLine("", error.what());
+bool TDoorlockRecordManager::SessionAlive() const {
+    return session_ && session_->Usable() && sessions_ == lockSession_;
+}
+
+void TDoorlockRecordManager::Open() {
+    std::lock_guard lock(mutex_);
+    Session();
 }
 
 TRoomLock TDoorlockRecordManager::LockRoom(const std::string& RoomNo) {
@@ -107,21 +212,39 @@ TRoomLock TDoorlockRecordManager::LockRoom(const std::string& RoomNo) {
     roomLocked_ = true;
     lockedRoom_ = RoomNo;
     roomLockHeld_ = false;
-    if (settingError_.empty() && DbConnection.Kind() == platform::TDbConnection::TKind::File) {
+    if (settingError_.empty() && !platform::IsServerConnectionString(ConnectionString)) {
         roomLockHeld_ = true;
         return result;
     }
     try {
-        CheckSetting();
-        DbConnection.Lock(RoomLockSpace, RoomKey(RoomNo), RoomLockWaitMs);
+        TDbSession& session = Session();
+        const std::string lockWait = std::to_string(RoomLockWaitMs);
+        const std::string statementWait = std::to_string(RoomLockWaitMs + 1000);
+        const int key = RoomKey(RoomNo);
+        session.Run(
+            [&](soci::session& sql) {
+                // The server's lock queue serves waiters in arrival order; its
+                // wait is bounded by lock_timeout, set for this one transaction.
+                soci::transaction transaction(sql);
+                sql << "select set_config('lock_timeout', :LockWait, true), "
+                       "set_config('statement_timeout', :StatementWait, true)",
+                    soci::use(lockWait, "LockWait"), soci::use(statementWait, "StatementWait");
+                sql << "select pg_advisory_lock(:Space, :Key)", soci::use(RoomLockSpace, "Space"),
+                    soci::use(key, "Key");
+                transaction.commit();
+            },
+            RoomLockWaitMs + 1000 + TDbSession::DeadlineMarginMs);
         roomLockHeld_ = true;
-        lockSession_ = DbConnection.Session();
-    } catch (const platform::ELockTimeout&) {
+        lockSession_ = sessions_;
+    } catch (const platform::EDatabaseError& e) {
         roomLocked_ = false;
         result.store_ = nullptr;
+        if (e.State() != LockNotAvailable) {
+            // The server is out of reach: nothing may be written for the room.
+            throw;
+        }
         result.timedOut_ = true;
     } catch (...) {
-        // The server is out of reach: nothing may be written for the room.
         roomLocked_ = false;
         result.store_ = nullptr;
         throw;
@@ -132,15 +255,18 @@ TRoomLock TDoorlockRecordManager::LockRoom(const std::string& RoomNo) {
 void TDoorlockRecordManager::UnlockRoom(const std::string& RoomNo) {
     std::lock_guard lock(mutex_);
     if (roomLocked_ && lockedRoom_ == RoomNo && roomLockHeld_ &&
-        DbConnection.Kind() == platform::TDbConnection::TKind::Server && DbConnection.Alive() &&
-        DbConnection.Session() == lockSession_) {
+        platform::IsServerConnectionString(ConnectionString) && SessionAlive()) {
+        const int key = RoomKey(RoomNo);
         try {
-            DbConnection.Unlock(RoomLockSpace, RoomKey(RoomNo));
+            session_->Run([&](soci::session& sql) {
+                sql << "select pg_advisory_unlock(:Space, :Key)", soci::use(RoomLockSpace, "Space"),
+                    soci::use(key, "Key");
+            });
         } catch (const std::exception& e) {
             WriteLogLine(e.what());
             // Ending the session releases every lock it holds; the next
             // operation opens a new one.
-            DbConnection.Close();
+            session_.reset();
         }
     }
     roomLocked_ = false;
@@ -149,8 +275,7 @@ void TDoorlockRecordManager::UnlockRoom(const std::string& RoomNo) {
 }
 
 void TDoorlockRecordManager::CheckRoomWritable(const std::string& RoomNo) const {
-    if (!roomLocked_ || lockedRoom_ != RoomNo ||
-        DbConnection.Kind() != platform::TDbConnection::TKind::Server) {
+    if (!roomLocked_ || lockedRoom_ != RoomNo || !platform::IsServerConnectionString(ConnectionString)) {
         return;
     }
     if (!roomLockHeld_) {
@@ -158,7 +283,7 @@ void TDoorlockRecordManager::CheckRoomWritable(const std::string& RoomNo) const 
                                        " could not be locked across desks; its last check-in time is not "
                                        "written.");
     }
-    if (!DbConnection.Alive() || DbConnection.Session() != lockSession_) {
+    if (!SessionAlive()) {
         throw platform::EDatabaseError("Room " + RoomNo +
                                        ": the lock across desks was lost with the database connection; its "
                                        "last check-in time is not written.");
@@ -166,69 +291,33 @@ void TDoorlockRecordManager::CheckRoomWritable(const std::string& RoomNo) const 
 }
 
 platform::TDateTime TDoorlockRecordManager::SelectLastCheckInTime(const std::string& RoomNo) {
-    DbQuery.Close();
-    DbQuery.SetSql("select LastCheckInTime from T_Room where RoomNo=:RoomNo");
-    DbQuery.SetString("RoomNo", RoomNo);
-    DbQuery.Open();
-    const platform::TDateTime result = DbQuery.FieldAsDateTime("LastCheckInTime");
-    DbQuery.Close();
-    return result;
+    TDbSession& session = Session();
+    return session.Run(
+        [&](soci::session& sql) { return ::SelectLastCheckInTime(sql, session.Kind(), RoomNo); });
 }
 
 void TDoorlockRecordManager::InsertRoom(const std::string& RoomNo, platform::TDateTime LastCheckInTime) {
     CheckRoomWritable(RoomNo);
-    DbQuery.Close();
-    DbQuery.SetSql("insert into T_Room(RoomNo, LastCheckInTime) Values(:RoomNo, :LastCheckInTime)");
-    DbQuery.SetString("RoomNo", RoomNo);
-    DbQuery.SetDateTime("LastCheckInTime", LastCheckInTime);
-    DbQuery.ExecSQL();
-    DbQuery.Close();
+    TDbSession& session = Session();
+    session.Run([&](soci::session& sql) { ::InsertRoom(sql, session.Kind(), RoomNo, LastCheckInTime); });
 }
 
 int TDoorlockRecordManager::UpdateRoom(const std::string& RoomNo, platform::TDateTime LastCheckInTime) {
     CheckRoomWritable(RoomNo);
-    DbQuery.Close();
-    DbQuery.SetSql("update T_Room set LastCheckInTime=:LastCheckInTime where RoomNo=:RoomNo");
-    DbQuery.SetDateTime("LastCheckInTime", LastCheckInTime);
-    DbQuery.SetString("RoomNo", RoomNo);
-    const int rowsAffected = DbQuery.ExecSQL();
-    DbQuery.Close();
-    return rowsAffected;
+    TDbSession& session = Session();
+    return session.Run(
+        [&](soci::session& sql) { return ::UpdateRoom(sql, session.Kind(), RoomNo, LastCheckInTime); });
 }
 
 void TDoorlockRecordManager::InsertIssueCardRecord(const TIssueCardRecord& record) {
-    // A shared store also names the desk that wrote the row.
-    const bool shared = DbConnection.Kind() == platform::TDbConnection::TKind::Server;
-    DbQuery.Close();
-    DbQuery.SetSql(
-        std::string("insert into T_IssueCardRecord(RegisterId, CardNo, RoomNo, CardType, "
-                    "LastCheckInTime, CheckInTime, CheckOutTime, IsCopy, GuestName, OpratingTime") +
-        (shared ? ", Workstation" : "") +
-        ")\n"
-        " Values(:RegisterId, :CardNo, :RoomNo, :CardType, :LastCheckInTime, :CheckInTime, "
-        ":CheckOutTime, :IsCopy, :GuestName, :OpratingTime" +
-        (shared ? ", :Workstation" : "") + ")");
-    DbQuery.SetString("RegisterId", record.RegisterId);
-    DbQuery.SetString("CardNo", record.CardNo);
-    DbQuery.SetString("RoomNo", record.RoomNo);
-    DbQuery.SetInteger("CardType", record.CardType);
-    DbQuery.SetDateTime("LastCheckInTime", record.LastCheckInTime);
-    DbQuery.SetDateTime("CheckInTime", record.CheckInTime);
-    DbQuery.SetDateTime("CheckOutTime", record.CheckOutTime);
-    DbQuery.SetBoolean("IsCopy", record.IsCopy);
-    DbQuery.SetString("GuestName", record.GuestName);
-    DbQuery.SetDateTime("OpratingTime", record.OpratingTime);
-    if (shared) {
-        DbQuery.SetString("Workstation", Workstation);
-    }
-    DbQuery.ExecSQL();
-    DbQuery.Close();
+    TDbSession& session = Session();
+    session.Run(
+        [&](soci::session& sql) { ::InsertIssueCardRecord(sql, session.Kind(), record, Workstation); });
 }
 
 platform::TDateTime TDoorlockRecordManager::GetLastCheckInTime(const std::string& RoomNo) {
     std::lock_guard lock(mutex_);
     try {
-        CheckSetting();
         return SelectLastCheckInTime(RoomNo);
     } catch (const std::exception& e) {
         Fail(e);
@@ -243,7 +332,6 @@ bool TDoorlockRecordManager::AddRoom(const std::string& RoomNo, platform::TDateT
 
 bool TDoorlockRecordManager::AddRoomLocked(const std::string& RoomNo, platform::TDateTime LastCheckInTime) {
     try {
-        CheckSetting();
         InsertRoom(RoomNo, LastCheckInTime);
         WriteLogLine("新建房间", RoomNo);
         return true;
@@ -258,7 +346,6 @@ bool TDoorlockRecordManager::UpdateLastCheckInTime(const std::string& RoomNo,
     std::lock_guard lock(mutex_);
     int rowsAffected = 0;
     try {
-        CheckSetting();
         rowsAffected = UpdateRoom(RoomNo, LastCheckInTime);
     } catch (const std::exception& e) {
         Fail(e);
@@ -276,7 +363,6 @@ bool TDoorlockRecordManager::AddIssueCardRecord(
     bool IsCopy, const std::string& GuestName, platform::TDateTime OpratingTime) {
     std::lock_guard lock(mutex_);
     try {
-        CheckSetting();
         InsertIssueCardRecord({RegisterId, CardNo, RoomNo, CardType, LastCheckInTime, CheckInTime,
                                CheckOutTime, IsCopy, GuestName, OpratingTime});
         return true;
@@ -288,40 +374,64 @@ bool TDoorlockRecordManager::AddIssueCardRecord(
 
 platform::TDateTime TDoorlockRecordManager::ReadLastCheckInTime(const std::string& RoomNo) {
     std::lock_guard lock(mutex_);
-    try {
-        CheckSetting();
-        return SelectLastCheckInTime(RoomNo);
-    } catch (...) {
-        DbQuery.Close();
-        throw;
-    }
+    return SelectLastCheckInTime(RoomNo);
 }
 
 void TDoorlockRecordManager::CheckWritable() {
     std::lock_guard lock(mutex_);
-    CheckSetting();
-    DbConnection.CheckWritable();
+    TDbSession& session = Session();
+    session.Run([&](soci::session& sql) {
+        if (session.Kind() == TDbSession::TKind::File) {
+            // The write lock can be had now; nothing is held afterwards.
+            sql << "begin immediate";
+            sql << "rollback";
+            return;
+        }
+        std::string readOnly;
+        sql << "select current_setting('transaction_read_only')", soci::into(readOnly);
+        if (readOnly != "off") {
+            // Left, so that the next session finds the host that takes writes.
+            session.Abandon();
+            throw platform::EDatabaseError("The database server takes no writes.");
+        }
+    });
 }
 
 bool TDoorlockRecordManager::CommitIssue(const std::string& RoomNo,
                                          const platform::TDateTime* LastCheckInTime,
                                          const TIssueCardRecord* record) {
     std::lock_guard lock(mutex_);
+    if (LastCheckInTime != nullptr) {
+        CheckRoomWritable(RoomNo);
+    }
     bool added = false;
-    try {
-        CheckSetting();
-        platform::TDbTransaction transaction(DbConnection);
-        if (LastCheckInTime != nullptr && UpdateRoom(RoomNo, *LastCheckInTime) == 0) {
-            InsertRoom(RoomNo, *LastCheckInTime);
+    TDbSession& session = Session();
+    session.Run([&](soci::session& sql) {
+        soci::transaction transaction(sql);
+        if (LastCheckInTime != nullptr && ::UpdateRoom(sql, session.Kind(), RoomNo, *LastCheckInTime) == 0) {
+            ::InsertRoom(sql, session.Kind(), RoomNo, *LastCheckInTime);
             added = true;
         }
         if (record != nullptr) {
-            InsertIssueCardRecord(*record);
+            ::InsertIssueCardRecord(sql, session.Kind(), *record, Workstation);
         }
-        transaction.Commit();
-    } catch (...) {
-        DbQuery.Close();
-        throw;
-    }
+        // Nothing of it may land in a file removed or replaced meanwhile.
+        session.CheckUsable();
+        transaction.commit();
+    });
     return added;
+}
+
+std::string TDoorlockRecordManager::Execute(const std::string& text) {
+    std::lock_guard lock(mutex_);
+    TDbSession& session = Session();
+    return session.Run([&](soci::session& sql) {
+        std::string value;
+        soci::indicator indicator = soci::i_null;
+        soci::statement statement(sql);
+        statement.exchange(soci::into(value, indicator));
+        platform::PrepareOnce(statement, text);
+        statement.execute(true);
+        return indicator == soci::i_ok ? value : std::string();
+    });
 }

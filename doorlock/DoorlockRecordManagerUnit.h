@@ -2,11 +2,16 @@
 
 #include <cstdint>
 #include <exception>
+#include <memory>
 #include <mutex>
 #include <string>
 
 #include "platform/datetime/DateTime.h"
-#include "platform/db/Database.h"
+#include "platform/db/DatabaseError.h"
+
+namespace platform {
+class TDbSession;
+}
 
 class TDoorlockRecordManager;
 
@@ -43,19 +48,6 @@ public:
 private:
     friend class TDoorlockRecordManager;
 
-    // One row of T_IssueCardRecord.
-    struct TIssueCardRecord {
-        std::string RegisterId;
-        std::string CardNo;
-        std::string RoomNo;
-        int32_t CardType = 1;
-        platform::TDateTime LastCheckInTime = 0;
-        platform::TDateTime CheckInTime = 0;
-        platform::TDateTime CheckOutTime = 0;
-        bool IsCopy = false;
-        std::string GuestName;
-        platform::TDateTime OpratingTime = 0;
-    };
     TDoorlockRecordManager* store_ = nullptr;
     std::string room_;
     bool timedOut_ = false;
@@ -68,8 +60,8 @@ private:
 // (Workstation). The four operations of old never raise: each logs its
 // error's message and returns its failure value. An issue uses the throwing
 // ones below them, so that no card is answered issued unless the store holds
-// what it needs. Operations run one at a time, since they share one
-// statement object.
+// what it needs. Operations run one at a time on the store's one session,
+// each statement its own.
 class TDoorlockRecordManager {
 public:
     // programDir is the program's directory; the database file is
@@ -85,6 +77,7 @@ public:
 
     static constexpr int DefaultTimeoutMs = 5000;
 
+    ~TDoorlockRecordManager();
     TDoorlockRecordManager(const TDoorlockRecordManager&) = delete;
     TDoorlockRecordManager& operator=(const TDoorlockRecordManager&) = delete;
 
@@ -121,9 +114,14 @@ public:
     // room, the card included. One room lock at a time per store.
     TRoomLock LockRoom(const std::string& RoomNo);
 
-    platform::TDbConnection DbConnection;
-    platform::TDbQuery DbQuery;
+    // Runs one statement without parameters on the store's own session (a
+    // test's pragma or look at the rows); the first column of its first row
+    // as text, empty without one. Throws platform::EDatabaseError.
+    std::string Execute(const std::string& sql);
+
     const std::string DatabaseFile;
+    // The file's ADO-style connection string, or the server's URI.
+    const std::string ConnectionString;
     // The desk named in the issue records on a server.
     const std::string Workstation;
     int RoomLockWaitMs;
@@ -137,16 +135,26 @@ private:
     // Throws when the room's row must not be written: its lock was not taken,
     // or was lost with the session it was taken in.
     void CheckRoomWritable(const std::string& RoomNo) const;
+    // The store's session, opened first when needed and replaced when it can
+    // no longer be trusted; the session a multi-statement operation keeps to
+    // its end. Throws when the setting names no store or it cannot be opened.
+    platform::TDbSession& Session();
+    // The session that holds the room's lock is still the open one.
+    bool SessionAlive() const;
     bool AddRoomLocked(const std::string& RoomNo, platform::TDateTime LastCheckInTime);
-    // The statements; they throw.
+    // Each runs its statement in its own time bound; they throw.
     platform::TDateTime SelectLastCheckInTime(const std::string& RoomNo);
     void InsertRoom(const std::string& RoomNo, platform::TDateTime LastCheckInTime);
     int UpdateRoom(const std::string& RoomNo, platform::TDateTime LastCheckInTime);
     void InsertIssueCardRecord(const TIssueCardRecord& record);
-    void Fail(const std::exception& error);
 
     std::string settingError_;
+    const int timeoutMs_;
     std::mutex mutex_;
+    std::unique_ptr<platform::TDbSession> session_;
+    // Counts the sessions opened so far: a lock taken in one session is gone
+    // once this has moved on.
+    uint64_t sessions_ = 0;
     // The room whose lock an issue holds, and the session that holds it.
     bool roomLocked_ = false;
     std::string lockedRoom_;

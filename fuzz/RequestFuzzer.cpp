@@ -32,6 +32,7 @@
 #include "doorlock/BaseDoorlockUnit.h"
 #include "doorlock/DoorlockRecordManagerUnit.h"
 #include "doorlock/DoorlockServiceUnit.h"
+#include "doorlock/StoreSchema.h"
 #include "doorlock/StrevanUnit.h"
 #include "kinds/BaseHandUnit.h"
 #include "kinds/BaseMemberUnit.h"
@@ -207,12 +208,9 @@ struct TWorld {
     TWorld() {
         if (sqlite3_open(Dir.File("Client.mdb").c_str(), &Db) != SQLITE_OK)
             fuzzsupport::Fail("cannot create Client.mdb");
-        Exec(Db, "PRAGMA journal_mode=MEMORY;"
-                 "create table T_Room(RoomNo text, LastCheckInTime datetime);"
-                 "create index T_Room_RoomNo on T_Room(RoomNo);"
-                 "create table T_IssueCardRecord(RegisterId text, CardNo text, RoomNo text, CardType integer,"
-                 " LastCheckInTime datetime, CheckInTime datetime, CheckOutTime datetime, IsCopy boolean,"
-                 " GuestName text, OpratingTime datetime);");
+        for (const storeschema::TTable& table : storeschema::Tables(storeschema::TBackend::File))
+            for (const std::string& statement : table.Create)
+                Exec(Db, statement.c_str());
         Store = std::make_unique<TDoorlockRecordManager>(Dir.Dir());
         Store->Open();
         Settings.WriteLog = true;

@@ -19,6 +19,7 @@
 #include <fcntl.h>
 #include <iostream>
 #include <map>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <sys/stat.h>
@@ -26,65 +27,44 @@
 #include <vector>
 
 #include "BuildConfig.h"
-#include "platform/db/Database.h"
+#include "doorlock/StoreSchema.h"
+#include "platform/db/DbDateTime.h"
+#include "platform/db/DbSession.h"
 #include "platform/ini/NewFileMode.h"
+#include "platform/text/WellFormedUtf8.h"
 
 namespace {
+
+using platform::TDbDateTime;
+using platform::TDbSession;
+using storeschema::TBackend;
+using storeschema::TTable;
 
 constexpr int ExitOk = 0;
 constexpr int ExitUsage = 1;
 constexpr int ExitRefused = 2;
 
-// Runs work between begin and commit; whatever it throws rolls it all back.
-template <class TWork> void InTransaction(platform::TDbQuery& q, TWork work) {
-    q.SetSql("begin");
-    q.ExecSQL();
+// The store's own bound on every wait.
+constexpr int TimeoutMs = 5000;
+
+// Runs work between begin and commit, each statement in its own time bound;
+// whatever it throws rolls it all back.
+template <class TWork> void InTransaction(TDbSession& session, TWork work) {
+    std::optional<soci::transaction> transaction;
+    session.Run([&](soci::session& sql) { transaction.emplace(sql); });
     try {
         work();
-        q.SetSql("commit");
-        q.ExecSQL();
+        session.CheckUsable();
+        session.Run([&](soci::session&) { transaction->commit(); });
     } catch (...) {
-        q.SetSql("rollback");
         try {
-            q.ExecSQL();
+            session.Run([&](soci::session&) { transaction.reset(); });
         } catch (const std::exception&) {
             // The session is gone, and with it the transaction.
         }
         throw;
     }
 }
-
-struct TTable {
-    const char* name;
-    std::vector<const char*> columns;
-};
-
-const TTable Tables[] = {
-    {"T_Room", {"RoomNo", "LastCheckInTime"}},
-    {"T_IssueCardRecord",
-     {"RegisterId", "CardNo", "RoomNo", "CardType", "LastCheckInTime", "CheckInTime", "CheckOutTime",
-      "IsCopy", "GuestName", "OpratingTime"}},
-};
-
-const char* const Schema = "CREATE TABLE T_Room(\n"
-                           "  RowId INTEGER PRIMARY KEY,\n"
-                           "  RoomNo TEXT,\n"
-                           "  LastCheckInTime REAL\n"
-                           ");\n"
-                           "CREATE INDEX IX_Room_RoomNo ON T_Room(RoomNo);\n"
-                           "CREATE TABLE T_IssueCardRecord(\n"
-                           "  RowId INTEGER PRIMARY KEY,\n"
-                           "  RegisterId TEXT,\n"
-                           "  CardNo TEXT,\n"
-                           "  RoomNo TEXT,\n"
-                           "  CardType INTEGER,\n"
-                           "  LastCheckInTime REAL,\n"
-                           "  CheckInTime REAL,\n"
-                           "  CheckOutTime REAL,\n"
-                           "  IsCopy INTEGER,\n"
-                           "  GuestName TEXT,\n"
-                           "  OpratingTime REAL\n"
-                           ");\n";
 
 class TRefused : public std::runtime_error {
 public:
@@ -106,21 +86,21 @@ public:
     TDb(const TDb&) = delete;
     TDb& operator=(const TDb&) = delete;
 
-    void Exec(const char* sql) {
-        if (sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) != SQLITE_OK) {
+    void Exec(const std::string& sql) {
+        if (sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) {
             throw std::runtime_error(sqlite3_errmsg(db_));
         }
     }
 
-    bool HasColumn(const char* table, const char* column) {
+    bool HasColumn(const std::string& table, const std::string& column) {
         sqlite3_stmt* stmt = nullptr;
-        const std::string sql = std::string("SELECT 1 FROM pragma_table_info('") + table +
+        const std::string sql = "SELECT 1 FROM pragma_table_info('" + table +
                                 "') WHERE name = ?1 "
                                 "COLLATE NOCASE";
         if (sqlite3_prepare_v2(db_, sql.c_str(), -1, &stmt, nullptr) != SQLITE_OK) {
             throw std::runtime_error(sqlite3_errmsg(db_));
         }
-        sqlite3_bind_text(stmt, 1, column, -1, SQLITE_STATIC);
+        sqlite3_bind_text(stmt, 1, column.c_str(), -1, SQLITE_STATIC);
         const int rc = sqlite3_step(stmt);
         sqlite3_finalize(stmt);
         if (rc != SQLITE_ROW && rc != SQLITE_DONE) {
@@ -164,9 +144,9 @@ void CheckExisting(const std::string& path, const struct stat& info) {
         // Read-write (never create) so that closing as the last connection
         // removes the write-ahead files again; nothing is written.
         TDb db(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOFOLLOW);
-        for (const TTable& table : Tables) {
-            for (const char* column : table.columns) {
-                if (!db.HasColumn(table.name, column)) {
+        for (const TTable& table : storeschema::Tables(TBackend::File)) {
+            for (const std::string& column : table.Columns) {
+                if (!db.HasColumn(table.Name, column)) {
                     throw TRefused(refusal);
                 }
             }
@@ -206,7 +186,11 @@ void Create(const std::string& path) {
         db.Exec("PRAGMA journal_mode=WAL");
         db.Exec("PRAGMA synchronous=FULL");
         db.Exec("BEGIN");
-        db.Exec(Schema);
+        for (const TTable& table : storeschema::Tables(TBackend::File)) {
+            for (const std::string& statement : table.Create) {
+                db.Exec(statement);
+            }
+        }
         db.Exec("COMMIT");
         db.Close();
     } catch (const std::exception& e) {
@@ -224,32 +208,6 @@ void Create(const std::string& path) {
     RemoveDatabaseFiles(temp);
 }
 
-// Unquoted names, as the store's statements use them; the server folds them
-// to lower case.
-const char* const ServerSchema[] = {
-    "create table T_Room(\n"
-    "  RowId bigserial primary key,\n"
-    "  RoomNo text,\n"
-    "  LastCheckInTime timestamp(3) without time zone\n"
-    ")",
-    "create index IX_Room_RoomNo on T_Room(RoomNo)",
-    "create table T_IssueCardRecord(\n"
-    "  RowId bigserial primary key,\n"
-    "  RegisterId text,\n"
-    "  CardNo text,\n"
-    "  RoomNo text,\n"
-    "  CardType integer,\n"
-    "  LastCheckInTime timestamp(3) without time zone,\n"
-    "  CheckInTime timestamp(3) without time zone,\n"
-    "  CheckOutTime timestamp(3) without time zone,\n"
-    "  IsCopy boolean,\n"
-    "  GuestName text,\n"
-    "  OpratingTime timestamp(3) without time zone,\n"
-    "  Workstation text\n"
-    ")",
-    "create index IX_IssueCardRecord_RoomNo on T_IssueCardRecord(RoomNo)",
-};
-
 bool SameName(const std::string& a, const std::string& b) {
     if (a.size() != b.size()) {
         return false;
@@ -263,43 +221,46 @@ bool SameName(const std::string& a, const std::string& b) {
     return true;
 }
 
+std::string Lowered(std::string text) {
+    for (char& c : text) {
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    return text;
+}
+
 // Creates what is missing of the two tables on the server, in one
 // transaction; refuses tables of these names that lack a column.
-void CreateOnServer(platform::TDbConnection& db) {
-    platform::TDbQuery q(db);
-    q.SetSql(
-        "select table_name, column_name from information_schema.columns "
-        "where table_schema = current_schema() and lower(table_name) in ('t_room', 't_issuecardrecord')");
-    q.Open();
+void CreateOnServer(TDbSession& db) {
     std::map<std::string, std::vector<std::string>> found;
-    for (; !q.Eof(); q.Next()) {
-        std::string table = q.FieldAsString("table_name");
-        for (char& c : table) {
-            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    db.Run([&](soci::session& sql) {
+        std::string table, column;
+        soci::statement statement(sql);
+        statement.exchange(soci::into(table));
+        statement.exchange(soci::into(column));
+        platform::PrepareOnce(statement, "select table_name, column_name from information_schema.columns "
+                                         "where table_schema = current_schema() and lower(table_name) in "
+                                         "('t_room', 't_issuecardrecord')");
+        statement.execute();
+        while (statement.fetch()) {
+            found[Lowered(table)].push_back(column);
         }
-        found[table].push_back(q.FieldAsString("column_name"));
-    }
-    std::vector<TTable> tables(std::begin(Tables), std::end(Tables));
-    tables[1].columns.push_back("Workstation");
+    });
+    const std::vector<TTable>& tables = storeschema::Tables(TBackend::Server);
     bool missing = false;
     for (const TTable& table : tables) {
-        std::string key = table.name;
-        for (char& c : key) {
-            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        }
-        const auto it = found.find(key);
+        const auto it = found.find(Lowered(table.Name));
         if (it == found.end()) {
             missing = true;
             continue;
         }
-        for (const char* column : table.columns) {
+        for (const std::string& column : table.Columns) {
             bool has = false;
             for (const std::string& name : it->second) {
                 has = has || SameName(name, column);
             }
             if (!has) {
-                throw TRefused(std::string("The database holds a table ") + table.name +
-                               " without the column " + column + "; nothing changed.");
+                throw TRefused("The database holds a table " + table.Name + " without the column " + column +
+                               "; nothing changed.");
             }
         }
     }
@@ -307,12 +268,13 @@ void CreateOnServer(platform::TDbConnection& db) {
         std::cout << "The database already holds the tables T_Room and T_IssueCardRecord; nothing changed.\n";
         return;
     }
-    InTransaction(q, [&] {
-        for (std::size_t i = 0; i < std::size(ServerSchema); ++i) {
-            const bool room = i < 2;
-            if (found.count(room ? "t_room" : "t_issuecardrecord") == 0) {
-                q.SetSql(ServerSchema[i]);
-                q.ExecSQL();
+    InTransaction(db, [&] {
+        for (const TTable& table : tables) {
+            if (found.count(Lowered(table.Name)) != 0) {
+                continue;
+            }
+            for (const std::string& statement : table.Create) {
+                db.Run([&](soci::session& sql) { sql << statement; });
             }
         }
     });
@@ -322,9 +284,7 @@ void CreateOnServer(platform::TDbConnection& db) {
 // A file is made when missing; a server database gets its missing tables.
 void Prepare(const std::string& target) {
     if (platform::IsServerConnectionString(target)) {
-        platform::TDbConnection db;
-        db.SetConnectionString(target);
-        db.Open();
+        TDbSession db(target, TimeoutMs);
         CreateOnServer(db);
         return;
     }
@@ -356,12 +316,26 @@ std::string HostName() {
 
 struct TIssueRecord {
     std::string RegisterId, CardNo, RoomNo;
-    int32_t CardType = 0;
+    int CardType = 0;
     double LastCheckInTime = 0, CheckInTime = 0, CheckOutTime = 0;
     bool IsCopy = false;
     std::string GuestName;
     double OpratingTime = 0;
 };
+
+// A text column as text, NULL as empty.
+struct TText {
+    std::string value;
+    soci::indicator indicator = soci::i_null;
+    std::string Value() const { return indicator == soci::i_ok ? value : std::string(); }
+};
+
+// A Boolean as either back end gives it: a number on a file, "t" or "f" on a
+// server.
+bool IsTrue(const TText& flag) {
+    const std::string text = flag.Value();
+    return text == "t" || std::strtoll(text.c_str(), nullptr, 10) != 0;
+}
 
 void Copy(const std::string& from, const std::string& to, const std::string& workstation) {
     if (!platform::IsServerConnectionString(from)) {
@@ -371,90 +345,128 @@ void Copy(const std::string& from, const std::string& to, const std::string& wor
         }
         CheckExisting(from, info);
     }
-    platform::TDbConnection source;
-    source.SetConnectionString(ConnectionStringOf(from));
-    platform::TDbQuery read(source);
     // Per room the newest time; rooms without one have nothing to give.
     std::map<std::string, double> rooms;
-    read.SetSql("select RoomNo, LastCheckInTime from T_Room");
-    read.Open();
-    for (; !read.Eof(); read.Next()) {
-        const double time = read.FieldAsDateTime("LastCheckInTime");
-        const std::string room = read.FieldAsString("RoomNo");
-        if (time != 0 && (rooms.count(room) == 0 || rooms[room] < time)) {
-            rooms[room] = time;
-        }
-    }
     std::vector<TIssueRecord> records;
-    read.SetSql(
-        "select RegisterId, CardNo, RoomNo, CardType, LastCheckInTime, CheckInTime, CheckOutTime, IsCopy, "
-        "GuestName, OpratingTime from T_IssueCardRecord order by OpratingTime");
-    read.Open();
-    for (; !read.Eof(); read.Next()) {
-        TIssueRecord r;
-        r.RegisterId = read.FieldAsString("RegisterId");
-        r.CardNo = read.FieldAsString("CardNo");
-        r.RoomNo = read.FieldAsString("RoomNo");
-        r.CardType = static_cast<int32_t>(read.FieldAsInteger("CardType"));
-        r.LastCheckInTime = read.FieldAsDateTime("LastCheckInTime");
-        r.CheckInTime = read.FieldAsDateTime("CheckInTime");
-        r.CheckOutTime = read.FieldAsDateTime("CheckOutTime");
-        r.IsCopy = read.FieldAsBoolean("IsCopy");
-        r.GuestName = read.FieldAsString("GuestName");
-        r.OpratingTime = read.FieldAsDateTime("OpratingTime");
-        records.push_back(std::move(r));
+    {
+        TDbSession source(ConnectionStringOf(from), TimeoutMs);
+        source.Run([&](soci::session& sql) {
+            TText room;
+            TDbDateTime time(source.Kind());
+            soci::statement statement(sql);
+            statement.exchange(soci::into(room.value, room.indicator));
+            time.Into(statement);
+            platform::PrepareOnce(statement, "select RoomNo, LastCheckInTime from T_Room");
+            statement.execute();
+            while (statement.fetch()) {
+                const double value = time.Value();
+                const std::string name = room.Value();
+                if (value != 0 && (rooms.count(name) == 0 || rooms[name] < value)) {
+                    rooms[name] = value;
+                }
+            }
+        });
+        source.Run([&](soci::session& sql) {
+            TText registerId, cardNo, room, isCopy, guest;
+            int cardType = 0;
+            soci::indicator cardTypeIndicator = soci::i_null;
+            TDbDateTime last(source.Kind()), checkIn(source.Kind()), checkOut(source.Kind()),
+                operating(source.Kind());
+            soci::statement statement(sql);
+            statement.exchange(soci::into(registerId.value, registerId.indicator));
+            statement.exchange(soci::into(cardNo.value, cardNo.indicator));
+            statement.exchange(soci::into(room.value, room.indicator));
+            statement.exchange(soci::into(cardType, cardTypeIndicator));
+            last.Into(statement);
+            checkIn.Into(statement);
+            checkOut.Into(statement);
+            statement.exchange(soci::into(isCopy.value, isCopy.indicator));
+            statement.exchange(soci::into(guest.value, guest.indicator));
+            operating.Into(statement);
+            platform::PrepareOnce(
+                statement, "select RegisterId, CardNo, RoomNo, CardType, LastCheckInTime, CheckInTime, "
+                           "CheckOutTime, IsCopy, GuestName, OpratingTime from T_IssueCardRecord "
+                           "order by OpratingTime");
+            statement.execute();
+            while (statement.fetch()) {
+                records.push_back({registerId.Value(), cardNo.Value(), room.Value(),
+                                   cardTypeIndicator == soci::i_ok ? cardType : 0, last.Value(),
+                                   checkIn.Value(), checkOut.Value(), IsTrue(isCopy), guest.Value(),
+                                   operating.Value()});
+            }
+        });
     }
-    read.Close();
-    source.Close();
 
     Prepare(to);
-    platform::TDbConnection target;
-    target.SetConnectionString(ConnectionStringOf(to));
-    const bool shared = target.Kind() == platform::TDbConnection::TKind::Server;
-    platform::TDbQuery q(target);
+    TDbSession target(ConnectionStringOf(to), TimeoutMs);
+    const TDbSession::TKind kind = target.Kind();
+    const bool shared = kind == TDbSession::TKind::Server;
     int roomsAdded = 0, roomsChanged = 0, recordsAdded = 0;
-    InTransaction(q, [&] {
+    // The statement's rows affected, run in its own time bound.
+    const auto run = [&](const std::string& text, const auto& bind) {
+        return target.Run([&](soci::session& sql) {
+            soci::statement statement(sql);
+            bind(statement);
+            platform::PrepareOnce(statement, text);
+            statement.execute(true);
+            return static_cast<int>(statement.get_affected_rows());
+        });
+    };
+    InTransaction(target, [&] {
         for (const auto& [room, time] : rooms) {
+            const std::string name = platform::WellFormedUtf8(room);
+            TDbDateTime last(kind, time);
+            const auto bind = [&](soci::statement& statement) {
+                statement.exchange(soci::use(name, "RoomNo"));
+                last.Use(statement, "LastCheckInTime");
+            };
             // A newer time already there (another desk's card) stays.
-            q.SetSql("update T_Room set LastCheckInTime=:LastCheckInTime where RoomNo=:RoomNo and "
-                     "(LastCheckInTime is null or LastCheckInTime < :LastCheckInTime)");
-            q.SetString("RoomNo", room);
-            q.SetDateTime("LastCheckInTime", time);
-            roomsChanged += q.ExecSQL() > 0 ? 1 : 0;
-            q.SetSql("insert into T_Room(RoomNo, LastCheckInTime) select :RoomNo, :LastCheckInTime "
-                     "where not exists (select 1 from T_Room where RoomNo=:RoomNo)");
-            q.SetString("RoomNo", room);
-            q.SetDateTime("LastCheckInTime", time);
-            roomsAdded += q.ExecSQL();
+            roomsChanged += run("update T_Room set LastCheckInTime=:LastCheckInTime where RoomNo=:RoomNo and "
+                                "(LastCheckInTime is null or LastCheckInTime < :LastCheckInTime)",
+                                bind) > 0
+                                ? 1
+                                : 0;
+            roomsAdded += run("insert into T_Room(RoomNo, LastCheckInTime) select :RoomNo, :LastCheckInTime "
+                              "where not exists (select 1 from T_Room where RoomNo=:RoomNo)",
+                              bind);
         }
         for (const TIssueRecord& r : records) {
+            const std::string registerId = platform::WellFormedUtf8(r.RegisterId);
+            const std::string cardNo = platform::WellFormedUtf8(r.CardNo);
+            const std::string room = platform::WellFormedUtf8(r.RoomNo);
+            const int isCopy = r.IsCopy ? 1 : 0;
+            const std::string guest = platform::WellFormedUtf8(r.GuestName);
+            const std::string desk = platform::WellFormedUtf8(workstation);
+            TDbDateTime last(kind, r.LastCheckInTime), checkIn(kind, r.CheckInTime),
+                checkOut(kind, r.CheckOutTime), operating(kind, r.OpratingTime);
             // A record counts as there when every column the desk wrote matches.
-            q.SetSql(
+            recordsAdded += run(
                 std::string("insert into T_IssueCardRecord(RegisterId, CardNo, RoomNo, CardType, "
                             "LastCheckInTime, CheckInTime, CheckOutTime, IsCopy, GuestName, OpratingTime") +
-                (shared ? ", Workstation" : "") +
-                ") select :RegisterId, :CardNo, :RoomNo, :CardType, :LastCheckInTime, :CheckInTime, "
-                ":CheckOutTime, :IsCopy, :GuestName, :OpratingTime" +
-                (shared ? ", :Workstation" : "") +
-                " where not exists (select 1 from T_IssueCardRecord where RegisterId=:RegisterId and "
-                "CardNo=:CardNo and RoomNo=:RoomNo and CardType=:CardType and "
-                "LastCheckInTime=:LastCheckInTime and CheckInTime=:CheckInTime and "
-                "CheckOutTime=:CheckOutTime and IsCopy=:IsCopy and GuestName=:GuestName and "
-                "OpratingTime=:OpratingTime)");
-            q.SetString("RegisterId", r.RegisterId);
-            q.SetString("CardNo", r.CardNo);
-            q.SetString("RoomNo", r.RoomNo);
-            q.SetInteger("CardType", r.CardType);
-            q.SetDateTime("LastCheckInTime", r.LastCheckInTime);
-            q.SetDateTime("CheckInTime", r.CheckInTime);
-            q.SetDateTime("CheckOutTime", r.CheckOutTime);
-            q.SetBoolean("IsCopy", r.IsCopy);
-            q.SetString("GuestName", r.GuestName);
-            q.SetDateTime("OpratingTime", r.OpratingTime);
-            if (shared) {
-                q.SetString("Workstation", workstation);
-            }
-            recordsAdded += q.ExecSQL();
+                    (shared ? ", Workstation" : "") +
+                    ") select :RegisterId, :CardNo, :RoomNo, :CardType, :LastCheckInTime, :CheckInTime, "
+                    ":CheckOutTime, :IsCopy, :GuestName, :OpratingTime" +
+                    (shared ? ", :Workstation" : "") +
+                    " where not exists (select 1 from T_IssueCardRecord where RegisterId=:RegisterId and "
+                    "CardNo=:CardNo and RoomNo=:RoomNo and CardType=:CardType and "
+                    "LastCheckInTime=:LastCheckInTime and CheckInTime=:CheckInTime and "
+                    "CheckOutTime=:CheckOutTime and IsCopy=:IsCopy and GuestName=:GuestName and "
+                    "OpratingTime=:OpratingTime)",
+                [&](soci::statement& statement) {
+                    statement.exchange(soci::use(registerId, "RegisterId"));
+                    statement.exchange(soci::use(cardNo, "CardNo"));
+                    statement.exchange(soci::use(room, "RoomNo"));
+                    statement.exchange(soci::use(r.CardType, "CardType"));
+                    last.Use(statement, "LastCheckInTime");
+                    checkIn.Use(statement, "CheckInTime");
+                    checkOut.Use(statement, "CheckOutTime");
+                    statement.exchange(soci::use(isCopy, "IsCopy"));
+                    statement.exchange(soci::use(guest, "GuestName"));
+                    operating.Use(statement, "OpratingTime");
+                    if (shared) {
+                        statement.exchange(soci::use(desk, "Workstation"));
+                    }
+                });
         }
     });
     std::cout << "Copied " << rooms.size() << " rooms (" << roomsAdded << " added, " << roomsChanged

@@ -332,12 +332,9 @@ TEST_F(DoorlockMessageHandlerTest, FullStoreAnswersNoCardIssuedThatItDoesNotHold
     UseStore();
     sysOption_.UseNativeDoorlockDb = true;
     sysOption_.SaveDoorlockRecord = true;
-    store_->DbQuery.SetSql("pragma page_count");
-    store_->DbQuery.Open();
-    const int64_t pages = store_->DbQuery.FieldAsInteger("page_count");
-    store_->DbQuery.SetSql("pragma max_page_count = " + std::to_string(pages + 4));
-    store_->DbQuery.Open();
-    store_->DbQuery.Close();
+    // The limit holds for the store's own session.
+    const int64_t pages = std::stoll(store_->Execute("pragma page_count"));
+    store_->Execute("pragma max_page_count = " + std::to_string(pages + 4));
 
     std::vector<std::string> issued;
     int refused = 0;

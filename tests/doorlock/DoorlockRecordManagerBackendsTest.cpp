@@ -10,7 +10,8 @@
 #include "doorlock/DoorlockRecordManagerUnit.h"
 #include "doorlock/DoorlockServiceUnit.h"
 #include "platform/datetime/DateTime.h"
-#include "platform/db/Database.h"
+#include "platform/db/DbDateTime.h"
+#include "platform/db/DbSession.h"
 #include "support/PostgresServer.h"
 #include "support/RecordingDoorlock.h"
 #include "support/RoadTestSupport.h"
@@ -55,30 +56,16 @@ protected:
         DoorlockRecordManager = store_.get();
     }
 
-    // Rows of a statement, read through a connection of the test's own.
-    Rows Query(const std::string& sql, const std::vector<std::string>& columns) {
-        platform::TDbConnection connection;
-        connection.SetConnectionString(store_->DbConnection.ConnectionString());
-        platform::TDbQuery q(connection);
-        q.SetSql(sql);
-        q.Open();
-        Rows rows;
-        for (; !q.Eof(); q.Next()) {
-            std::vector<std::string> row;
-            for (const std::string& column : columns) {
-                row.push_back(q.FieldAsString(column));
-            }
-            rows.push_back(std::move(row));
-        }
-        return rows;
+    // Rows of a statement as text, read through a connection of the test's
+    // own (the server's NULL as "<null>").
+    Rows Query(const std::string& sql) {
+        return OnServer() ? testsupport::PostgresServer::Execute(uri_, sql)
+                          : roadtest::QueryRows(DbPath(), sql);
     }
 
     void Execute(const std::string& sql) {
-        platform::TDbConnection connection;
-        connection.SetConnectionString(store_->DbConnection.ConnectionString());
-        platform::TDbQuery q(connection);
-        q.SetSql(sql);
-        q.ExecSQL();
+        platform::TDbSession session(store_->ConnectionString, 5000);
+        session.Run([&](soci::session& s) { s << sql; });
     }
 
     std::string uri_;
@@ -100,7 +87,7 @@ TEST_P(StoreOnBothBackends, UpdateAddsTheRoomOnceThenChangesItToTheMillisecond) 
         EXPECT_EQ(store_->GetLastCheckInTime("000101"), t);
     }
     EXPECT_TRUE(LogLines().empty());
-    EXPECT_EQ(Query("select RoomNo from T_Room", {"RoomNo"}), Rows{{"000101"}});
+    EXPECT_EQ(Query("select RoomNo from T_Room"), Rows{{"000101"}});
     // What another desk's program reads: a new store on the same data.
     EXPECT_EQ(NewStore("Desk B")->GetLastCheckInTime("000101"), third);
 }
@@ -116,7 +103,7 @@ TEST_P(StoreOnBothBackends, RoomNumbersAreDataNotStatementText) {
         EXPECT_EQ(store_->GetLastCheckInTime(rooms[i]), t + static_cast<double>(i)) << rooms[i];
     }
     EXPECT_EQ(store_->GetLastCheckInTime("000101"), 0);
-    EXPECT_EQ(Query("select count(*) as N from T_Room", {"N"}), Rows{{"5"}});
+    EXPECT_EQ(Query("select count(*) as N from T_Room"), Rows{{"5"}});
 }
 
 TEST_P(StoreOnBothBackends, EmptyStoredTimeReadsAsNone) {
@@ -135,11 +122,40 @@ TEST_P(StoreOnBothBackends, IssueRecordHoldsItsColumnsAndLogsNothing) {
                                            true, "O'Brien", now));
     EXPECT_TRUE(LogLines().empty());
 
-    platform::TDbConnection connection;
-    connection.SetConnectionString(store_->DbConnection.ConnectionString());
-    platform::TDbQuery q(connection);
-    q.SetSql("select * from T_IssueCardRecord order by RowId");
-    q.Open();
+    // Read back through a session of the test's own, each value in its type.
+    platform::TDbSession session(store_->ConnectionString, 5000);
+    const auto kind = session.Kind();
+    struct TRow {
+        std::string registerId, cardNo, roomNo, isCopy, guest, workstation;
+        int cardType = 0;
+    };
+    std::vector<TRow> rows;
+    std::vector<std::vector<TDateTime>> times;
+    session.Run([&](soci::session& sql) {
+        TRow row;
+        platform::TDbDateTime last(kind), checkIn(kind), checkOut(kind), operating(kind);
+        soci::statement st(sql);
+        st.exchange(soci::into(row.registerId));
+        st.exchange(soci::into(row.cardNo));
+        st.exchange(soci::into(row.roomNo));
+        st.exchange(soci::into(row.cardType));
+        last.Into(st);
+        checkIn.Into(st);
+        checkOut.Into(st);
+        st.exchange(soci::into(row.isCopy));
+        st.exchange(soci::into(row.guest));
+        operating.Into(st);
+        st.exchange(soci::into(row.workstation));
+        platform::PrepareOnce(
+            st, std::string("select RegisterId, CardNo, RoomNo, CardType, LastCheckInTime, "
+                            "CheckInTime, CheckOutTime, IsCopy, GuestName, OpratingTime, ") +
+                    (OnServer() ? "Workstation" : "'Desk A'") + " from T_IssueCardRecord order by RowId");
+        st.execute();
+        while (st.fetch()) {
+            rows.push_back(row);
+            times.push_back({last.Value(), checkIn.Value(), checkOut.Value(), operating.Value()});
+        }
+    });
     const struct {
         const char* registerId;
         const char* cardNo;
@@ -148,24 +164,19 @@ TEST_P(StoreOnBothBackends, IssueRecordHoldsItsColumnsAndLogsNothing) {
         const char* guest;
     } expected[] = {{"R1", "0", "000101", false, "张三"},
                     {"", "201603232200000101", "000102", true, "O'Brien"}};
-    for (const auto& e : expected) {
-        ASSERT_FALSE(q.Eof());
-        EXPECT_EQ(q.FieldAsString("RegisterId"), e.registerId);
-        EXPECT_EQ(q.FieldAsString("CardNo"), e.cardNo);
-        EXPECT_EQ(q.FieldAsString("RoomNo"), e.roomNo);
-        EXPECT_EQ(q.FieldAsInteger("CardType"), 1);
-        EXPECT_EQ(q.FieldAsDateTime("LastCheckInTime"), start);
-        EXPECT_EQ(q.FieldAsDateTime("CheckInTime"), start);
-        EXPECT_EQ(q.FieldAsDateTime("CheckOutTime"), checkOut);
-        EXPECT_EQ(q.FieldAsBoolean("IsCopy"), e.isCopy);
-        EXPECT_EQ(q.FieldAsString("GuestName"), e.guest);
-        EXPECT_EQ(q.FieldAsDateTime("OpratingTime"), now);
-        if (OnServer()) {
-            EXPECT_EQ(q.FieldAsString("Workstation"), "Desk A");
-        }
-        q.Next();
+    ASSERT_EQ(rows.size(), std::size(expected));
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const auto& e = expected[i];
+        EXPECT_EQ(rows[i].registerId, e.registerId);
+        EXPECT_EQ(rows[i].cardNo, e.cardNo);
+        EXPECT_EQ(rows[i].roomNo, e.roomNo);
+        EXPECT_EQ(rows[i].cardType, 1);
+        EXPECT_EQ(times[i], (std::vector<TDateTime>{start, start, checkOut, now}));
+        // A file keeps the flag as a number, a server as a Boolean.
+        EXPECT_EQ(rows[i].isCopy, OnServer() ? (e.isCopy ? "t" : "f") : (e.isCopy ? "1" : "0"));
+        EXPECT_EQ(rows[i].guest, e.guest);
+        EXPECT_EQ(rows[i].workstation, "Desk A");
     }
-    EXPECT_TRUE(q.Eof());
 }
 
 // A character reference per surrogate half reaches the store as two
@@ -187,7 +198,7 @@ TEST_P(StoreOnBothBackends, SurrogatesInAGuestNameAreStoredAsUtf8) {
         EXPECT_TRUE(Service().IssueGuestCard(order, RequestIssuePolicy, notes).Issued)
             << ::testing::PrintToString(LogLines());
     }
-    EXPECT_EQ(Query("select GuestName from T_IssueCardRecord order by RowId", {"GuestName"}),
+    EXPECT_EQ(Query("select GuestName from T_IssueCardRecord order by RowId"),
               (Rows{{"Ann\xEF\xBF\xBD"}, {"\xF0\x9F\x98\x80 Lee"}}));
 }
 

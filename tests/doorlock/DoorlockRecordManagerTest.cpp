@@ -19,7 +19,7 @@ TEST_F(DoorlockRecordManagerTest, DatabaseFileAndConnectionStringFollowTheProgra
     for (const std::string& dir : {programDir_, dir_.Str()}) {
         TDoorlockRecordManager store(dir);
         EXPECT_EQ(store.DatabaseFile, dir_.Str() + "/Client.mdb");
-        EXPECT_EQ(store.DbConnection.ConnectionString(),
+        EXPECT_EQ(store.ConnectionString,
                   "Provider=Microsoft.Jet.OLEDB.4.0;Data Source=" + dir_.Str() +
                       "/Client.mdb ;Persist Security Info=False;Jet OLEDB:Database Password=");
     }

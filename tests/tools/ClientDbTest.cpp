@@ -1,7 +1,8 @@
 #include "support/Files.h"
 #include "support/Process.h"
 
-#include "platform/db/Database.h"
+#include "platform/db/DbDateTime.h"
+#include "platform/db/DbSession.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -59,38 +60,60 @@ TEST(ClientDb, CreatesTheTablesTheStoreStatementsUse) {
     EXPECT_EQ(testsupport::FileMode(path), 0600u) << "guest names are the owner's alone";
 
     // The statements of the card record store run as they stand.
-    platform::TDbConnection connection;
-    connection.SetConnectionString(ConnectionStringFor(path));
-    platform::TDbQuery q(connection);
-    q.SetSql("insert into T_Room(RoomNo, LastCheckInTime) Values(:RoomNo, :LastCheckInTime)");
-    q.SetString("RoomNo", "000101");
-    q.SetDateTime("LastCheckInTime", 42452.916666666664);
-    EXPECT_EQ(q.ExecSQL(), 1);
-    q.SetSql("update T_Room set LastCheckInTime=:LastCheckInTime where RoomNo=:RoomNo");
-    q.SetDateTime("LastCheckInTime", 42453.5);
-    q.SetString("RoomNo", "000101");
-    EXPECT_EQ(q.ExecSQL(), 1);
-    q.SetSql("select LastCheckInTime from T_Room where RoomNo=:RoomNo");
-    q.SetString("RoomNo", "000101");
-    q.Open();
-    EXPECT_EQ(q.FieldAsDateTime("LastCheckInTime"), 42453.5);
-    q.Close();
-    q.SetSql(
-        "insert into T_IssueCardRecord(RegisterId, CardNo, RoomNo, CardType, LastCheckInTime, CheckInTime, "
-        "CheckOutTime, IsCopy, GuestName, OpratingTime)\n Values(:RegisterId, :CardNo, :RoomNo, :CardType, "
-        ":LastCheckInTime, :CheckInTime, :CheckOutTime, :IsCopy, :GuestName, :OpratingTime)");
-    q.SetString("RegisterId", "R1");
-    q.SetString("CardNo", "201603232200000101");
-    q.SetString("RoomNo", "000101");
-    q.SetInteger("CardType", 1);
-    q.SetDateTime("LastCheckInTime", 1.5);
-    q.SetDateTime("CheckInTime", 2.5);
-    q.SetDateTime("CheckOutTime", 3.5);
-    q.SetBoolean("IsCopy", true);
-    q.SetString("GuestName", "张三");
-    q.SetDateTime("OpratingTime", 4.5);
-    EXPECT_EQ(q.ExecSQL(), 1);
-    connection.Close();
+    {
+        platform::TDbSession session(ConnectionStringFor(path), 5000);
+        const auto run = [&](const std::string& text, const auto& bind) {
+            return session.Run([&](soci::session& sql) {
+                soci::statement statement(sql);
+                bind(statement);
+                platform::PrepareOnce(statement, text);
+                statement.execute(true);
+                return statement.get_affected_rows();
+            });
+        };
+        const std::string room = "000101";
+        platform::TDbDateTime first(session.Kind(), 42452.916666666664);
+        EXPECT_EQ(run("insert into T_Room(RoomNo, LastCheckInTime) Values(:RoomNo, :LastCheckInTime)",
+                      [&](soci::statement& st) {
+                          st.exchange(soci::use(room, "RoomNo"));
+                          first.Use(st, "LastCheckInTime");
+                      }),
+                  1);
+        platform::TDbDateTime second(session.Kind(), 42453.5);
+        EXPECT_EQ(run("update T_Room set LastCheckInTime=:LastCheckInTime where RoomNo=:RoomNo",
+                      [&](soci::statement& st) {
+                          second.Use(st, "LastCheckInTime");
+                          st.exchange(soci::use(room, "RoomNo"));
+                      }),
+                  1);
+        platform::TDbDateTime read(session.Kind());
+        run("select LastCheckInTime from T_Room where RoomNo=:RoomNo", [&](soci::statement& st) {
+            read.Into(st);
+            st.exchange(soci::use(room, "RoomNo"));
+        });
+        EXPECT_EQ(read.Value(), 42453.5);
+        const std::string registerId = "R1", cardNo = "201603232200000101", guest = "张三";
+        const int cardType = 1, isCopy = 1;
+        platform::TDbDateTime last(session.Kind(), 1.5), checkIn(session.Kind(), 2.5),
+            checkOut(session.Kind(), 3.5), operating(session.Kind(), 4.5);
+        EXPECT_EQ(run("insert into T_IssueCardRecord(RegisterId, CardNo, RoomNo, CardType, LastCheckInTime, "
+                      "CheckInTime, CheckOutTime, IsCopy, GuestName, OpratingTime)\n Values(:RegisterId, "
+                      ":CardNo, :RoomNo, :CardType, :LastCheckInTime, :CheckInTime, :CheckOutTime, :IsCopy, "
+                      ":GuestName, :OpratingTime)",
+                      [&](soci::statement& st) {
+                          st.exchange(soci::use(registerId, "RegisterId"));
+                          st.exchange(soci::use(cardNo, "CardNo"));
+                          st.exchange(soci::use(room, "RoomNo"));
+                          st.exchange(soci::use(cardType, "CardType"));
+                          last.Use(st, "LastCheckInTime");
+                          checkIn.Use(st, "CheckInTime");
+                          checkOut.Use(st, "CheckOutTime");
+                          st.exchange(soci::use(isCopy, "IsCopy"));
+                          st.exchange(soci::use(guest, "GuestName"));
+                          operating.Use(st, "OpratingTime");
+                      }),
+                  1);
+    }
     // The card number stays text, digits and all.
     EXPECT_EQ(Scalar(path, "select typeof(CardNo) || ':' || CardNo || ':' || IsCopy from T_IssueCardRecord"),
               "text:201603232200000101:1");
