@@ -55,15 +55,16 @@ void PoliceOption(QWidget*) {
 
 // The police kind has no test dialog: the current guest is shown instead.
 void PoliceTest(QWidget* owner) {
-    if (!PoliceDevice)
+    if (!PoliceDevice || !GuardedPoliceDevice)
         return;
-    const std::optional<TGuest> guest = GuardedPoliceDevice.ReadGuestCopy();
+    const std::optional<TGuest> guest = GuardedPoliceDevice->ReadGuestCopy();
     // The guest text is data and stays as the device gives it.
     const std::string caption = QCoreApplication::translate("TMainForm", "提示").toStdString();
     if (guest)
         platform::ui::MessageBox(owner, GuestToXml(*guest), caption, platform::ui::TMsgIcon::None);
     else
-        platform::ui::MessageBox(owner, QCoreApplication::translate("TMainForm", "当前没有住客信息。").toStdString(),
+        platform::ui::MessageBox(owner,
+                                 QCoreApplication::translate("TMainForm", "当前没有住客信息。").toStdString(),
                                  caption, platform::ui::TMsgIcon::None);
 }
 

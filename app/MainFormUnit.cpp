@@ -21,6 +21,9 @@
 #include "app/InterfaceKindActionsUnit.h"
 #include "doorlock/BaseDoorlockUnit.h"
 #include "doorlock/DoorlockServiceUnit.h"
+#include "kinds/BaseHandUnit.h"
+#include "kinds/BaseMemberUnit.h"
+#include "kinds/BasePoliceUnit.h"
 #include "platform/datetime/DateTime.h"
 #include "platform/ui/Application.h"
 #include "server/InterfaceKindsUnit.h"
@@ -278,8 +281,12 @@ void TMainForm::FormDestroy() {
 }
 
 void TMainForm::StartServer() {
-    TCPServer = std::make_unique<TInterfaceServer>(
-        THandlerServices{static_cast<TMemoRef>(ui->InfoMemo), DoorlockService});
+    TCPServer =
+        std::make_unique<TInterfaceServer>(THandlerServices{.Memo = static_cast<TMemoRef>(ui->InfoMemo),
+                                                            .Doorlock = DoorlockService,
+                                                            .Hand = GuardedHandDevice,
+                                                            .Member = GuardedMemberDevice,
+                                                            .Police = GuardedPoliceDevice});
     if (SysOption == nullptr || CurrentInterfaceKind() == nullptr) {
         ShowListenState(); // no kind chosen, nothing to listen for
         return;

@@ -47,7 +47,12 @@ int RunService(int argc, char** argv, platform::ui::TTerminationSignals& termina
     int exitCode = 0;
     try {
         TDoorlockSession doorlock;
-        TInterfaceServer server(THandlerServices{nullptr, &doorlock.Service()});
+        TKindsSession kinds;
+        TInterfaceServer server(THandlerServices{.Memo = nullptr,
+                                                 .Doorlock = &doorlock.Service(),
+                                                 .Hand = &kinds.Hand(),
+                                                 .Member = &kinds.Member(),
+                                                 .Police = &kinds.Police()});
         const int port = PortForKind(InterfaceKind);
         try {
             server.Start(port);

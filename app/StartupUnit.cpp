@@ -98,6 +98,7 @@ int RunInterface(int argc, char** argv, platform::ui::TTerminationSignals& termi
     int exitCode = 0;
     try {
         TDoorlockSession doorlock;
+        TKindsSession kinds;
         RunMainWindow(application, &doorlock.Driver());
     } catch (const std::exception& error) {
         // The last-chance report; the driver is already released.

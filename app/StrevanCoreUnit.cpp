@@ -8,6 +8,9 @@
 #include "doorlock/DoorlockServiceUnit.h"
 #include "doorlock/OptionUnit.h"
 #include "doorlock/StrevanUnit.h"
+#include "kinds/BaseHandUnit.h"
+#include "kinds/BaseMemberUnit.h"
+#include "kinds/BasePoliceUnit.h"
 #include "platform/datetime/DateTime.h"
 #include "platform/ini/IniFile.h"
 #include "settings/InterfaceStateUnit.h"
@@ -93,4 +96,23 @@ TDoorlockSession::~TDoorlockSession() {
     WriteLogLines(notes.LogLines);
     service_.reset();
     device_.join();
+}
+
+TKindsSession::TKindsSession()
+    : hand_(std::make_unique<TGuardedHand>(devices_.get_executor(), HandDevice)),
+      member_(std::make_unique<TGuardedMember>(devices_.get_executor(), MemberDevice)),
+      police_(std::make_unique<TGuardedPolice>(devices_.get_executor(), PoliceDevice)) {
+    GuardedHandDevice = hand_.get();
+    GuardedMemberDevice = member_.get();
+    GuardedPoliceDevice = police_.get();
+}
+
+TKindsSession::~TKindsSession() {
+    GuardedPoliceDevice = nullptr;
+    GuardedMemberDevice = nullptr;
+    GuardedHandDevice = nullptr;
+    police_.reset();
+    member_.reset();
+    hand_.reset();
+    devices_.join();
 }

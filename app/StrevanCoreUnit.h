@@ -7,6 +7,9 @@
 
 class TDoorlockRecordManager;
 class TDoorlockService;
+class TGuardedHand;
+class TGuardedMember;
+class TGuardedPolice;
 class TLogFile;
 class TOption;
 class TStrevan;
@@ -56,4 +59,29 @@ private:
     std::unique_ptr<TStrevan> driver_;
     asio::thread_pool device_{1};
     std::unique_ptr<TDoorlockService> service_;
+};
+
+// The hand-tag, member-card and police devices for the run: a thread for
+// each and each device's service over the device start-up attached
+// (HandDevice, MemberDevice, PoliceDevice; this program attaches none, so
+// every call fails). Binds the services for the windows (GuardedHandDevice,
+// GuardedMemberDevice, GuardedPoliceDevice). Unbinds and releases them when
+// it goes.
+class TKindsSession {
+public:
+    TKindsSession();
+    ~TKindsSession();
+
+    TKindsSession(const TKindsSession&) = delete;
+    TKindsSession& operator=(const TKindsSession&) = delete;
+
+    TGuardedHand& Hand() { return *hand_; }
+    TGuardedMember& Member() { return *member_; }
+    TGuardedPolice& Police() { return *police_; }
+
+private:
+    asio::thread_pool devices_{3};
+    std::unique_ptr<TGuardedHand> hand_;
+    std::unique_ptr<TGuardedMember> member_;
+    std::unique_ptr<TGuardedPolice> police_;
 };

@@ -203,6 +203,10 @@ struct TWorld {
     TFuzzHand Hand;
     TFuzzMember Member;
     TFuzzPolice Police;
+    // The other kinds' services: over no device, and over the scripted one.
+    std::unique_ptr<TGuardedHand> NoHand, HandService;
+    std::unique_ptr<TGuardedMember> NoMember, MemberService;
+    std::unique_ptr<TGuardedPolice> NoPolice, PoliceService;
     uint64_t Runs = 0;
 
     TWorld() {
@@ -217,30 +221,36 @@ struct TWorld {
         SysOption = &Settings;
         LogFile = &Log;
         DoorlockRecordManager = Store.get();
-        HandDevice = &Hand;
-        MemberDevice = &Member;
-        PoliceDevice = &Police;
         NoDriver =
             std::make_unique<TDoorlockService>(Devices.get_executor(), nullptr, Store.get(), &Settings);
         RealDriver =
             std::make_unique<TDoorlockService>(Devices.get_executor(), &Driver, Store.get(), &Settings);
         TestDriver =
             std::make_unique<TDoorlockService>(Devices.get_executor(), &TestDoorlock, Store.get(), &Settings);
+        NoHand = std::make_unique<TGuardedHand>(Devices.get_executor(), nullptr);
+        HandService = std::make_unique<TGuardedHand>(Devices.get_executor(), &Hand);
+        NoMember = std::make_unique<TGuardedMember>(Devices.get_executor(), nullptr);
+        MemberService = std::make_unique<TGuardedMember>(Devices.get_executor(), &Member);
+        NoPolice = std::make_unique<TGuardedPolice>(Devices.get_executor(), nullptr);
+        PoliceService = std::make_unique<TGuardedPolice>(Devices.get_executor(), &Police);
         platform::SetClock([] { return platform::EncodeDateTime(2016, 3, 23, 22, 0, 0); });
     }
     ~TWorld() {
         NoDriver.reset();
         RealDriver.reset();
         TestDriver.reset();
+        NoHand.reset();
+        HandService.reset();
+        NoMember.reset();
+        MemberService.reset();
+        NoPolice.reset();
+        PoliceService.reset();
         DoorlockRecordManager = nullptr;
         Store.reset();
         sqlite3_close(Db);
         SysOption = nullptr;
         LogFile = nullptr;
         Doorlock = nullptr;
-        HandDevice = nullptr;
-        MemberDevice = nullptr;
-        PoliceDevice = nullptr;
     }
 
     // The tables would otherwise grow for the whole run and slow it down.
@@ -323,9 +333,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     world.Hand.Mode = world.Member.Mode = world.Police.Mode = mode;
     world.Hand.Text = world.Member.Text = text;
     world.Police.Guest = TGuest{text, text, text, text, text, text, text, text, text, text, text, text};
-    HandDevice = mode == DeviceMode::None ? nullptr : &world.Hand;
-    MemberDevice = mode == DeviceMode::None ? nullptr : &world.Member;
-    PoliceDevice = mode == DeviceMode::None ? nullptr : &world.Police;
+    const bool attached = mode != DeviceMode::None;
+    const THandlerServices services{.Memo = nullptr,
+                                    .Doorlock = doorlock,
+                                    .Hand = attached ? world.HandService.get() : world.NoHand.get(),
+                                    .Member = attached ? world.MemberService.get() : world.NoMember.get(),
+                                    .Police = attached ? world.PoliceService.get() : world.NoPolice.get()};
 
     InterfaceKind = kind;
     KeepConnectionOpen = (data[0] & 0x10) != 0;
@@ -335,7 +348,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // The listener runs the routine again while the connection stays open;
     // each cycle consumes at least one byte or closes the connection.
     while (connection.Connected())
-        TCPServerExecute(connection, THandlerServices{nullptr, doorlock});
+        TCPServerExecute(connection, services);
 
     CheckAnswers(kind, connection.Writes);
     CheckLog(world.Log.FileName);

@@ -1,42 +1,43 @@
 #include "kinds/BaseHandUnit.h"
 
-#include "settings/LogFileUnit.h"
-
 TBaseHand* HandDevice = nullptr;
-TGuardedHand GuardedHandDevice;
+TGuardedHand* GuardedHandDevice = nullptr;
+
+TGuardedHand::TGuardedHand(const asio::any_io_executor& device, TBaseHand* hand)
+    : strand_(device), device_(hand) {}
 
 void TGuardedHand::OpenPort() {
-    std::lock_guard lock(lock_);
-    if (HandDevice != nullptr) {
-        HandDevice->OpenPort();
-    }
+    strand_.Run([this] {
+        if (device_ != nullptr) {
+            device_->OpenPort();
+        }
+    });
 }
 
 void TGuardedHand::Beep() {
-    std::lock_guard lock(lock_);
-    if (HandDevice != nullptr) {
-        HandDevice->Beep();
-    }
+    strand_.Run([this] {
+        if (device_ != nullptr) {
+            device_->Beep();
+        }
+    });
 }
 
 void TGuardedHand::ClosePort() {
-    std::lock_guard lock(lock_);
-    if (HandDevice != nullptr) {
-        HandDevice->ClosePort();
-    }
+    strand_.Run([this] {
+        if (device_ != nullptr) {
+            device_->ClosePort();
+        }
+    });
 }
 
 bool TGuardedHand::IssueHand(std::string& HandNo) {
-    std::lock_guard lock(lock_);
-    return HandDevice != nullptr && HandDevice->IssueHand(HandNo);
+    return strand_.Run([&] { return device_ != nullptr && device_->IssueHand(HandNo); });
 }
 
 bool TGuardedHand::ReadHand(std::string& HandNo) {
-    std::lock_guard lock(lock_);
-    return HandDevice != nullptr && HandDevice->ReadHand(HandNo);
+    return strand_.Run([&] { return device_ != nullptr && device_->ReadHand(HandNo); });
 }
 
 bool TGuardedHand::EraseHand(std::string& HandNo) {
-    std::lock_guard lock(lock_);
-    return HandDevice != nullptr && HandDevice->EraseHand(HandNo);
+    return strand_.Run([&] { return device_ != nullptr && device_->EraseHand(HandNo); });
 }

@@ -1,8 +1,11 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 
-#include "platform/sync/FifoMutex.h"
+#include <asio/any_io_executor.hpp>
+
+#include "kinds/DeviceStrandUnit.h"
 
 // The abstract hand-tag device. Every slot has a body: a device that
 // overrides nothing behaves as if no hand-tag hardware were attached.
@@ -33,15 +36,22 @@ public:
     }
 };
 
-// The active hand-tag device, or none. Owned by start-up; never freed by
-// the handler or the test dialog.
+// The hand-tag device that start-up attached, or none; for start-up and the
+// windows' actions. Never freed by a handler or the test dialog.
 extern TBaseHand* HandDevice;
 
-// HandDevice behind its own lock: each call holds it for its whole length,
-// so the hardware never sees two commands at once and no caller can forget
-// it. With no device attached, nothing is called and every result is false.
+// One hand-tag device's operations, each on the device's strand, so the
+// hardware never sees two commands at once and they reach it in the order
+// they were asked for. With no device, nothing is called and every result
+// is false.
 class TGuardedHand {
 public:
+    // hand may be null (no device).
+    TGuardedHand(const asio::any_io_executor& device, TBaseHand* hand);
+
+    TGuardedHand(const TGuardedHand&) = delete;
+    TGuardedHand& operator=(const TGuardedHand&) = delete;
+
     void OpenPort();
     void Beep();
     void ClosePort();
@@ -49,12 +59,14 @@ public:
     bool ReadHand(std::string& HandNo);
     bool EraseHand(std::string& HandNo);
 
-    // For probes that check a call runs under it.
-    platform::TFifoMutex& Lock() { return lock_; }
+    bool RunningHere() const { return strand_.RunningHere(); }
+    std::size_t Waiting() const { return strand_.Waiting(); }
 
 private:
-    platform::TFifoMutex lock_;
+    TDeviceStrand strand_;
+    TBaseHand* const device_;
 };
 
-// The one guard of HandDevice, shared by the request handler and the test dialog.
-extern TGuardedHand GuardedHandDevice;
+// The hand-tag service for the windows (the test dialog); start-up sets it.
+// Requests get theirs handed to them.
+extern TGuardedHand* GuardedHandDevice;

@@ -1,48 +1,53 @@
 #include "kinds/BaseMemberUnit.h"
 
-#include "settings/LogFileUnit.h"
-
 TBaseMember* MemberDevice = nullptr;
-TGuardedMember GuardedMemberDevice;
+TGuardedMember* GuardedMemberDevice = nullptr;
+
+TGuardedMember::TGuardedMember(const asio::any_io_executor& device, TBaseMember* member)
+    : strand_(device), device_(member) {}
 
 void TGuardedMember::OpenPort() {
-    std::lock_guard lock(lock_);
-    if (MemberDevice != nullptr) {
-        MemberDevice->OpenPort();
-    }
+    strand_.Run([this] {
+        if (device_ != nullptr) {
+            device_->OpenPort();
+        }
+    });
 }
 
 void TGuardedMember::ClosePort() {
-    std::lock_guard lock(lock_);
-    if (MemberDevice != nullptr) {
-        MemberDevice->ClosePort();
-    }
+    strand_.Run([this] {
+        if (device_ != nullptr) {
+            device_->ClosePort();
+        }
+    });
 }
 
 void TGuardedMember::Beep() {
-    std::lock_guard lock(lock_);
-    if (MemberDevice != nullptr) {
-        MemberDevice->Beep();
-    }
+    strand_.Run([this] {
+        if (device_ != nullptr) {
+            device_->Beep();
+        }
+    });
 }
 
 bool TGuardedMember::WriteMemberCard(const std::string& CardNo, const std::string& CardData1,
                                      const std::string& CardData2, const std::string& CardData3,
                                      int Channel) {
-    std::lock_guard lock(lock_);
-    return MemberDevice != nullptr &&
-           MemberDevice->WriteMemberCard(CardNo, CardData1, CardData2, CardData3, Channel);
+    return strand_.Run([&] {
+        return device_ != nullptr &&
+               device_->WriteMemberCard(CardNo, CardData1, CardData2, CardData3, Channel);
+    });
 }
 
 bool TGuardedMember::ReadMemberCard(bool ReadFlag, std::string& CardNo, std::string& Password,
                                     std::string& ExpireDate, std::string& GuestName, std::string& Score,
                                     int Channel) {
-    std::lock_guard lock(lock_);
-    return MemberDevice != nullptr &&
-           MemberDevice->ReadMemberCard(ReadFlag, CardNo, Password, ExpireDate, GuestName, Score, Channel);
+    return strand_.Run([&] {
+        return device_ != nullptr &&
+               device_->ReadMemberCard(ReadFlag, CardNo, Password, ExpireDate, GuestName, Score, Channel);
+    });
 }
 
 bool TGuardedMember::PrintMemberCard(const std::string& CardNo, const std::string& PrintText) {
-    std::lock_guard lock(lock_);
-    return MemberDevice != nullptr && MemberDevice->PrintMemberCard(CardNo, PrintText);
+    return strand_.Run([&] { return device_ != nullptr && device_->PrintMemberCard(CardNo, PrintText); });
 }

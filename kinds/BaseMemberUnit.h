@@ -1,8 +1,11 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 
-#include "platform/sync/FifoMutex.h"
+#include <asio/any_io_executor.hpp>
+
+#include "kinds/DeviceStrandUnit.h"
 
 // The abstract member-card device. Every slot has a body: a device that
 // overrides nothing behaves as if no card hardware were attached.
@@ -43,14 +46,21 @@ public:
 inline constexpr int HotelMemberChannel = -1;
 inline constexpr int AllianceChannel = 11;
 
-// The active member-card device, or none. Owned by start-up.
+// The member-card device that start-up attached, or none; for start-up and
+// the windows' actions.
 extern TBaseMember* MemberDevice;
 
-// MemberDevice behind its own lock: each call holds it for its whole length,
-// so no caller can forget it. With no device attached, nothing is called and
-// every result is false.
+// One member-card device's operations, each on the device's strand, one at
+// a time in the order they were asked for. With no device, nothing is
+// called and every result is false.
 class TGuardedMember {
 public:
+    // member may be null (no device).
+    TGuardedMember(const asio::any_io_executor& device, TBaseMember* member);
+
+    TGuardedMember(const TGuardedMember&) = delete;
+    TGuardedMember& operator=(const TGuardedMember&) = delete;
+
     void OpenPort();
     void ClosePort();
     void Beep();
@@ -60,12 +70,14 @@ public:
                         std::string& GuestName, std::string& Score, int Channel);
     bool PrintMemberCard(const std::string& CardNo, const std::string& PrintText);
 
-    // For probes that check a call runs under it.
-    platform::TFifoMutex& Lock() { return lock_; }
+    bool RunningHere() const { return strand_.RunningHere(); }
+    std::size_t Waiting() const { return strand_.Waiting(); }
 
 private:
-    platform::TFifoMutex lock_;
+    TDeviceStrand strand_;
+    TBaseMember* const device_;
 };
 
-// The one guard of MemberDevice, shared by the request handler and the test dialog.
-extern TGuardedMember GuardedMemberDevice;
+// The member-card service for the windows (the test dialog); start-up sets
+// it. Requests get theirs handed to them.
+extern TGuardedMember* GuardedMemberDevice;

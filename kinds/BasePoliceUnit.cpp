@@ -1,16 +1,18 @@
 #include "kinds/BasePoliceUnit.h"
 
-#include "settings/LogFileUnit.h"
-
 TBasePolice* PoliceDevice = nullptr;
-TGuardedPolice GuardedPoliceDevice;
+TGuardedPolice* GuardedPoliceDevice = nullptr;
+
+TGuardedPolice::TGuardedPolice(const asio::any_io_executor& device, TBasePolice* police)
+    : strand_(device), device_(police) {}
 
 std::optional<TGuest> TGuardedPolice::ReadGuestCopy() {
-    std::lock_guard lock(lock_);
-    if (PoliceDevice != nullptr) {
-        if (const TGuest* guest = PoliceDevice->ReadGuest()) {
-            return *guest;
+    return strand_.Run([this]() -> std::optional<TGuest> {
+        if (device_ != nullptr) {
+            if (const TGuest* guest = device_->ReadGuest()) {
+                return *guest;
+            }
         }
-    }
-    return std::nullopt;
+        return std::nullopt;
+    });
 }

@@ -1,9 +1,12 @@
 #pragma once
 
+#include <cstddef>
 #include <optional>
 
+#include <asio/any_io_executor.hpp>
+
+#include "kinds/DeviceStrandUnit.h"
 #include "kinds/GuestUnit.h"
-#include "platform/sync/FifoMutex.h"
 
 // The abstract police device. Every slot has a body: a device that
 // overrides nothing reports no guest.
@@ -19,23 +22,34 @@ public:
     virtual const TGuest* ReadGuest() { return nullptr; }
 };
 
-// The active police device, or none. Owned by start-up.
+// The police device that start-up attached, or none; for start-up and the
+// windows' actions.
 extern TBasePolice* PoliceDevice;
 
-// PoliceDevice behind its own lock, held while the device is asked and its
-// guest record copied out, so the device may replace its record as soon as
-// the lock is released.
+// One police device's calls, each on the device's strand, one at a time in
+// the order they were asked for. The guest record is copied out there, so
+// the device may replace its record as soon as the call is done.
 class TGuardedPolice {
 public:
+    // police may be null (no device).
+    TGuardedPolice(const asio::any_io_executor& device, TBasePolice* police);
+
+    TGuardedPolice(const TGuardedPolice&) = delete;
+    TGuardedPolice& operator=(const TGuardedPolice&) = delete;
+
+    // Whether a device is attached.
+    bool Attached() const { return device_ != nullptr; }
     // The current guest, or none when the device reports none or no device is attached.
     std::optional<TGuest> ReadGuestCopy();
 
-    // For probes that check a call runs under it.
-    platform::TFifoMutex& Lock() { return lock_; }
+    bool RunningHere() const { return strand_.RunningHere(); }
+    std::size_t Waiting() const { return strand_.Waiting(); }
 
 private:
-    platform::TFifoMutex lock_;
+    TDeviceStrand strand_;
+    TBasePolice* const device_;
 };
 
-// The one guard of PoliceDevice, shared by the request handler and the Test action.
-extern TGuardedPolice GuardedPoliceDevice;
+// The police service for the windows (the Test action); start-up sets it.
+// Requests get theirs handed to them.
+extern TGuardedPolice* GuardedPoliceDevice;

@@ -4,6 +4,8 @@
 
 #include "settings/MessageHandlerUnit.h"
 
+class TGuardedHand;
+
 namespace HandMessageHandlerUnit {
 
 // The answer to one hand-tag request.
@@ -20,15 +22,17 @@ std::string ResponseToXml(const TResponse& response);
 } // namespace HandMessageHandlerUnit
 
 // Carries out one hand-tag request of the PMS (IssueHand, ReadHand,
-// EraseHand) and gives its answer.
+// EraseHand) on the device's service and gives its answer. No service:
+// every operation fails.
 class THandMessageHandler final : public TMessageHandler {
 public:
-    explicit THandMessageHandler(TMemoRef memo);
+    THandMessageHandler(TMemoRef memo, TGuardedHand* hand);
 
 protected:
     bool RunOperation(const std::string& operation, const platform::TXmlNode& root) override;
     std::string AnswerText() const override;
 
 private:
+    TGuardedHand* const hand_;
     HandMessageHandlerUnit::TResponse response_;
 };

@@ -41,7 +41,8 @@ constexpr TEnvelopeTraits MemberEnvelope{/*LogsOperationLine=*/false, /*LogsAnsw
 
 } // namespace
 
-TMemberMessageHandler::TMemberMessageHandler(TMemoRef memo) : TMessageHandler(memo, MemberEnvelope) {}
+TMemberMessageHandler::TMemberMessageHandler(TMemoRef memo, TGuardedMember* member)
+    : TMessageHandler(memo, MemberEnvelope), member_(member) {}
 
 bool TMemberMessageHandler::RunOperation(const std::string& operation, const platform::TXmlNode& root) {
     TResponse& response = response_;
@@ -52,7 +53,8 @@ bool TMemberMessageHandler::RunOperation(const std::string& operation, const pla
         const std::string cardData2 = root.Element(3).Value();
         const std::string cardData3 = root.Element(4).Value();
         const int channel = ReadChannel(root, 5);
-        const bool ok = GuardedMemberDevice.WriteMemberCard(cardNo, cardData1, cardData2, cardData3, channel);
+        const bool ok =
+            member_ != nullptr && member_->WriteMemberCard(cardNo, cardData1, cardData2, cardData3, channel);
         response.CardNo = cardNo;
         Settle(ok, {"写卡成功", {"写卡成功,卡号为:" + cardNo}}, {"写卡失败", {"写卡失败,卡号为:" + cardNo}},
                response.ResultCode, response.ResultMessage);
@@ -60,8 +62,8 @@ bool TMemberMessageHandler::RunOperation(const std::string& operation, const pla
         const bool readFlag = platform::StrToInt(root.Element(1).Value()) == 1;
         const int channel = ReadChannel(root, 2);
         std::string cardNo, password, expireDate, guestName, score;
-        const bool ok = GuardedMemberDevice.ReadMemberCard(readFlag, cardNo, password, expireDate, guestName,
-                                                           score, channel);
+        const bool ok = member_ != nullptr && member_->ReadMemberCard(readFlag, cardNo, password, expireDate,
+                                                                      guestName, score, channel);
         if (ok) {
             response.CardNo = cardNo;
             response.Password = password;
@@ -75,7 +77,7 @@ bool TMemberMessageHandler::RunOperation(const std::string& operation, const pla
         RequireElements(root, 2);
         const std::string cardNo = root.Element(1).Value();
         const std::string printText = root.Element(2).Value();
-        const bool ok = GuardedMemberDevice.PrintMemberCard(cardNo, printText);
+        const bool ok = member_ != nullptr && member_->PrintMemberCard(cardNo, printText);
         Settle(ok, {"打印卡成功", {"打印卡成功"}}, {"打印卡失败", {"打印卡失败"}}, response.ResultCode,
                response.ResultMessage);
     } else {

@@ -4,6 +4,8 @@
 
 #include "settings/MessageHandlerUnit.h"
 
+class TGuardedMember;
+
 namespace MemberMessageHandlerUnit {
 
 // The answer to one member-card request.
@@ -25,15 +27,17 @@ std::string ResponseToXml(const TResponse& response);
 } // namespace MemberMessageHandlerUnit
 
 // Carries out one member-card request of the PMS (WriteMemberCard,
-// ReadMemberCard, PrintMemberCard) and gives its answer.
+// ReadMemberCard, PrintMemberCard) on the device's service and gives its
+// answer. No service: every operation fails.
 class TMemberMessageHandler final : public TMessageHandler {
 public:
-    explicit TMemberMessageHandler(TMemoRef memo);
+    TMemberMessageHandler(TMemoRef memo, TGuardedMember* member);
 
 protected:
     bool RunOperation(const std::string& operation, const platform::TXmlNode& root) override;
     std::string AnswerText() const override;
 
 private:
+    TGuardedMember* const member_;
     MemberMessageHandlerUnit::TResponse response_;
 };

@@ -32,13 +32,14 @@ constexpr TEnvelopeTraits PoliceEnvelope{/*LogsOperationLine=*/false, /*LogsAnsw
 
 } // namespace
 
-TPoliceMessageHandler::TPoliceMessageHandler(TMemoRef memo) : TMessageHandler(memo, PoliceEnvelope) {}
+TPoliceMessageHandler::TPoliceMessageHandler(TMemoRef memo, TGuardedPolice* police)
+    : TMessageHandler(memo, PoliceEnvelope), police_(police) {}
 
 std::optional<std::string> TPoliceMessageHandler::Answer(const std::string&) {
-    if (PoliceDevice == nullptr) {
+    if (police_ == nullptr || !police_->Attached()) {
         throw std::runtime_error("No police device is attached.");
     }
-    const std::string text = PoliceAnswer(GuardedPoliceDevice.ReadGuestCopy());
+    const std::string text = PoliceAnswer(police_->ReadGuestCopy());
     WriteLogLine("返回结果: \r\n", text);
     return text;
 }

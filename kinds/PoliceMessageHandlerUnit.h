@@ -6,6 +6,8 @@
 #include "kinds/GuestUnit.h"
 #include "settings/MessageHandlerUnit.h"
 
+class TGuardedPolice;
+
 // The guest text of a guest record. Values go in as they are: peers read
 // them unescaped. Throws platform::EConvertError when GenderID is not a whole
 // number.
@@ -15,13 +17,16 @@ std::string GuestToXml(const TGuest& guest);
 // device, or an empty answer when it has none. Carries no result code.
 std::string PoliceAnswer(const std::optional<TGuest>& guest);
 
-// Answers every request with the current guest of the police device; the
-// request itself is logged and not read.
+// Answers every request with the current guest of the police device, asked
+// through its service; the request itself is logged and not read.
 class TPoliceMessageHandler final : public TMessageHandler {
 public:
-    explicit TPoliceMessageHandler(TMemoRef memo);
+    TPoliceMessageHandler(TMemoRef memo, TGuardedPolice* police);
 
 protected:
-    // Throws when no police device is set.
+    // Throws when there is no service or it has no device.
     std::optional<std::string> Answer(const std::string& requestText) override;
+
+private:
+    TGuardedPolice* const police_;
 };

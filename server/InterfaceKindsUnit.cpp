@@ -7,23 +7,31 @@
 
 namespace {
 
-template <class THandler> std::unique_ptr<TMessageHandler> Create(const THandlerServices& services) {
-    return std::make_unique<THandler>(services.Memo);
-}
-
 std::unique_ptr<TMessageHandler> CreateDoorlock(const THandlerServices& services) {
     return std::make_unique<TDoorlockMessageHandler>(services.Memo, services.Doorlock);
+}
+
+std::unique_ptr<TMessageHandler> CreatePolice(const THandlerServices& services) {
+    return std::make_unique<TPoliceMessageHandler>(services.Memo, services.Police);
+}
+
+std::unique_ptr<TMessageHandler> CreateMember(const THandlerServices& services) {
+    return std::make_unique<TMemberMessageHandler>(services.Memo, services.Member);
+}
+
+std::unique_ptr<TMessageHandler> CreateHand(const THandlerServices& services) {
+    return std::make_unique<THandMessageHandler>(services.Memo, services.Hand);
 }
 
 const TInterfaceKindInfo Kinds[] = {
     {1, &TSysOption::DoorlockPortNo, "TavrinQelos门锁接口", "关于 TavrinQelos门锁接口",
      "门锁接口监听服务器已经启动...", true, CreateDoorlock},
     {2, &TSysOption::PolicePortNo, "TavrinQelos公安接口", "关于 TavrinQelos公安接口",
-     "公安接口监听服务器已经启动...", false, Create<TPoliceMessageHandler>},
+     "公安接口监听服务器已经启动...", false, CreatePolice},
     {3, &TSysOption::MemberPortNo, "TavrinQelos会员卡接口", "关于 TavrinQelos会员卡接口",
-     "会员卡接口监听服务器已经启动...", false, Create<TMemberMessageHandler>},
+     "会员卡接口监听服务器已经启动...", false, CreateMember},
     {4, &TSysOption::HandPortNo, "TavrinQelos手牌接口", "关于 TavrinQelos手牌接口",
-     "手牌接口监听服务器已经启动...", false, Create<THandMessageHandler>},
+     "手牌接口监听服务器已经启动...", false, CreateHand},
 };
 
 } // namespace

@@ -8,12 +8,20 @@
 #include "settings/SysOptionUnit.h"
 
 class TDoorlockService;
+class TGuardedHand;
+class TGuardedMember;
+class TGuardedPolice;
 
 // What start-up hands to the handlers of every kind.
 struct THandlerServices {
     TMemoRef Memo = nullptr; // the main window's memo; never written
     // The door-lock kind's encoder; none: its operations fail.
     TDoorlockService* Doorlock = nullptr;
+    // The other kinds' devices. None: a hand-tag or member-card operation
+    // fails, a police request ends in an error.
+    TGuardedHand* Hand = nullptr;
+    TGuardedMember* Member = nullptr;
+    TGuardedPolice* Police = nullptr;
 };
 
 // What sets one interface kind apart from the others. The windows' actions

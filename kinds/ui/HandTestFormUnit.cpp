@@ -27,32 +27,43 @@ THandTestForm::THandTestForm(QWidget* parent) : QDialog(parent), ui(std::make_un
 
 THandTestForm::~THandTestForm() = default;
 
+// Each button does nothing while start-up has bound no hand-tag service.
+
 void THandTestForm::OpenPortBtnClick() {
-    GuardedHandDevice.OpenPort();
+    if (GuardedHandDevice)
+        GuardedHandDevice->OpenPort();
 }
 
 void THandTestForm::beepBtnClick() {
-    GuardedHandDevice.Beep();
+    if (GuardedHandDevice)
+        GuardedHandDevice->Beep();
 }
 
 void THandTestForm::ClosePortBtnClick() {
-    GuardedHandDevice.ClosePort();
+    if (GuardedHandDevice)
+        GuardedHandDevice->ClosePort();
 }
 
 void THandTestForm::WriteCardBtnClick() {
+    if (!GuardedHandDevice)
+        return;
     std::string handNo;
-    GuardedHandDevice.IssueHand(handNo);
+    GuardedHandDevice->IssueHand(handNo);
 }
 
 void THandTestForm::ReadCardBtnClick() {
+    if (!GuardedHandDevice)
+        return;
     std::string handNo;
-    GuardedHandDevice.ReadHand(handNo);
+    GuardedHandDevice->ReadHand(handNo);
     ui->HandNoTxt->setText(QString::fromStdString(handNo));
 }
 
 void THandTestForm::EraseCardBtnClick() {
+    if (!GuardedHandDevice)
+        return;
     std::string handNo;
-    GuardedHandDevice.EraseHand(handNo);
+    GuardedHandDevice->EraseHand(handNo);
 }
 
 void ShowHandTestDialog(QWidget* parent) {

@@ -34,35 +34,45 @@ int TMemberTestForm::Channel() const {
     return ui->ChannelCmb->currentText() == tr("酒店会员卡") ? HotelMemberChannel : AllianceChannel;
 }
 
+// Each button does nothing while start-up has bound no member-card service.
+
 void TMemberTestForm::OpenPortBtnClick() {
-    GuardedMemberDevice.OpenPort();
+    if (GuardedMemberDevice)
+        GuardedMemberDevice->OpenPort();
 }
 
 void TMemberTestForm::beepBtnClick() {
-    GuardedMemberDevice.Beep();
+    if (GuardedMemberDevice)
+        GuardedMemberDevice->Beep();
 }
 
 void TMemberTestForm::ClosePortBtnClick() {
-    GuardedMemberDevice.ClosePort();
+    if (GuardedMemberDevice)
+        GuardedMemberDevice->ClosePort();
 }
 
 void TMemberTestForm::ReadCardBtnClick() {
+    if (!GuardedMemberDevice)
+        return;
     const int channel = Channel();
     std::string cardNo, password, expireDate, guestName, score;
-    GuardedMemberDevice.ReadMemberCard(false, cardNo, password, expireDate, guestName, score, channel);
+    GuardedMemberDevice->ReadMemberCard(false, cardNo, password, expireDate, guestName, score, channel);
     // Shown whatever the result: the device's own view of the card.
     ui->CardNoEdit->setText(QString::fromStdString(cardNo));
     ui->PasswordEdit->setText(QString::fromStdString(password));
 }
 
 void TMemberTestForm::WriteCardBtnClick() {
+    if (!GuardedMemberDevice)
+        return;
     const int channel = Channel();
     const std::string cardNo = ui->CardNoEdit->text().toStdString();
-    GuardedMemberDevice.WriteMemberCard(cardNo, "", "", "", channel);
+    GuardedMemberDevice->WriteMemberCard(cardNo, "", "", "", channel);
 }
 
 void TMemberTestForm::PrintCardBtnClick() {
-    GuardedMemberDevice.PrintMemberCard(SampleCardNo, SamplePrintText);
+    if (GuardedMemberDevice)
+        GuardedMemberDevice->PrintMemberCard(SampleCardNo, SamplePrintText);
 }
 
 void ShowMemberTestDialog(QWidget* parent) {

@@ -17,6 +17,7 @@
 
 #include "app/AboutFormUnit.h"
 #include "app/MainFormUnit.h"
+#include "app/StrevanCoreUnit.h"
 #include "kinds/BaseHandUnit.h"
 #include "kinds/BaseMemberUnit.h"
 #include "kinds/BasePoliceUnit.h"
@@ -405,18 +406,35 @@ TEST_F(MainFormTest, PasswordSetFromTheCommandLineOpensTheSettings) {
     Doorlock = nullptr;
 }
 
+// Counts the settings dialogs and the reads a device was asked for.
 class TOptionCounting {
 public:
     int optionDialogs = 0;
+    int reads = 0;
 };
 class THandCounting : public TBaseHand, public TOptionCounting {
     void ShowOptionDialog() override { ++optionDialogs; }
+    bool ReadHand(std::string& HandNo) override {
+        ++reads;
+        HandNo = "H1";
+        return true;
+    }
 };
 class TMemberCounting : public TBaseMember, public TOptionCounting {
     void ShowOptionDialog() override { ++optionDialogs; }
+    bool ReadMemberCard(bool, std::string& CardNo, std::string&, std::string&, std::string&, std::string&,
+                        int) override {
+        ++reads;
+        CardNo = "M1";
+        return true;
+    }
 };
 class TPoliceCounting : public TBasePolice, public TOptionCounting {
     void ShowOptionDialog() override { ++optionDialogs; }
+    const TGuest* ReadGuest() override {
+        ++reads;
+        return nullptr;
+    }
 };
 
 TEST_F(MainFormTest, OtherKindsReachTheirDevice) {
@@ -428,11 +446,14 @@ TEST_F(MainFormTest, OtherKindsReachTheirDevice) {
         TOptionCounting* device;
         std::vector<std::string> testDialogs; // what the Test action opens
         std::size_t testMessages;
+        const char* request; // a read of the kind, and the start of its answer
+        const char* answer;
     };
+    const char* const success = "<DoorResponse><RequestID></RequestID><ResultCode>200</ResultCode>";
     const std::vector<Case> cases = {
-        {2, &police, {}, 1},
-        {3, &member, {"TMemberTestForm"}, 0},
-        {4, &hand, {"THandTestForm"}, 0},
+        {2, &police, {}, 1, "q", "<PoliceResponse></PoliceResponse>"},
+        {3, &member, {"TMemberTestForm"}, 0, "<r type=\"ReadMemberCard\"><a/><b>1</b></r>", success},
+        {4, &hand, {"THandTestForm"}, 0, "<r type=\"ReadHand\"/>", success},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.kind);
@@ -440,6 +461,8 @@ TEST_F(MainFormTest, OtherKindsReachTheirDevice) {
         PoliceDevice = &police;
         MemberDevice = &member;
         HandDevice = &hand;
+        // Start-up's services over these devices, for the window and its listener.
+        TKindsSession kinds;
         TMessageRecorder boxes;
         TMainForm form;
         {
@@ -448,6 +471,12 @@ TEST_F(MainFormTest, OtherKindsReachTheirDevice) {
             EXPECT_EQ(dialogs.Seen(), c.testDialogs);
             EXPECT_EQ(boxes.messages.size(), c.testMessages);
         }
+        // The police Test action reads the guest; the dialogs read nothing.
+        EXPECT_EQ(c.device->reads, c.kind == 2 ? 1 : 0);
+        EXPECT_EQ(testsupport::Roundtrip(form.ListeningPort(), c.request).rfind(c.answer, 0), 0u);
+        EXPECT_EQ(c.device->reads, c.kind == 2 ? 2 : 1);
+        EXPECT_EQ(police.reads + member.reads + hand.reads, c.kind == 2 ? 2 : 1);
+        c.device->reads = 0;
         {
             TModalDriver dialogs({Password(Initial())});
             Trigger(form, "OptionAction");
@@ -494,6 +523,7 @@ TEST_F(MainFormTest, PoliceTestShowsTheGuestTextInAPlainBox) {
         "0101", "2016-03-23 21:00", "",          "110101199001011234", "张三", "CHN", "1", "", "156",
         "11",   "北京 <1> & 2",     "1990-01-01"};
     PoliceDevice = &device;
+    TKindsSession kinds;
     TMainForm form;
     {
         TMessageRecorder boxes;

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <asio/thread_pool.hpp>
+
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -24,7 +26,8 @@ std::string AnswerText(const std::string& code, const std::string& message, cons
 }
 
 // A hand-tag device for the tests: answers each operation with the set
-// result and number, remembers what was called and whether its lock was held.
+// result and number, remembers what was called and whether every call ran
+// on its service's strand.
 class TestHand : public TBaseHand {
 public:
     bool IssueHand(std::string& HandNo) override { return Answer("IssueHand", HandNo); }
@@ -35,13 +38,14 @@ public:
     std::string Number = "H0042";
     bool Throws = false;
     std::vector<std::string> Calls;
-    bool LockHeld = true;
+    const TGuardedHand* Service = nullptr;
+    bool OnStrand = true;
     bool OutArgumentEmpty = true;
 
 private:
     bool Answer(const std::string& call, std::string& handNo) {
         Calls.push_back(call);
-        LockHeld = LockHeld && testsupport::HeldElsewhere(GuardedHandDevice.Lock());
+        OnStrand = OnStrand && Service != nullptr && Service->RunningHere();
         OutArgumentEmpty = OutArgumentEmpty && handNo.empty();
         if (Throws) {
             throw std::runtime_error("hand reader unplugged");
@@ -57,23 +61,26 @@ protected:
         LogFixture::SetUp();
         Fresh();
     }
-    void TearDown() override {
-        HandDevice = nullptr;
-        LogFixture::TearDown();
-    }
 
     static std::string Request(const std::string& type) {
         return "<DoorRequest type=\"" + type + "\"><RoomNo>0101</RoomNo></DoorRequest>";
     }
 
-    // A new device and an empty log, for each case of a table.
+    // A new device, its service and an empty log, for each case of a table.
     void Fresh() {
         ResetLog();
         device = std::make_unique<TestHand>();
-        HandDevice = device.get();
+        service = std::make_unique<TGuardedHand>(devices.get_executor(), device.get());
+        device->Service = service.get();
     }
 
+    std::string Exchange(const std::string& request) {
+        return kindstest::Exchange<THandMessageHandler>(request, service.get());
+    }
+
+    asio::thread_pool devices{2};
     std::unique_ptr<TestHand> device;
+    std::unique_ptr<TGuardedHand> service;
 };
 
 struct HandRow {
@@ -107,9 +114,9 @@ TEST_F(HandHandlerTest, EachOperationAnswersAndLogsItsRow) {
         const std::string request = Request(row.Type);
 
         const std::string answer = AnswerText(row.Code, row.Message, row.AnswerNumber);
-        EXPECT_EQ(kindstest::Exchange<THandMessageHandler>(request), answer + std::string(1, '\0'));
+        EXPECT_EQ(Exchange(request), answer + std::string(1, '\0'));
         EXPECT_EQ(device->Calls, std::vector<std::string>{row.Type});
-        EXPECT_TRUE(device->LockHeld);
+        EXPECT_TRUE(device->OnStrand);
         EXPECT_TRUE(device->OutArgumentEmpty);
         EXPECT_EQ(LogText(), LogOf({"收到消息: \r\n\t" + Logged(request), "执行操作->", row.LogLine,
                                     "返回数据:" + answer, "完成一次操作"}));
@@ -126,15 +133,19 @@ TEST_F(HandHandlerTest, NoDeviceAnswersEachOperationAsFailed) {
         {"ReadHand", "读手牌卡失败", "读手牌失败"},
         {"EraseHand", "注销手牌失败 ", "注销手牌失败"},
     };
-    for (const auto& row : rows) {
-        SCOPED_TRACE(row.Type);
-        Fresh();
-        HandDevice = nullptr;
-        const std::string request = Request(row.Type);
-        const std::string answer = AnswerText("500", row.Message, "");
-        EXPECT_EQ(kindstest::Exchange<THandMessageHandler>(request), answer + std::string(1, '\0'));
-        EXPECT_EQ(LogText(), LogOf({"收到消息: \r\n\t" + Logged(request), "执行操作->", row.LogLine,
-                                    "返回数据:" + answer, "完成一次操作"}));
+    // A service without a device, and no service at all.
+    TGuardedHand noDevice(devices.get_executor(), nullptr);
+    for (TGuardedHand* const hand : {&noDevice, static_cast<TGuardedHand*>(nullptr)}) {
+        for (const auto& row : rows) {
+            SCOPED_TRACE(std::string(row.Type) + (hand ? " no device" : " no service"));
+            Fresh();
+            const std::string request = Request(row.Type);
+            const std::string answer = AnswerText("500", row.Message, "");
+            EXPECT_EQ(kindstest::Exchange<THandMessageHandler>(request, hand), answer + std::string(1, '\0'));
+            EXPECT_EQ(LogText(), LogOf({"收到消息: \r\n\t" + Logged(request), "执行操作->", row.LogLine,
+                                        "返回数据:" + answer, "完成一次操作"}));
+            EXPECT_TRUE(device->Calls.empty());
+        }
     }
 }
 
@@ -154,7 +165,7 @@ TEST_F(HandHandlerTest, OperationNameIsTrimmedButMatchedWithCase) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Request);
         Fresh();
-        const std::string received = kindstest::Exchange<THandMessageHandler>(c.Request);
+        const std::string received = Exchange(c.Request);
         if (c.Answered) {
             EXPECT_EQ(received, AnswerText("200", "读手牌卡成功", "H0042") + std::string(1, '\0'));
             EXPECT_EQ(device->Calls, std::vector<std::string>{"ReadHand"});
@@ -182,7 +193,7 @@ TEST_F(HandHandlerTest, ErrorsEndTheRequestWithoutAnswer) {
         SCOPED_TRACE(c.Name);
         Fresh();
         device->Throws = c.DeviceThrows;
-        EXPECT_EQ(kindstest::Exchange<THandMessageHandler>(c.Request), "");
+        EXPECT_EQ(Exchange(c.Request), "");
         const std::string log = LogText();
         const std::string first = LogOf({"收到消息: \r\n\t" + Logged(c.Request)});
         ASSERT_EQ(log.substr(0, first.size()), first);
@@ -200,7 +211,7 @@ TEST_F(HandHandlerTest, ErrorsEndTheRequestWithoutAnswer) {
 
 TEST_F(HandHandlerTest, WriteErrorIsLoggedAndRequestEndsNormally) {
     kindstest::BrokenConnection connection;
-    THandMessageHandler handler(nullptr);
+    THandMessageHandler handler(nullptr, service.get());
     const std::string request = Request("EraseHand");
     EXPECT_NO_THROW(AnswerRequest(connection, handler, request));
     EXPECT_EQ(connection.Writes, 1);

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <asio/thread_pool.hpp>
+
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -54,7 +56,8 @@ std::ostream& operator<<(std::ostream& out, const Call& call) {
 }
 
 // A member-card device for the tests: gives the set result, fills every out
-// value (also when failing) and records each call.
+// value (also when failing), records each call and whether every call ran
+// on its service's strand.
 class TestMember : public TBaseMember {
 public:
     bool WriteMemberCard(std::string CardNo, std::string CardData1, std::string CardData2,
@@ -83,13 +86,14 @@ public:
     bool Throws = false;
     std::string ReadName = "张三";
     std::vector<Call> Calls;
-    bool LockHeld = true;
+    const TGuardedMember* Service = nullptr;
+    bool OnStrand = true;
     bool OutArgumentsEmpty = true;
 
 private:
     void Record(Call call) {
         Calls.push_back(std::move(call));
-        LockHeld = LockHeld && testsupport::HeldElsewhere(GuardedMemberDevice.Lock());
+        OnStrand = OnStrand && Service != nullptr && Service->RunningHere();
         if (Throws) {
             throw std::runtime_error("card printer jammed");
         }
@@ -102,15 +106,17 @@ protected:
         LogFixture::SetUp();
         Fresh();
     }
-    void TearDown() override {
-        MemberDevice = nullptr;
-        LogFixture::TearDown();
-    }
 
+    // A new device, its service and an empty log, for each case of a table.
     void Fresh() {
         ResetLog();
         device = std::make_unique<TestMember>();
-        MemberDevice = device.get();
+        service = std::make_unique<TGuardedMember>(devices.get_executor(), device.get());
+        device->Service = service.get();
+    }
+
+    std::string Exchange(const std::string& request) {
+        return kindstest::Exchange<TMemberMessageHandler>(request, service.get());
     }
 
     // A request whose children hold the given texts, in order.
@@ -124,7 +130,9 @@ protected:
         return text + "</MemberRequest>";
     }
 
+    asio::thread_pool devices{2};
     std::unique_ptr<TestMember> device;
+    std::unique_ptr<TGuardedMember> service;
 };
 
 const std::vector<std::string> WriteChildren = {"x", "M2002", "d1", "d2", "d3"};
@@ -184,9 +192,9 @@ TEST_F(MemberHandlerTest, EachOperationAnswersAndLogsItsRow) {
         Fresh();
         device->Result = row.Result;
         const std::string request = Request(row.Type, row.Children);
-        EXPECT_EQ(kindstest::Exchange<TMemberMessageHandler>(request), Wire(row.Answer));
+        EXPECT_EQ(Exchange(request), Wire(row.Answer));
         EXPECT_EQ(device->Calls, std::vector<Call>{row.Expected});
-        EXPECT_TRUE(device->LockHeld);
+        EXPECT_TRUE(device->OnStrand);
         EXPECT_TRUE(device->OutArgumentsEmpty);
         EXPECT_EQ(LogText(), LogOf({"收到消息: \r\n\t" + Logged(request), row.LogLine}));
     }
@@ -203,13 +211,17 @@ TEST_F(MemberHandlerTest, NoDeviceAnswersEachOperationAsFailed) {
         {"ReadMemberCard", {"x", "0"}, {"500", "读卡失败"}, "读卡失败"},
         {"PrintMemberCard", PrintChildren, {"500", "打印卡失败"}, "打印卡失败"},
     };
-    for (const auto& row : rows) {
-        SCOPED_TRACE(row.Type);
-        Fresh();
-        MemberDevice = nullptr;
-        const std::string request = Request(row.Type, row.Children);
-        EXPECT_EQ(kindstest::Exchange<TMemberMessageHandler>(request), Wire(row.Answer));
-        EXPECT_EQ(LogText(), LogOf({"收到消息: \r\n\t" + Logged(request), row.LogLine}));
+    // A service without a device, and no service at all.
+    TGuardedMember noDevice(devices.get_executor(), nullptr);
+    for (TGuardedMember* const member : {&noDevice, static_cast<TGuardedMember*>(nullptr)}) {
+        for (const auto& row : rows) {
+            SCOPED_TRACE(row.Type + (member ? " no device" : " no service"));
+            Fresh();
+            const std::string request = Request(row.Type, row.Children);
+            EXPECT_EQ(kindstest::Exchange<TMemberMessageHandler>(request, member), Wire(row.Answer));
+            EXPECT_EQ(LogText(), LogOf({"收到消息: \r\n\t" + Logged(request), row.LogLine}));
+            EXPECT_TRUE(device->Calls.empty());
+        }
     }
 }
 
@@ -236,7 +248,7 @@ TEST_F(MemberHandlerTest, ChannelAndReadFlagComeFromTheirPositions) {
         const std::string request = Request(c.Type, c.Children);
         SCOPED_TRACE(request);
         Fresh();
-        EXPECT_NE(kindstest::Exchange<TMemberMessageHandler>(request), "");
+        EXPECT_NE(Exchange(request), "");
         ASSERT_EQ(device->Calls.size(), 1u);
         EXPECT_EQ(device->Calls[0].ReadFlag, c.ReadFlag);
         EXPECT_EQ(device->Calls[0].Channel, c.Channel);
@@ -246,14 +258,13 @@ TEST_F(MemberHandlerTest, ChannelAndReadFlagComeFromTheirPositions) {
 TEST_F(MemberHandlerTest, ChildrenAreTakenByPositionWithEntitiesDecoded) {
     const std::string request = "<Any type=\"WriteMemberCard\"><a/><b>M&amp;1</b><c>  </c>"
                                 "<d>&#x5F20;</d><e>&lt;e&gt;</e></Any>";
-    EXPECT_EQ(kindstest::Exchange<TMemberMessageHandler>(request), Wire({"200", "写卡成功", "M&1"}));
+    EXPECT_EQ(Exchange(request), Wire({"200", "写卡成功", "M&1"}));
     EXPECT_EQ(device->Calls, (std::vector<Call>{{"WriteMemberCard", {"M&1", "", "张", "<e>"}, false, -1}}));
 }
 
 TEST_F(MemberHandlerTest, ValuesGoOutUnescapedAndAsUtf8) {
     device->ReadName = "O'Neil & <Co> 李";
-    const std::string received =
-        kindstest::Exchange<TMemberMessageHandler>(Request("ReadMemberCard", {"x", "1"}));
+    const std::string received = Exchange(Request("ReadMemberCard", {"x", "1"}));
     EXPECT_EQ(received,
               Wire({"200", "读卡成功", "M1001", "2030-12-31", "O'Neil & <Co> \xE6\x9D\x8E", "350", "8642"}));
 }
@@ -267,7 +278,7 @@ TEST_F(MemberHandlerTest, UnmatchedOperationIsNotAnsweredAndLogsOnlyTheRequest) 
     for (const std::string& request : requests) {
         SCOPED_TRACE(request);
         Fresh();
-        EXPECT_EQ(kindstest::Exchange<TMemberMessageHandler>(request), "");
+        EXPECT_EQ(Exchange(request), "");
         EXPECT_TRUE(device->Calls.empty());
         EXPECT_EQ(LogText(), LogOf({"收到消息: \r\n\t" + Logged(request)}));
     }
@@ -288,7 +299,7 @@ TEST_F(MemberHandlerTest, BadRequestsEndWithoutAnswerOrDeviceCall) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);
         Fresh();
-        EXPECT_EQ(kindstest::Exchange<TMemberMessageHandler>(c.Request), "");
+        EXPECT_EQ(Exchange(c.Request), "");
         EXPECT_TRUE(device->Calls.empty());
         // The request, then the error's message on one line of its own.
         const std::string log = LogText();
@@ -304,13 +315,13 @@ TEST_F(MemberHandlerTest, BadRequestsEndWithoutAnswerOrDeviceCall) {
 TEST_F(MemberHandlerTest, DeviceErrorEndsTheRequestWithoutAnswer) {
     device->Throws = true;
     const std::string request = Request("PrintMemberCard", PrintChildren);
-    EXPECT_EQ(kindstest::Exchange<TMemberMessageHandler>(request), "");
+    EXPECT_EQ(Exchange(request), "");
     EXPECT_EQ(LogText(), LogOf({"收到消息: \r\n\t" + Logged(request), "card printer jammed"}));
 }
 
 TEST_F(MemberHandlerTest, WriteErrorIsDroppedSilently) {
     kindstest::BrokenConnection connection;
-    TMemberMessageHandler handler(nullptr);
+    TMemberMessageHandler handler(nullptr, service.get());
     const std::string request = Request("WriteMemberCard", WriteChildren);
     EXPECT_NO_THROW(AnswerRequest(connection, handler, request));
     EXPECT_EQ(connection.Writes, 1);

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <asio/thread_pool.hpp>
+
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -39,12 +41,13 @@ const std::string SampleGuestText = "<Guest><RoomNo>0101</RoomNo><EnterTime>2016
                                     "<ProvinceCode>11</ProvinceCode><Address>北京市东城区</Address>"
                                     "<Birthday>1990-01-01</Birthday></Guest>";
 
-// A police device for the tests: reports its guest (or none) and counts calls.
+// A police device for the tests: reports its guest (or none), counts calls
+// and notes whether every call ran on its service's strand.
 class TestPolice : public TBasePolice {
 public:
     const TGuest* ReadGuest() override {
         ++Calls;
-        LockHeld = LockHeld && testsupport::HeldElsewhere(GuardedPoliceDevice.Lock());
+        OnStrand = OnStrand && Service != nullptr && Service->RunningHere();
         if (Throws) {
             throw std::runtime_error("identity reader offline");
         }
@@ -55,7 +58,8 @@ public:
     bool HasGuest = true;
     bool Throws = false;
     int Calls = 0;
-    bool LockHeld = true;
+    const TGuardedPolice* Service = nullptr;
+    bool OnStrand = true;
 };
 
 class PoliceHandlerTest : public kindstest::LogFixture {
@@ -64,18 +68,22 @@ protected:
         LogFixture::SetUp();
         Fresh();
     }
-    void TearDown() override {
-        PoliceDevice = nullptr;
-        LogFixture::TearDown();
-    }
 
+    // A new device, its service and an empty log, for each case of a table.
     void Fresh() {
         ResetLog();
         device = std::make_unique<TestPolice>();
-        PoliceDevice = device.get();
+        service = std::make_unique<TGuardedPolice>(devices.get_executor(), device.get());
+        device->Service = service.get();
     }
 
+    std::string Exchange(const std::string& request) {
+        return kindstest::Exchange<TPoliceMessageHandler>(request, service.get());
+    }
+
+    asio::thread_pool devices{2};
     std::unique_ptr<TestPolice> device;
+    std::unique_ptr<TGuardedPolice> service;
 };
 
 TEST(GuestToXmlTest, PiecesStandInOrderWithDerivedSalutation) {
@@ -125,41 +133,41 @@ TEST_F(PoliceHandlerTest, AnyRequestGetsTheCurrentGuest) {
     for (const std::string& request : requests) {
         SCOPED_TRACE(request);
         Fresh();
-        EXPECT_EQ(kindstest::Exchange<TPoliceMessageHandler>(request), answer + std::string(1, '\0'));
+        EXPECT_EQ(Exchange(request), answer + std::string(1, '\0'));
         EXPECT_EQ(device->Calls, 1);
-        EXPECT_TRUE(device->LockHeld);
+        EXPECT_TRUE(device->OnStrand);
         EXPECT_EQ(LogText(), LogOf({"收到消息: \r\n\t" + Logged(request), "返回结果: \r\n\t" + answer}));
     }
 }
 
 TEST_F(PoliceHandlerTest, NoGuestGetsTheEmptyAnswer) {
     device->HasGuest = false;
-    EXPECT_EQ(kindstest::Exchange<TPoliceMessageHandler>("x"),
-              std::string("<PoliceResponse></PoliceResponse>\0", 34));
+    EXPECT_EQ(Exchange("x"), std::string("<PoliceResponse></PoliceResponse>\0", 34));
     EXPECT_EQ(LogText(), LogOf({"收到消息: \r\n\tx", "返回结果: \r\n\t<PoliceResponse></PoliceResponse>"}));
 }
 
 TEST_F(PoliceHandlerTest, FailuresEndTheRequestWithoutAnswer) {
+    enum class Reach { Device, NoDevice, NoService };
     const struct {
         const char* Name;
-        bool NoDevice;
+        Reach Via;
         bool Throws;
         const char* GenderID;
     } cases[] = {
-        {"no device", true, false, "1"},
-        {"device throws", false, true, "1"},
-        {"gender not a number", false, false, "F"},
-        {"gender empty", false, false, ""},
+        {"no device", Reach::NoDevice, false, "1"},  {"no service", Reach::NoService, false, "1"},
+        {"device throws", Reach::Device, true, "1"}, {"gender not a number", Reach::Device, false, "F"},
+        {"gender empty", Reach::Device, false, ""},
     };
+    TGuardedPolice noDevice(devices.get_executor(), nullptr);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);
         Fresh();
         device->Throws = c.Throws;
         device->Guest.GenderID = c.GenderID;
-        if (c.NoDevice) {
-            PoliceDevice = nullptr;
-        }
-        EXPECT_EQ(kindstest::Exchange<TPoliceMessageHandler>("q"), "");
+        TGuardedPolice* const police = c.Via == Reach::Device     ? service.get()
+                                       : c.Via == Reach::NoDevice ? &noDevice
+                                                                  : nullptr;
+        EXPECT_EQ(kindstest::Exchange<TPoliceMessageHandler>("q", police), "");
         // The request, then only the error's message: no answer entry.
         const std::string log = LogText();
         const std::string first = LogOf({"收到消息: \r\n\tq"});
@@ -172,29 +180,38 @@ TEST_F(PoliceHandlerTest, FailuresEndTheRequestWithoutAnswer) {
         if (c.Throws) {
             EXPECT_EQ(rest, LogOf({"identity reader offline"}));
         }
+        EXPECT_EQ(device->Calls, c.Via == Reach::Device ? 1 : 0);
     }
 }
 
 TEST_F(PoliceHandlerTest, WriteErrorIsDroppedSilently) {
     kindstest::BrokenConnection connection;
-    TPoliceMessageHandler handler(nullptr);
+    TPoliceMessageHandler handler(nullptr, service.get());
     EXPECT_NO_THROW(AnswerRequest(connection, handler, "q"));
     EXPECT_EQ(connection.Writes, 1);
     EXPECT_EQ(LogText(), LogOf({"收到消息: \r\n\tq",
                                 "返回结果: \r\n\t<PoliceResponse>" + SampleGuestText + "</PoliceResponse>"}));
 }
 
-TEST(PoliceDeviceTest, GuestIsCopiedOutUnderTheLock) {
+TEST(PoliceDeviceTest, GuestIsCopiedOutOnTheStrand) {
+    asio::thread_pool devices{2};
     TestPolice device;
-    PoliceDevice = &device;
-    const std::optional<TGuest> guest = GuardedPoliceDevice.ReadGuestCopy();
+    TGuardedPolice police(devices.get_executor(), &device);
+    device.Service = &police;
+    EXPECT_TRUE(police.Attached());
+    const std::optional<TGuest> guest = police.ReadGuestCopy();
     ASSERT_TRUE(guest.has_value());
+    // The device may replace its record once the call is done.
+    device.Guest.Name = "replaced";
     EXPECT_EQ(GuestToXml(*guest), SampleGuestText);
-    EXPECT_TRUE(device.LockHeld);
+    EXPECT_TRUE(device.OnStrand);
     device.HasGuest = false;
-    EXPECT_FALSE(GuardedPoliceDevice.ReadGuestCopy().has_value());
-    PoliceDevice = nullptr;
-    EXPECT_FALSE(GuardedPoliceDevice.ReadGuestCopy().has_value());
+    EXPECT_FALSE(police.ReadGuestCopy().has_value());
+    EXPECT_EQ(device.Calls, 2);
+
+    TGuardedPolice none(devices.get_executor(), nullptr);
+    EXPECT_FALSE(none.Attached());
+    EXPECT_FALSE(none.ReadGuestCopy().has_value());
     EXPECT_EQ(device.Calls, 2);
 }
 

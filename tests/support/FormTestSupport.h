@@ -28,14 +28,12 @@
 #include "settings/SysOptionUnit.h"
 #include "support/Files.h"
 #include "support/Forms.h"
-#include "support/LockProbe.h"
 #include "support/RecordingDoorlock.h"
 #include "support/TempDir.h"
 
 namespace formtest {
 
 using testsupport::GetFile;
-using testsupport::HeldElsewhere;
 using testsupport::PutFile;
 
 // The process-wide objects on a fresh program directory: the lock and system

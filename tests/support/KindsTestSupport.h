@@ -1,8 +1,8 @@
 #pragma once
 
 // Shared pieces of the kinds' handler tests: a log file in a temporary
-// directory at a fixed clock, a loopback exchange through a real listener,
-// a connection whose writes fail, and a check that a device lock is held.
+// directory at a fixed clock, a loopback exchange through a real listener
+// and a connection whose writes fail.
 
 #include <gtest/gtest.h>
 
@@ -20,7 +20,6 @@
 #include "settings/LogFileUnit.h"
 #include "settings/SysOptionUnit.h"
 #include "support/Files.h"
-#include "support/LockProbe.h"
 #include "support/PmsClient.h"
 #include "support/TempDir.h"
 
@@ -87,12 +86,14 @@ private:
 };
 
 // One request cycle as the listener runs it for these kinds: a fresh
-// handler, the request up to its NUL byte, any error logged as its bare
-// message, and the connection closed. The error is logged before closing so
-// that the client's end of stream means the log is complete.
-template <typename Handler> void ServeOnce(platform::TConnection& connection) {
+// handler on the device's service, the request up to its NUL byte, any
+// error logged as its bare message, and the connection closed. The error is
+// logged before closing so that the client's end of stream means the log is
+// complete.
+template <typename Handler, typename Service>
+void ServeOnce(platform::TConnection& connection, Service* service) {
     try {
-        Handler handler(nullptr);
+        Handler handler(nullptr, service);
         const std::string request = connection.ReadLn();
         AnswerRequest(connection, handler, request);
     } catch (const std::exception& error) {
@@ -101,10 +102,12 @@ template <typename Handler> void ServeOnce(platform::TConnection& connection) {
     connection.Disconnect();
 }
 
-// Hands request to a fresh handler over loopback; returns the bytes that
-// the peer received.
-template <typename Handler> std::string Exchange(const std::string& request) {
-    platform::TTcpServer server([](platform::TConnection& connection) { ServeOnce<Handler>(connection); });
+// Hands request to a fresh handler on service over loopback; returns the
+// bytes that the peer received.
+template <typename Handler, typename Service>
+std::string Exchange(const std::string& request, Service* service) {
+    platform::TTcpServer server(
+        [service](platform::TConnection& connection) { ServeOnce<Handler>(connection, service); });
     server.Activate(0);
     std::string received = Roundtrip(server.Port(), request);
     server.Deactivate();

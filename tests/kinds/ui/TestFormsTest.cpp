@@ -8,6 +8,8 @@
 #include <QPushButton>
 #include <QTimer>
 
+#include <asio/thread_pool.hpp>
+
 #include <memory>
 #include <string>
 #include <vector>
@@ -49,32 +51,34 @@ QString LabelOf(QWidget& form, QWidget* control) {
     return "<no label>";
 }
 
-// Every call that a device saw, written out as one text each.
+// Every call that a device saw, written out as one text each, and whether
+// each ran on the device's strand.
 struct CallLog {
     std::vector<std::string> Calls;
-    bool LockHeld = true;
-    void Add(platform::TFifoMutex& lock, std::string call) {
-        LockHeld = LockHeld && testsupport::HeldElsewhere(lock);
+    bool OnStrand = true;
+    template <class TService> void Add(const TService* service, std::string call) {
+        OnStrand = OnStrand && service != nullptr && service->RunningHere();
         Calls.push_back(std::move(call));
     }
 };
 
 class FormHand : public TBaseHand {
 public:
-    void OpenPort() override { Log.Add(GuardedHandDevice.Lock(), "OpenPort"); }
-    void Beep() override { Log.Add(GuardedHandDevice.Lock(), "Beep"); }
-    void ClosePort() override { Log.Add(GuardedHandDevice.Lock(), "ClosePort"); }
+    void OpenPort() override { Log.Add(Service, "OpenPort"); }
+    void Beep() override { Log.Add(Service, "Beep"); }
+    void ClosePort() override { Log.Add(Service, "ClosePort"); }
     bool IssueHand(std::string& HandNo) override { return Answer("IssueHand", HandNo); }
     bool ReadHand(std::string& HandNo) override { return Answer("ReadHand", HandNo); }
     bool EraseHand(std::string& HandNo) override { return Answer("EraseHand", HandNo); }
 
+    const TGuardedHand* Service = nullptr;
     CallLog Log;
     bool Result = true;
     std::string Number = "H7";
 
 private:
     bool Answer(const char* name, std::string& handNo) {
-        Log.Add(GuardedHandDevice.Lock(), name);
+        Log.Add(Service, name);
         handNo = Number;
         return Result;
     }
@@ -82,19 +86,19 @@ private:
 
 class FormMember : public TBaseMember {
 public:
-    void OpenPort() override { Log.Add(GuardedMemberDevice.Lock(), "OpenPort"); }
-    void ClosePort() override { Log.Add(GuardedMemberDevice.Lock(), "ClosePort"); }
-    void Reserved3() override { Log.Add(GuardedMemberDevice.Lock(), "Reserved3"); }
-    void Beep() override { Log.Add(GuardedMemberDevice.Lock(), "Beep"); }
+    void OpenPort() override { Log.Add(Service, "OpenPort"); }
+    void ClosePort() override { Log.Add(Service, "ClosePort"); }
+    void Reserved3() override { Log.Add(Service, "Reserved3"); }
+    void Beep() override { Log.Add(Service, "Beep"); }
     bool WriteMemberCard(std::string CardNo, std::string CardData1, std::string CardData2,
                          std::string CardData3, int Channel) override {
-        Log.Add(GuardedMemberDevice.Lock(), "Write " + CardNo + "|" + CardData1 + "|" + CardData2 + "|" + CardData3 +
-                                      "|" + std::to_string(Channel));
+        Log.Add(Service, "Write " + CardNo + "|" + CardData1 + "|" + CardData2 + "|" + CardData3 + "|" +
+                             std::to_string(Channel));
         return Result;
     }
     bool ReadMemberCard(bool ReadFlag, std::string& CardNo, std::string& Password, std::string& ExpireDate,
                         std::string& GuestName, std::string& Score, int Channel) override {
-        Log.Add(GuardedMemberDevice.Lock(), "Read " + std::to_string(ReadFlag) + "|" + std::to_string(Channel));
+        Log.Add(Service, "Read " + std::to_string(ReadFlag) + "|" + std::to_string(Channel));
         CardNo = "M9";
         Password = "1234";
         ExpireDate = "2030-01-01";
@@ -103,10 +107,11 @@ public:
         return Result;
     }
     bool PrintMemberCard(std::string CardNo, std::string PrintText) override {
-        Log.Add(GuardedMemberDevice.Lock(), "Print " + CardNo + "|" + PrintText);
+        Log.Add(Service, "Print " + CardNo + "|" + PrintText);
         return Result;
     }
 
+    const TGuardedMember* Service = nullptr;
     CallLog Log;
     bool Result = true;
 };
@@ -117,17 +122,35 @@ protected:
 
     void SetUp() override {
         platform::SetClock([] { return platform::EncodeDateTime(2016, 3, 23, 22, 0, 0); });
-        HandDevice = &hand;
-        MemberDevice = &member;
+        Bind(&hand);
+        Bind(&member);
     }
     void TearDown() override {
-        HandDevice = nullptr;
-        MemberDevice = nullptr;
+        GuardedHandDevice = nullptr;
+        GuardedMemberDevice = nullptr;
         platform::SetClock({});
     }
 
+    // A service over the device (none: no device), bound for the dialog as
+    // start-up binds it.
+    void Bind(FormHand* device) {
+        handService = std::make_unique<TGuardedHand>(devices.get_executor(), device);
+        if (device != nullptr)
+            device->Service = handService.get();
+        GuardedHandDevice = handService.get();
+    }
+    void Bind(FormMember* device) {
+        memberService = std::make_unique<TGuardedMember>(devices.get_executor(), device);
+        if (device != nullptr)
+            device->Service = memberService.get();
+        GuardedMemberDevice = memberService.get();
+    }
+
+    asio::thread_pool devices{2};
     FormHand hand;
     FormMember member;
+    std::unique_ptr<TGuardedHand> handService;
+    std::unique_ptr<TGuardedMember> memberService;
 };
 
 TEST_F(TestFormsTest, HandDialogShowsItsControls) {
@@ -267,23 +290,28 @@ TEST_F(TestFormsTest, HandDialogButtonsCallTheDevice) {
         SCOPED_TRACE(c.Button);
         FormHand device;
         device.Result = c.Result;
-        HandDevice = &device;
+        Bind(&device);
         THandTestForm form;
         Find<QPushButton>(form, c.Button)->click();
         EXPECT_EQ(device.Log.Calls, std::vector<std::string>{c.Call});
-        EXPECT_TRUE(device.Log.LockHeld);
+        EXPECT_TRUE(device.Log.OnStrand);
         EXPECT_EQ(Find<QLineEdit>(form, "HandNoTxt")->text(), Q(c.HandNoAfter));
     }
 }
 
 TEST_F(TestFormsTest, HandDialogWithoutDeviceDoesNothing) {
-    HandDevice = nullptr;
-    THandTestForm form;
-    for (const char* name :
-         {"OpenPortBtn", "beepBtn", "ClosePortBtn", "WriteCardBtn", "ReadCardBtn", "EraseCardBtn"}) {
-        Find<QPushButton>(form, name)->click();
+    for (const bool service : {true, false}) {
+        SCOPED_TRACE(service ? "service without device" : "no service");
+        Bind(static_cast<FormHand*>(nullptr));
+        if (!service)
+            GuardedHandDevice = nullptr;
+        THandTestForm form;
+        for (const char* name :
+             {"OpenPortBtn", "beepBtn", "ClosePortBtn", "WriteCardBtn", "ReadCardBtn", "EraseCardBtn"}) {
+            Find<QPushButton>(form, name)->click();
+        }
+        EXPECT_EQ(Find<QLineEdit>(form, "HandNoTxt")->text(), "");
     }
-    EXPECT_EQ(Find<QLineEdit>(form, "HandNoTxt")->text(), "");
     EXPECT_TRUE(hand.Log.Calls.empty());
 }
 
@@ -336,7 +364,7 @@ TEST_F(TestFormsTest, MemberDialogChannelComesFromTheComboText) {
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.Index) + " " + c.Typed);
         FormMember device;
-        MemberDevice = &device;
+        Bind(&device);
         TMemberTestForm form;
         QComboBox* combo = Find<QComboBox>(form, "ChannelCmb");
         if (c.Index >= 0) {
@@ -373,25 +401,31 @@ TEST_F(TestFormsTest, MemberDialogButtonsCallTheDevice) {
         SCOPED_TRACE(c.Button);
         FormMember device;
         device.Result = c.Result;
-        MemberDevice = &device;
+        Bind(&device);
         TMemberTestForm form;
         Find<QLineEdit>(form, "CardNoEdit")->setText("M5");
         Find<QPushButton>(form, c.Button)->click();
         EXPECT_EQ(device.Log.Calls, std::vector<std::string>{c.Call});
-        EXPECT_TRUE(device.Log.LockHeld);
+        EXPECT_TRUE(device.Log.OnStrand);
         EXPECT_EQ(Find<QLineEdit>(form, "CardNoEdit")->text(), Q(c.CardNoAfter));
         EXPECT_EQ(Find<QLineEdit>(form, "PasswordEdit")->text(), Q(c.PasswordAfter));
     }
 }
 
 TEST_F(TestFormsTest, MemberDialogWithoutDeviceDoesNothing) {
-    MemberDevice = nullptr;
-    TMemberTestForm form;
-    for (const char* name :
-         {"OpenPortBtn", "beepBtn", "ClosePortBtn", "ReadCardBtn", "WriteCardBtn", "PrintCardBtn"}) {
-        Find<QPushButton>(form, name)->click();
+    for (const bool service : {true, false}) {
+        SCOPED_TRACE(service ? "service without device" : "no service");
+        Bind(static_cast<FormMember*>(nullptr));
+        if (!service)
+            GuardedMemberDevice = nullptr;
+        TMemberTestForm form;
+        for (const char* name :
+             {"OpenPortBtn", "beepBtn", "ClosePortBtn", "ReadCardBtn", "WriteCardBtn", "PrintCardBtn"}) {
+            Find<QPushButton>(form, name)->click();
+        }
+        EXPECT_EQ(Find<QLineEdit>(form, "CardNoEdit")->text(), "");
+        EXPECT_EQ(Find<QLineEdit>(form, "PasswordEdit")->text(), "");
     }
-    EXPECT_EQ(Find<QLineEdit>(form, "CardNoEdit")->text(), "");
     EXPECT_TRUE(member.Log.Calls.empty());
 }
 
