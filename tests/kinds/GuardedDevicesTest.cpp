@@ -69,12 +69,13 @@ TEST(GuardedDevicesTest, CallsReachTheDeviceOneAtATimeInTheOrderTheyWereMade) {
         callers.emplace_back(
             [&member, &card, i] { EXPECT_TRUE(member.WriteMemberCard(card(i), "", "", "", -1)); });
     };
-    // The first call holds the device; the others queue one by one.
+    // The first call holds the device; the others queue one by one (a call
+    // that reaches the device beside it ends the wait as well).
     call(0);
     device.WaitForFirstCard();
     for (int i = 1; i <= Queued; ++i) {
         call(i);
-        while (member.Waiting() < static_cast<std::size_t>(i)) {
+        while (member.Waiting() < static_cast<std::size_t>(i) && device.Cards().size() == 1) {
             std::this_thread::yield();
         }
     }

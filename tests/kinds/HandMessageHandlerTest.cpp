@@ -61,6 +61,10 @@ protected:
         LogFixture::SetUp();
         Fresh();
     }
+    void TearDown() override {
+        HandDevice = nullptr;
+        LogFixture::TearDown();
+    }
 
     static std::string Request(const std::string& type) {
         return "<DoorRequest type=\"" + type + "\"><RoomNo>0101</RoomNo></DoorRequest>";
@@ -133,12 +137,14 @@ TEST_F(HandHandlerTest, NoDeviceAnswersEachOperationAsFailed) {
         {"ReadHand", "读手牌卡失败", "读手牌失败"},
         {"EraseHand", "注销手牌失败 ", "注销手牌失败"},
     };
-    // A service without a device, and no service at all.
+    // A service without a device, and no service at all. The device start-up
+    // attached for the windows is no way around it.
     TGuardedHand noDevice(devices.get_executor(), nullptr);
     for (TGuardedHand* const hand : {&noDevice, static_cast<TGuardedHand*>(nullptr)}) {
         for (const auto& row : rows) {
             SCOPED_TRACE(std::string(row.Type) + (hand ? " no device" : " no service"));
             Fresh();
+            HandDevice = device.get();
             const std::string request = Request(row.Type);
             const std::string answer = AnswerText("500", row.Message, "");
             EXPECT_EQ(kindstest::Exchange<THandMessageHandler>(request, hand), answer + std::string(1, '\0'));

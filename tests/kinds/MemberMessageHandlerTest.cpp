@@ -106,6 +106,10 @@ protected:
         LogFixture::SetUp();
         Fresh();
     }
+    void TearDown() override {
+        MemberDevice = nullptr;
+        LogFixture::TearDown();
+    }
 
     // A new device, its service and an empty log, for each case of a table.
     void Fresh() {
@@ -211,12 +215,14 @@ TEST_F(MemberHandlerTest, NoDeviceAnswersEachOperationAsFailed) {
         {"ReadMemberCard", {"x", "0"}, {"500", "读卡失败"}, "读卡失败"},
         {"PrintMemberCard", PrintChildren, {"500", "打印卡失败"}, "打印卡失败"},
     };
-    // A service without a device, and no service at all.
+    // A service without a device, and no service at all. The device start-up
+    // attached for the windows is no way around it.
     TGuardedMember noDevice(devices.get_executor(), nullptr);
     for (TGuardedMember* const member : {&noDevice, static_cast<TGuardedMember*>(nullptr)}) {
         for (const auto& row : rows) {
             SCOPED_TRACE(row.Type + (member ? " no device" : " no service"));
             Fresh();
+            MemberDevice = device.get();
             const std::string request = Request(row.Type, row.Children);
             EXPECT_EQ(kindstest::Exchange<TMemberMessageHandler>(request, member), Wire(row.Answer));
             EXPECT_EQ(LogText(), LogOf({"收到消息: \r\n\t" + Logged(request), row.LogLine}));

@@ -68,6 +68,10 @@ protected:
         LogFixture::SetUp();
         Fresh();
     }
+    void TearDown() override {
+        PoliceDevice = nullptr;
+        LogFixture::TearDown();
+    }
 
     // A new device, its service and an empty log, for each case of a table.
     void Fresh() {
@@ -164,6 +168,8 @@ TEST_F(PoliceHandlerTest, FailuresEndTheRequestWithoutAnswer) {
         Fresh();
         device->Throws = c.Throws;
         device->Guest.GenderID = c.GenderID;
+        // The device start-up attached for the windows is no way around the service.
+        PoliceDevice = device.get();
         TGuardedPolice* const police = c.Via == Reach::Device     ? service.get()
                                        : c.Via == Reach::NoDevice ? &noDevice
                                                                   : nullptr;
