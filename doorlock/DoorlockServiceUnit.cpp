@@ -1,9 +1,6 @@
 #include "doorlock/DoorlockServiceUnit.h"
 
-#include <future>
 #include <optional>
-
-#include <asio/post.hpp>
 
 #include "doorlock/BaseDoorlockUnit.h"
 #include "doorlock/DoorlockRecordManagerUnit.h"
@@ -37,25 +34,11 @@ TIssueSettings IssueSettings(const TSysOption* sysOption) {
 
 TDoorlockService::TDoorlockService(const asio::any_io_executor& device, TBaseDoorlock* driver,
                                    TDoorlockRecordManager* store, const TSysOption* settings)
-    : strand_(asio::make_strand(device)), driver_(driver), store_(store), settings_(settings) {}
-
-// Runs work on the strand and waits for its result; what it throws is
-// thrown here.
-template <class TWork> auto TDoorlockService::Run(TWork work) {
-    using TResult = decltype(work());
-    std::packaged_task<TResult()> task([this, &work] {
-        --waiting_;
-        return work();
-    });
-    std::future<TResult> result = task.get_future();
-    ++waiting_;
-    asio::post(strand_, std::move(task));
-    return result.get();
-}
+    : strand_(device), driver_(driver), store_(store), settings_(settings) {}
 
 TIssueOutcome TDoorlockService::IssueGuestCard(const TIssueOrder& order, const TIssuePolicy& policy,
                                                TOperationNotes& notes) {
-    return Run([&] { return Issue(order, policy, notes); });
+    return strand_.Run([&] { return Issue(order, policy, notes); });
 }
 
 TIssueOutcome TDoorlockService::Issue(const TIssueOrder& order, const TIssuePolicy& policy,
@@ -151,19 +134,19 @@ TIssueOutcome TDoorlockService::Issue(const TIssueOrder& order, const TIssuePoli
 }
 
 bool TDoorlockService::ReadCard(int64_t& CardNo, TOperationNotes& notes) {
-    return Run([&] { return driver_ != nullptr && driver_->ReadCard(notes, CardNo); });
+    return strand_.Run([&] { return driver_ != nullptr && driver_->ReadCard(notes, CardNo); });
 }
 
 bool TDoorlockService::EraseCard(TOperationNotes& notes) {
-    return Run([&] { return driver_ != nullptr && driver_->EraseCard(notes); });
+    return strand_.Run([&] { return driver_ != nullptr && driver_->EraseCard(notes); });
 }
 
 bool TDoorlockService::OpenPort(TOperationNotes& notes) {
-    return Run([&] { return driver_ != nullptr && driver_->OpenPort(notes); });
+    return strand_.Run([&] { return driver_ != nullptr && driver_->OpenPort(notes); });
 }
 
 void TDoorlockService::Beep(TOperationNotes& notes) {
-    Run([&] {
+    strand_.Run([&] {
         if (driver_ != nullptr) {
             driver_->Beep(notes);
         }
@@ -171,5 +154,5 @@ void TDoorlockService::Beep(TOperationNotes& notes) {
 }
 
 bool TDoorlockService::ClosePort(TOperationNotes& notes) {
-    return Run([&] { return driver_ != nullptr && driver_->ClosePort(notes); });
+    return strand_.Run([&] { return driver_ != nullptr && driver_->ClosePort(notes); });
 }

@@ -6,9 +6,9 @@
 #include <string>
 
 #include <asio/any_io_executor.hpp>
-#include <asio/strand.hpp>
 
 #include "platform/datetime/DateTime.h"
+#include "platform/sync/DeviceStrand.h"
 #include "settings/OperationNotesUnit.h"
 
 class TBaseDoorlock;
@@ -77,19 +77,17 @@ public:
     bool ClosePort(TOperationNotes& notes);
 
     // Whether the calling thread runs one of this service's operations.
-    bool RunningHere() const { return strand_.running_in_this_thread(); }
+    bool RunningHere() const { return strand_.RunningHere(); }
     // Operations asked for and not yet begun.
-    std::size_t Waiting() const { return waiting_.load(); }
+    std::size_t Waiting() const { return strand_.Waiting(); }
 
 private:
-    template <class TWork> auto Run(TWork work);
     TIssueOutcome Issue(const TIssueOrder& order, const TIssuePolicy& policy, TOperationNotes& notes);
 
-    asio::strand<asio::any_io_executor> strand_;
+    platform::TDeviceStrand strand_;
     TBaseDoorlock* const driver_;
     TDoorlockRecordManager* const store_;
     const TSysOption* const settings_;
-    std::atomic<std::size_t> waiting_{0};
 };
 
 // The door-lock service for the windows (the test dialog); start-up sets it.

@@ -5,7 +5,7 @@
 
 #include <asio/any_io_executor.hpp>
 
-#include "kinds/DeviceStrandUnit.h"
+#include "platform/sync/DeviceStrand.h"
 
 // The abstract member-card device. Every slot has a body: a device that
 // overrides nothing behaves as if no card hardware were attached.
@@ -74,7 +74,7 @@ public:
     std::size_t Waiting() const { return strand_.Waiting(); }
 
 private:
-    TDeviceStrand strand_;
+    platform::TDeviceStrand strand_;
     TBaseMember* const device_;
 };
 

@@ -5,8 +5,8 @@
 
 #include <asio/any_io_executor.hpp>
 
-#include "kinds/DeviceStrandUnit.h"
 #include "kinds/GuestUnit.h"
+#include "platform/sync/DeviceStrand.h"
 
 // The abstract police device. Every slot has a body: a device that
 // overrides nothing reports no guest.
@@ -46,7 +46,7 @@ public:
     std::size_t Waiting() const { return strand_.Waiting(); }
 
 private:
-    TDeviceStrand strand_;
+    platform::TDeviceStrand strand_;
     TBasePolice* const device_;
 };
 

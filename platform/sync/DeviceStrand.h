@@ -10,6 +10,8 @@
 #include <asio/post.hpp>
 #include <asio/strand.hpp>
 
+namespace platform {
+
 // One device's strand: each call runs there, one at a time in the order the
 // calls were made, while its caller waits for it; what the call throws is
 // thrown to the caller. The caller must not run on the strand's own
@@ -47,3 +49,5 @@ private:
     // Below zero for a moment when a call begins before its count.
     std::atomic<std::ptrdiff_t> waiting_{0};
 };
+
+} // namespace platform
