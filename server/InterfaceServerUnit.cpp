@@ -28,7 +28,7 @@ platform::TListenOptions ListenOptions() {
         return options;
     }
     const std::string address = platform::Trim(SysOption->ListenAddress);
-    platform::TPeerList::TAddress ignored;
+    asio::ip::address ignored;
     if (!address.empty() && !platform::TPeerList::ParseAddress(address, ignored)) {
         WriteLogLine("ListenAddress '" + address + "' is not an IP address; the interface does not listen.");
         throw std::runtime_error("Could not listen: ListenAddress '" + address + "' is not an IP address.");
@@ -41,6 +41,7 @@ platform::TListenOptions ListenOptions() {
     options.maxConnections =
         SysOption->MaxConnections > 0 ? static_cast<std::size_t>(SysOption->MaxConnections) : 0;
     options.idleTimeout = std::chrono::seconds(SysOption->IdleTimeout > 0 ? SysOption->IdleTimeout : 0);
+    options.sendTimeout = std::chrono::seconds(SysOption->SendTimeout);
     return options;
 }
 
@@ -54,12 +55,12 @@ void TInterfaceServer::Start(int port) {
     if (port < 0 || port > 65535) {
         throw std::runtime_error("Invalid port number " + std::to_string(port));
     }
-    // A server stopped before is replaced; releasing it waits for its threads.
+    // A server stopped before is replaced; releasing it waits for its connections.
     server_.reset();
     const platform::TListenOptions options = ListenOptions();
     const TMemoRef memo = memo_;
     auto server = std::make_unique<platform::TTcpServer>(
-        [memo](platform::TConnection& connection) { TCPServerExecute(connection, memo); },
+        [memo](const platform::TRequest& request) { return TCPServerExecute(request, memo); },
         [](const std::string& line) { WriteLogLine(line); });
     server->Activate(static_cast<uint16_t>(port), options);
     server_ = std::move(server);

@@ -26,6 +26,10 @@ void TSysOption::Load() {
     AllowedPeers = ini.ReadString(SysSection, "AllowedPeers", "");
     MaxConnections = ini.ReadInteger(SysSection, "MaxConnections", 0);
     IdleTimeout = ini.ReadInteger(SysSection, "IdleTimeout", 0);
+    SendTimeout = ini.ReadInteger(SysSection, "SendTimeout", 10);
+    if (SendTimeout < 1) {
+        SendTimeout = 10;
+    }
     Language = ini.ReadString(SysSection, "Language", "");
 
     DelayMinutes = ini.ReadInteger(DoorlockSection, "DelayMinutes", 0);

@@ -1,7 +1,8 @@
 #pragma once
 
-#include <array>
-#include <cstdint>
+#include <asio/ip/address.hpp>
+#include <asio/ip/network_v6.hpp>
+
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,14 +15,11 @@ namespace platform {
 // matches nothing, so a typo never lets anyone in.
 class TPeerList {
 public:
-    // Sixteen bytes in network order; IPv4 as its mapped form ::ffff:a.b.c.d.
-    using TAddress = std::array<uint8_t, 16>;
-
     // Blank text: everyone may connect.
     static TPeerList Parse(std::string_view text);
 
     bool AllowsEveryone() const { return everyone_; }
-    bool Allows(const TAddress& peer) const;
+    bool Allows(const asio::ip::address& peer) const;
     // A peer given as text; text that is no address is allowed only when
     // everyone is.
     bool Allows(std::string_view peer) const;
@@ -31,18 +29,14 @@ public:
     // The networks read, each as "address/prefix" (IPv4 in its own form).
     std::vector<std::string> Networks() const;
 
-    // An address as text (IPv4 dotted, IPv6 as inet_pton reads it, no zone):
-    // its sixteen bytes, or false.
-    static bool ParseAddress(std::string_view text, TAddress& address);
+    // An address as text: IPv4 dotted, IPv6 without a zone.
+    static bool ParseAddress(std::string_view text, asio::ip::address& address);
 
 private:
-    struct TNetwork {
-        TAddress address{};
-        int prefix = 0; // leading bits that must match, 0..128
-    };
-
     bool everyone_ = true;
-    std::vector<TNetwork> networks_;
+    // IPv4 entries as their mapped IPv6 networks, so both kinds of peer
+    // compare alike.
+    std::vector<asio::ip::network_v6> networks_;
     std::vector<std::string> bad_;
 };
 

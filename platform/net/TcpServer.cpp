@@ -2,496 +2,316 @@
 
 #include <asio.hpp>
 
-#include <sys/socket.h>
-#include <unistd.h>
+#include <fcntl.h>
 
-#include <array>
-#include <atomic>
-#include <cerrno>
 #include <condition_variable>
-#include <cstring>
 #include <map>
 #include <mutex>
-#include <optional>
+#include <set>
 #include <thread>
-#include <vector>
 
-#include "platform/net/ConnectionArena.h"
 #include "platform/net/LogRateLimiter.h"
-#include "platform/sync/WorkerPool.h"
 
 namespace platform {
 
 namespace {
 
-// Worker threads run the request handlers (XML parsing, SQLite, the encoder
-// binding); 256 KiB is several times their deepest use.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr std::size_t WorkerStackSize = 2 * 1024 * 1024;
-#else
-constexpr std::size_t WorkerStackSize = 256 * 1024;
-#endif
-
-// Reached only while requests wait in the pool's queue past its limit (a
-// slow device, or more than it serves); requests beyond wait their turn.
-constexpr std::size_t MaxWorkers = 64;
-constexpr std::size_t ReadChunkSize = 4096;
+using Clock = asio::steady_timer::clock_type;
 constexpr auto StopWaitStep = std::chrono::milliseconds(250);
 constexpr auto AcceptBackOff = std::chrono::milliseconds(100);
-
 const char* const ClosedByServerText = "Connection closed by the server.";
 
-// One event-loop thread does the accepting, reading and closing for every
-// connection, which costs it a few microseconds each: far more than the
-// encoder can serve. A second loop would only add hand-overs that wake it.
-// Being one thread, the loop runs its handlers one after another without a
-// strand.
-using LoopExecutor = asio::io_context::executor_type;
-
-// A result one thread waits for and the event loop gives. Shared with the
-// handler, which may still be inside Give when the wait returns. No virtual
-// calls (unlike std::promise), so a process out of descriptors can use it
-// under the sanitizers too.
-class TLoopResult {
-public:
-    void Give(asio::error_code ec = {}) {
-        std::lock_guard lock(mutex_);
-        ec_ = ec;
-        given_ = true;
-        ready_.notify_all();
-    }
-    asio::error_code Wait() {
-        std::unique_lock lock(mutex_);
-        ready_.wait(lock, [this] { return given_; });
-        return ec_;
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable ready_;
-    bool given_ = false;
-    asio::error_code ec_;
-};
-
-// The peer's address for the log and the allowed list; IPv4-mapped IPv6
-// peers as plain IPv4.
-std::string PeerText(const asio::ip::address& address) {
+// IPv4-mapped IPv6 peers as plain IPv4, for the log and the limits.
+asio::ip::address PlainAddress(const asio::ip::address& address) {
     if (address.is_v6() && address.to_v6().is_v4_mapped()) {
-        return asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6()).to_string();
+        return asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6());
     }
-    return address.to_string();
+    return address;
 }
 
-TPeerList::TAddress PeerBytes(const asio::ip::address& address) {
-    TPeerList::TAddress bytes{};
-    if (address.is_v4()) {
-        const auto v4 = address.to_v4().to_bytes();
-        bytes[10] = 0xFF;
-        bytes[11] = 0xFF;
-        std::copy(v4.begin(), v4.end(), bytes.begin() + 12);
-    } else {
-        const auto v6 = address.to_v6().to_bytes();
-        std::copy(v6.begin(), v6.end(), bytes.begin());
-    }
-    return bytes;
+// Asio opens and accepts without close-on-exec; a program started meanwhile
+// must keep neither the port nor a connection.
+void CloseOnExec(int fd) {
+    ::fcntl(fd, F_SETFD, FD_CLOEXEC);
 }
 
 } // namespace
 
-class TAsyncConnection;
+struct TTcpServer::Impl {
+    class Connection;
 
-struct TTcpServer::Impl : std::enable_shared_from_this<TTcpServer::Impl> {
-    Impl(ExecuteRoutine e, LogRoutine l)
-        : execute(std::move(e)), log(std::move(l)),
-          pool(std::make_unique<TWorkerPool>(MaxWorkers, WorkerStackSize,
-                                             [this](const std::string& line) { Log(line); })) {}
+    Impl(Routine r, LogRoutine l, std::size_t threads)
+        : routine(std::move(r)), log(std::move(l)), pool(threads == 0 ? 1 : threads) {}
 
-    void Log(const std::string& text) {
-        if (!log) {
-            return;
-        }
+    void Log(const std::string& text) noexcept {
         try {
-            log(text);
+            if (log) {
+                log(text);
+            }
         } catch (...) {
             // A failing log must not take the server down with it.
         }
     }
 
+    // Runs f on the event loop and waits for it.
+    template <typename F> void OnLoop(F f) {
+        bool done = false;
+        asio::post(io, [&] {
+            f();
+            std::lock_guard lock(mutex);
+            done = true;
+            changed.notify_all();
+        });
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [&] { return done; });
+    }
+
     void Accept();
-    void OnReadable(asio::error_code ec);
-    void BackOff(const std::string& failure);
     void OnAccept(const asio::error_code& ec, asio::ip::tcp::socket socket);
-    void Refuse(asio::ip::tcp::socket& socket, const std::string& peer, const std::string& why);
-    void Finished(uint64_t id);
+    void Refuse(asio::ip::tcp::socket& socket, const asio::ip::address& peer, const std::string& why);
+    void Finished(const std::shared_ptr<Connection>& connection);
 
-    ExecuteRoutine execute;
-    LogRoutine log;
-
-    asio::io_context io{1}; // run by the one loop thread
-    LoopExecutor loop{io.get_executor()};
-    asio::ip::tcp::acceptor acceptor{loop};
-    asio::steady_timer backOff{loop};
-    asio::ip::tcp protocol = asio::ip::tcp::v4(); // of the listening socket
-    std::optional<asio::executor_work_guard<LoopExecutor>> work;
-    std::thread loopThread;
-    std::string lastAcceptFailure; // logged once until accepting works again
-    TLogRateLimiter refusals;
-
+    const Routine routine;
+    const LogRoutine log;
+    asio::io_context io{1};
+    asio::executor_work_guard<asio::io_context::executor_type> work{io.get_executor()};
+    asio::thread_pool pool;
+    std::thread loop;
     std::atomic<bool> active{false};
     uint16_t port = 0;
     std::string address;
-    TListenOptions options;
     std::chrono::milliseconds stopWaitLimit{5000};
 
+    // On the loop only.
+    asio::ip::tcp::acceptor acceptor{io};
+    asio::steady_timer backOff{io};
+    std::string lastAcceptFailure; // logged once until accepting works again
+    TLogRateLimiter refusals;
+    TListenOptions options;
+    std::set<std::shared_ptr<Connection>> connections;
+    std::map<asio::ip::address, std::size_t> perPeer;
+
+    // Connections not yet ended, for the stop and the count.
     mutable std::mutex mutex;
     std::condition_variable changed;
-    bool stopping = false;
-    uint64_t lastId = 0;
-    // What idle connections hold lives in the arena, so memory goes back to
-    // the system once they close.
-    std::shared_ptr<TConnectionArena> arena = std::make_shared<TConnectionArena>();
-    using TTable = std::map<uint64_t, std::shared_ptr<TAsyncConnection>, std::less<uint64_t>,
-                            TArenaAllocator<std::pair<const uint64_t, std::shared_ptr<TAsyncConnection>>>>;
-    TTable connections{TTable::key_compare(), TTable::allocator_type(arena)};
-
-    // Ended by the server's destructor once every connection has finished,
-    // so no worker outlives what it uses.
-    std::unique_ptr<TWorkerPool> pool;
+    std::size_t open = 0;
 };
 
-// One connection. Socket, timer and read buffer are touched only on the
-// loop, or by the worker running its cycle while no read is
-// under way; the pool's queue and the posts to the loop order the two.
-class TAsyncConnection final : public TConnection, public std::enable_shared_from_this<TAsyncConnection> {
+// One connection: read a request, let the routine reply on the pool, write
+// the reply, hand over for its written routine, then read again or close.
+// Touched only on the loop; the pool gets copies.
+class TTcpServer::Impl::Connection : public std::enable_shared_from_this<Connection> {
 public:
-    TAsyncConnection(std::shared_ptr<TTcpServer::Impl> server, asio::ip::tcp::socket socket,
-                     LoopExecutor loop, std::string peer, uint16_t peerPort, uint64_t id)
-        : server_(std::move(server)), loop_(std::move(loop)), socket_(std::move(socket)), idle_(loop_),
-          peer_(std::move(peer)), peerPort_(peerPort), id_(id) {}
+    Connection(Impl& server, asio::ip::tcp::socket socket, asio::ip::address peer, uint16_t port)
+        : server_(server), socket_(std::move(socket)), timer_(server.io), peer_(peer),
+          peerText_(peer.to_string() + ":" + std::to_string(port)) {}
 
-    std::string ReadLn(std::size_t maxLength) override {
-        if (!outcome_) {
-            throw std::logic_error("One request per cycle: ReadLn was called twice.");
-        }
-        Outcome outcome = std::move(*outcome_);
-        outcome_.reset();
-        if (!outcome.error.empty()) {
-            throw std::runtime_error(outcome.error);
-        }
-        if (outcome.line.size() > maxLength) {
-            throw std::runtime_error("Max line length exceeded.");
-        }
-        return std::move(outcome.line);
-    }
-
-    void Write(std::string_view bytes) override {
-        if (!Connected()) {
-            throw std::runtime_error(NotConnectedText());
-        }
-        {
-            // An answer mostly fits the socket's buffer at once: sent here,
-            // it costs the loop nothing.
-            std::lock_guard lock(socketMutex_);
-            if (closed_) {
-                throw std::runtime_error(NotConnectedText());
-            }
-            while (!bytes.empty()) {
-                const ssize_t n = ::send(socket_.native_handle(), bytes.data(), bytes.size(), MSG_NOSIGNAL);
-                if (n > 0) {
-                    bytes.remove_prefix(static_cast<std::size_t>(n));
-                } else if (n < 0 && errno == EINTR) {
-                    continue;
-                } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-                    break;
-                } else {
-                    const asio::error_code ec(errno, asio::error::get_system_category());
-                    connected_ = false;
-                    throw std::runtime_error(aborted_ ? NotConnectedText() : ec.message());
-                }
-            }
-        }
-        if (bytes.empty()) {
-            return;
-        }
-        // The rest waits for room: the event loop sends it, and this worker
-        // waits, so the buffer lives.
-        auto sent = std::make_shared<TLoopResult>();
-        asio::post(loop_, [this, bytes, sent] {
-            if (closed_) {
-                sent->Give(asio::error::not_connected);
-                return;
-            }
-            asio::async_write(socket_, asio::buffer(bytes.data(), bytes.size()),
-                              asio::bind_executor(loop_, [sent](const asio::error_code& ec, std::size_t) {
-                                  sent->Give(ec);
-                              }));
-        });
-        const asio::error_code ec = sent->Wait();
-        if (ec) {
-            connected_ = false;
-            throw std::runtime_error(aborted_ ? NotConnectedText() : ec.message());
-        }
-    }
-
-    // Called within the connection's cycle, when no read is under way.
-    void Disconnect() override {
-        if (!connected_.exchange(false)) {
-            return;
-        }
-        CloseSocket();
-    }
-
-    bool Connected() const override { return connected_.load(); }
-
-    std::string PeerAddress() const override { return peer_ + ":" + std::to_string(peerPort_); }
-
-    // Starts reading the first request, on the loop.
-    void Launch() {
-        asio::post(loop_, [self = shared_from_this()] { self->BeginRequest(); });
-    }
-
-    // From any thread, on the server's stop.
-    void Abort() {
+    const asio::ip::address& Peer() const { return peer_; }
+    void Start() { Read(true); }
+    void Stop() {
         aborted_ = true;
-        connected_ = false;
-        asio::post(loop_, [self = shared_from_this()] { self->Close(); });
+        Close();
     }
 
 private:
-    struct Outcome {
-        std::string line;
-        std::string error;
-    };
-
-    std::string NotConnectedText() const { return aborted_ ? ClosedByServerText : "Not connected."; }
-
-    // Waiting for a request starts now: the idle time counts from here.
-    void BeginRequest() {
-        const auto timeout = server_->options.idleTimeout;
-        if (timeout.count() > 0) {
-            const uint64_t generation = ++idleGeneration_;
-            idle_.expires_after(timeout);
-            idle_.async_wait(
-                asio::bind_allocator(TArenaAllocator<void>(server_->arena),
-                                     asio::bind_executor(loop_, [self = shared_from_this(),
-                                                                 generation](const asio::error_code& ec) {
-                                         if (!ec && generation == self->idleGeneration_) {
-                                             self->OnIdle();
-                                         }
-                                     })));
+    void Read(bool newRequest) {
+        if (newRequest && server_.options.idleTimeout.count() > 0) {
+            Arm(server_.options.idleTimeout);
         }
-        ReadMore();
+        asio::async_read_until(
+            socket_, asio::dynamic_buffer(input_, MaxLineLength + 1), '\0',
+            [self = shared_from_this()](const asio::error_code& ec, std::size_t n) { self->OnRead(ec, n); });
     }
 
-    void ReadMore() {
-        if (closed_) {
-            Deliver({{}, NotConnectedText()});
-            return;
+    void OnRead(const asio::error_code& ec, std::size_t n) {
+        if (idleClosed_) {
+            return Finish();
         }
-        if (auto outcome = TakeRequest()) {
-            Deliver(std::move(*outcome));
-            return;
+        if (skipping_ && (!ec || ec == asio::error::not_found)) {
+            // The rest of a request already rejected as too long.
+            input_.erase(0, ec ? input_.size() : n);
+            skipping_ = static_cast<bool>(ec);
+            return Read(false);
         }
-        // Waits for bytes without a buffer of its own: an idle connection
-        // costs no read buffer, the bytes go through the loop's stack.
-        socket_.async_wait(asio::socket_base::wait_read,
-                           asio::bind_allocator(TArenaAllocator<void>(server_->arena),
-                                                asio::bind_executor(loop_, [self = shared_from_this()](
-                                                                               const asio::error_code& ec) {
-                                                    self->OnReadable(ec);
-                                                })));
+        Disarm();
+        TRequest request{{}, {}, peerText_};
+        if (!ec) {
+            request.bytes = input_.substr(0, n - 1);
+            input_.erase(0, n);
+        } else if (ec == asio::error::not_found) {
+            input_.clear();
+            skipping_ = true;
+            request.error = "Max line length exceeded.";
+        } else {
+            broken_ = true;
+            request.error = aborted_                 ? ClosedByServerText
+                            : ec == asio::error::eof ? "Connection Closed Gracefully."
+                                                     : ec.message();
+        }
+        asio::post(server_.pool, [self = shared_from_this(), request = std::move(request)] {
+            TReply reply;
+            try {
+                reply = self->server_.routine(request);
+            } catch (const std::exception& e) {
+                self->server_.Log(e.what());
+                reply = {};
+            } catch (...) {
+                self->server_.Log("Unknown error in a connection.");
+                reply = {};
+            }
+            asio::post(self->server_.io,
+                       [self, reply = std::move(reply)]() mutable { self->Answer(std::move(reply)); });
+        });
     }
 
-    void OnReadable(asio::error_code ec) {
-        if (timedOut_) {
+    void Answer(TReply reply) {
+        written_ = std::move(reply.written);
+        keepOpen_ = reply.keepOpen && !broken_;
+        if (!reply.bytes) {
+            return Written({});
+        }
+        if (broken_ || !socket_.is_open()) {
+            return Written(aborted_ ? ClosedByServerText : "Not connected.");
+        }
+        answer_ = std::move(*reply.bytes);
+        taken_ = 0;
+        writing_ = true;
+        Arm(server_.options.sendTimeout);
+        asio::async_write(
+            socket_, asio::buffer(answer_),
+            [this](const asio::error_code& ec, std::size_t taken) {
+                // Each byte the peer takes puts the time-out off again.
+                if (taken > taken_) {
+                    taken_ = taken;
+                    Arm(server_.options.sendTimeout);
+                }
+                return asio::transfer_all()(ec, taken);
+            },
+            [self = shared_from_this()](const asio::error_code& ec, std::size_t) { self->OnWritten(ec); });
+    }
+
+    void OnWritten(const asio::error_code& ec) {
+        writing_ = false;
+        Disarm();
+        answer_ = {};
+        if (!ec) {
+            return Written({});
+        }
+        Written(timedOut_  ? asio::error::make_error_code(asio::error::timed_out).message()
+                : aborted_ ? ClosedByServerText
+                           : ec.message());
+    }
+
+    void Written(const std::string& error) {
+        const bool keepOpen = keepOpen_ && error.empty();
+        if (!written_) {
+            return Continue(keepOpen);
+        }
+        asio::post(server_.pool, [self = shared_from_this(), written = std::exchange(written_, nullptr),
+                                  error, keep = keepOpen]() mutable {
+            try {
+                written(error);
+            } catch (const std::exception& e) {
+                self->server_.Log(e.what());
+                keep = false;
+            } catch (...) {
+                self->server_.Log("Unknown error in a connection.");
+                keep = false;
+            }
+            written = nullptr; // what it holds goes before the connection closes
+            asio::post(self->server_.io, [self, keep] { self->Continue(keep); });
+        });
+    }
+
+    void Continue(bool keepOpen) {
+        if (keepOpen && socket_.is_open()) {
+            Read(true);
+        } else {
             Finish();
+        }
+    }
+
+    // One timer for the wait for a request and for the peer taking its answer.
+    void Arm(std::chrono::seconds limit) {
+        timer_.expires_after(limit);
+        timer_.async_wait([self = shared_from_this()](const asio::error_code&) { self->OnTimer(); });
+    }
+    void Disarm() { timer_.expires_at(Clock::time_point::max()); }
+
+    void OnTimer() {
+        // A wait that was put off or called off finds its time not come.
+        if (timer_.expiry() > Clock::now() || !socket_.is_open()) {
             return;
         }
-        if (!ec && !closed_) {
-            std::array<char, ReadChunkSize> chunk;
-            const ssize_t n = ::recv(socket_.native_handle(), chunk.data(), chunk.size(), MSG_DONTWAIT);
-            if (n > 0) {
-                framer_.Feed(std::string_view(chunk.data(), static_cast<std::size_t>(n)));
-                ReadMore();
-                return;
-            }
-            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
-                ReadMore();
-                return;
-            }
-            if (n < 0) {
-                ec.assign(errno, asio::error::get_system_category());
-            }
-        }
-        connected_ = false;
-        if (aborted_ || closed_) {
-            Deliver({{}, NotConnectedText()});
-        } else if (!ec) {
-            Deliver({{}, "Connection Closed Gracefully."});
+        const std::string peer = "Connection from " + peer_.to_string() + " closed: ";
+        if (writing_) {
+            timedOut_ = true;
+            server_.Log(peer + "no byte of its answer taken within " +
+                        std::to_string(server_.options.sendTimeout.count()) + " s.");
         } else {
-            Deliver({{}, ec.message()});
+            idleClosed_ = true;
+            server_.Log(peer + "no request within " + std::to_string(server_.options.idleTimeout.count()) +
+                        " s.");
         }
+        Close(); // the pending read or write ends and finishes the connection
     }
 
-    // A whole request from the input, or the too-long error; none while more
-    // bytes are needed.
-    std::optional<Outcome> TakeRequest() {
-        try {
-            if (std::optional<std::string> line = framer_.Next(MaxLineLength)) {
-                return Outcome{std::move(*line), {}};
-            }
-        } catch (const std::exception& e) {
-            return Outcome{{}, e.what()};
-        }
-        return std::nullopt;
-    }
-
-    // A request (or the error in its place) is complete: its cycle runs on a
-    // worker.
-    void Deliver(Outcome outcome) {
-        ++idleGeneration_;
-        idle_.cancel();
-        outcome_ = std::move(outcome);
-        server_->pool->Post([self = shared_from_this()] { self->RunCycle(); });
-    }
-
-    void RunCycle() {
-        try {
-            server_->execute(*this);
-        } catch (const std::exception& e) {
-            server_->Log(e.what());
-            Disconnect();
-        } catch (...) {
-            server_->Log("Unknown error in a connection.");
-            Disconnect();
-        }
-        outcome_.reset();
-        if (Connected()) {
-            asio::post(loop_, [self = shared_from_this()] { self->BeginRequest(); });
-        } else {
-            // No read is under way and the idle timer is off: the worker ends
-            // the connection itself, sparing the loop a wake-up.
-            CloseSocket();
-            server_->Finished(id_);
-        }
-    }
-
-    void OnIdle() {
-        timedOut_ = true;
-        connected_ = false;
-        server_->Log("Connection from " + peer_ + " closed: no request within " +
-                     std::to_string(server_->options.idleTimeout.count()) + " s.");
-        Close(); // the pending read ends and finishes the connection
-    }
-
-    // On the loop: the socket, the idle timer and the unread input.
     void Close() {
-        ++idleGeneration_;
-        idle_.cancel();
-        framer_.Clear();
-        CloseSocket();
-    }
-
-    // From the loop or the worker in its cycle; the lock keeps a send of
-    // the worker from meeting a close of the stop.
-    void CloseSocket() {
-        std::lock_guard lock(socketMutex_);
-        if (closed_.exchange(true)) {
-            return;
-        }
-        // Out of the event loop first, so the shutdown below does not wake
-        // the loop for a connection that is gone.
         asio::error_code ignored;
-        const int fd = socket_.release(ignored);
-        if (fd >= 0) {
-            ::shutdown(fd, SHUT_RDWR);
-            ::close(fd);
-        }
+        socket_.shutdown(asio::socket_base::shutdown_both, ignored);
+        socket_.close(ignored);
     }
 
     void Finish() {
         Close();
-        server_->Finished(id_);
+        Disarm();
+        server_.Finished(shared_from_this());
     }
 
-    std::shared_ptr<TTcpServer::Impl> server_;
-    LoopExecutor loop_;
+    Impl& server_;
     asio::ip::tcp::socket socket_;
-    asio::steady_timer idle_;
-    const std::string peer_;
-    const uint16_t peerPort_;
-    const uint64_t id_;
-    TNulFramer framer_;
-    std::mutex socketMutex_;
-    std::atomic<bool> closed_{false};
-    bool timedOut_ = false;
-    uint64_t idleGeneration_ = 0;
-    std::optional<Outcome> outcome_;
-    std::atomic<bool> connected_{true};
-    std::atomic<bool> aborted_{false};
+    asio::steady_timer timer_;
+    const asio::ip::address peer_;
+    const std::string peerText_;
+    std::string input_;  // read and not yet handed out
+    std::string answer_; // while it is written
+    std::size_t taken_ = 0;
+    std::function<void(const std::string&)> written_;
+    bool keepOpen_ = false;
+    bool skipping_ = false; // inside a request already rejected as too long
+    bool broken_ = false;   // a read found the peer gone or the socket broken
+    bool aborted_ = false;  // closed by the stop
+    bool writing_ = false;
+    bool idleClosed_ = false;
+    bool timedOut_ = false; // its answer was not taken in time
 };
 
 void TTcpServer::Impl::Accept() {
-    // Asio accepts without close-on-exec, and a program started meanwhile
-    // would keep the connection open: wait until a connection is there and
-    // take it with accept4.
-    acceptor.async_wait(asio::socket_base::wait_read,
-                        asio::bind_executor(loop, [self = shared_from_this()](const asio::error_code& ec) {
-                            self->OnReadable(ec);
-                        }));
-}
-
-void TTcpServer::Impl::OnReadable(asio::error_code ec) {
-    asio::ip::tcp::socket socket(io);
-    if (!ec) {
-        const int fd = ::accept4(acceptor.native_handle(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-        if (fd < 0) {
-            const int error = errno;
-            if (error == ECONNABORTED || error == EINTR || error == EAGAIN || error == EWOULDBLOCK) {
-                Accept();
-            } else {
-                // Out of descriptors or memory. Told by strerror, not by the
-                // error category: with no descriptor left, nothing here may
-                // need one (a sanitizer's checks of virtual calls do).
-                BackOff(std::strerror(error));
-            }
-            return;
-        }
-        if (socket.assign(protocol, fd, ec); ec) {
-            ::close(fd);
-        }
-    }
-    OnAccept(ec, std::move(socket));
-}
-
-void TTcpServer::Impl::BackOff(const std::string& failure) {
-    if (failure != lastAcceptFailure) {
-        lastAcceptFailure = failure;
-        Log("Accepting a connection failed: " + failure);
-    }
-    // Wait a little for descriptors or memory to be freed.
-    backOff.expires_after(AcceptBackOff);
-    backOff.async_wait(asio::bind_executor(loop, [self = shared_from_this()](const asio::error_code& e) {
-        if (!e && self->acceptor.is_open()) {
-            self->Accept();
-        }
-    }));
+    acceptor.async_accept([this](const asio::error_code& ec, asio::ip::tcp::socket socket) {
+        OnAccept(ec, std::move(socket));
+    });
 }
 
 void TTcpServer::Impl::OnAccept(const asio::error_code& ec, asio::ip::tcp::socket socket) {
-    if (ec == asio::error::operation_aborted || !acceptor.is_open()) {
+    if (!acceptor.is_open()) {
         return; // stopped
     }
     if (ec) {
-        if (ec == asio::error::connection_aborted || ec == asio::error::interrupted ||
-            ec == asio::error::try_again || ec == asio::error::would_block) {
-            Accept();
-            return;
+        // Out of descriptors or memory: wait a little for some to be freed.
+        if (ec.message() != lastAcceptFailure) {
+            lastAcceptFailure = ec.message();
+            Log("Accepting a connection failed: " + lastAcceptFailure);
         }
-        BackOff(ec.message());
+        backOff.expires_after(AcceptBackOff);
+        backOff.async_wait([this](const asio::error_code& e) {
+            if (!e && acceptor.is_open()) {
+                Accept();
+            }
+        });
         return;
     }
     lastAcceptFailure.clear();
+    CloseOnExec(socket.native_handle());
     Accept();
 
     asio::error_code peerError;
@@ -499,84 +319,78 @@ void TTcpServer::Impl::OnAccept(const asio::error_code& ec, asio::ip::tcp::socke
     if (peerError) {
         return; // gone before we looked; closed with the socket
     }
-    const std::string peer = PeerText(remote.address());
-    if (!options.allowedPeers.Allows(PeerBytes(remote.address()))) {
-        Refuse(socket, peer, "not an allowed peer");
-        return;
+    const asio::ip::address peer = PlainAddress(remote.address());
+    if (!options.allowedPeers.Allows(peer)) {
+        return Refuse(socket, peer, "not an allowed peer");
+    }
+    if (options.maxConnections > 0 && connections.size() >= options.maxConnections) {
+        return Refuse(socket, peer,
+                      "the limit of " + std::to_string(options.maxConnections) + " connections is reached");
+    }
+    const auto fromPeer = perPeer.find(peer);
+    if (options.maxConnectionsPerPeer > 0 && fromPeer != perPeer.end() &&
+        fromPeer->second >= options.maxConnectionsPerPeer) {
+        return Refuse(socket, peer,
+                      "the limit of " + std::to_string(options.maxConnectionsPerPeer) +
+                          " connections from one address is reached");
     }
     asio::error_code ignored;
     socket.set_option(asio::ip::tcp::no_delay(true), ignored);
-    std::shared_ptr<TAsyncConnection> connection;
+    auto connection = std::make_shared<Connection>(*this, std::move(socket), peer, remote.port());
+    connections.insert(connection);
+    ++perPeer[peer];
     {
         std::lock_guard lock(mutex);
-        if (stopping) {
-            return; // accepted just before the stop; closed unserved
-        }
-        if (options.maxConnections > 0 && connections.size() >= options.maxConnections) {
-            // Logged outside the lock below.
-        } else {
-            const uint64_t id = ++lastId;
-            connection = std::allocate_shared<TAsyncConnection>(TArenaAllocator<TAsyncConnection>(arena),
-                                                                shared_from_this(), std::move(socket), loop,
-                                                                peer, remote.port(), id);
-            connections.emplace(id, connection);
-        }
+        ++open;
     }
-    if (!connection) {
-        Refuse(socket, peer,
-               "the limit of " + std::to_string(options.maxConnections) + " connections is reached");
-        return;
-    }
-    connection->Launch();
+    connection->Start();
 }
 
-void TTcpServer::Impl::Refuse(asio::ip::tcp::socket& socket, const std::string& peer,
+void TTcpServer::Impl::Refuse(asio::ip::tcp::socket& socket, const asio::ip::address& peer,
                               const std::string& why) {
-    if (refusals.Allow(peer, TLogRateLimiter::Clock::now())) {
-        Log("Connection from " + peer + " refused: " + why + ".");
+    // Logged before the close, so the peer seeing it means the line is there.
+    if (refusals.Allow(peer.to_string(), Clock::now())) {
+        Log("Connection from " + peer.to_string() + " refused: " + why + ".");
     }
     asio::error_code ignored;
     socket.close(ignored);
 }
 
-void TTcpServer::Impl::Finished(uint64_t id) {
+void TTcpServer::Impl::Finished(const std::shared_ptr<Connection>& connection) {
+    connections.erase(connection);
+    if (const auto fromPeer = perPeer.find(connection->Peer()); --fromPeer->second == 0) {
+        perPeer.erase(fromPeer);
+    }
     std::lock_guard lock(mutex);
-    connections.erase(id);
+    --open;
     changed.notify_all();
 }
 
-TTcpServer::TTcpServer(ExecuteRoutine execute, LogRoutine log)
-    : impl_(std::make_shared<Impl>(std::move(execute), std::move(log))) {
-    Impl& d = *impl_;
-    d.work.emplace(d.loop);
-    d.loopThread = std::thread([&d] { d.io.run(); });
+TTcpServer::TTcpServer(Routine routine, LogRoutine log, std::size_t threads)
+    : impl_(std::make_unique<Impl>(std::move(routine), std::move(log), threads)) {
+    impl_->loop = std::thread([&d = *impl_] { d.io.run(); });
 }
 
 TTcpServer::~TTcpServer() {
     Impl& d = *impl_;
-    if (d.active) {
-        try {
-            Deactivate();
-        } catch (const std::exception& e) {
-            d.Log(e.what());
-        }
+    try {
+        Deactivate();
+    } catch (const std::exception& e) {
+        d.Log(e.what());
     }
     {
         std::unique_lock lock(d.mutex);
-        if (!d.connections.empty()) {
-            const std::size_t left = d.connections.size();
+        if (d.open > 0) {
+            const std::size_t left = d.open;
             lock.unlock();
             d.Log("Waiting for " + std::to_string(left) + " connection thread(s) that outlived the stop.");
             lock.lock();
         }
-        d.changed.wait(lock, [&d] { return d.connections.empty(); });
+        d.changed.wait(lock, [&d] { return d.open == 0; });
     }
-    d.pool.reset();
+    d.pool.join();
     d.work.reset();
-    d.loopThread.join();
-    // Handlers the loop never ran hold the server; they go with the loop.
-    d.io.restart();
-    d.io.poll();
+    d.loop.join();
 }
 
 void TTcpServer::Activate(uint16_t port, const TListenOptions& options) {
@@ -584,111 +398,81 @@ void TTcpServer::Activate(uint16_t port, const TListenOptions& options) {
     if (d.active) {
         return;
     }
-    asio::error_code ec;
     asio::ip::address address = asio::ip::address_v4::any();
-    if (!options.address.empty()) {
-        address = asio::ip::make_address(options.address, ec);
-        if (ec) {
-            throw std::runtime_error("Could not bind port " + std::to_string(port) + ": '" + options.address +
-                                     "' is not an IP address.");
-        }
+    if (!options.address.empty() && !TPeerList::ParseAddress(options.address, address)) {
+        throw std::runtime_error("Could not bind port " + std::to_string(port) + ": '" + options.address +
+                                 "' is not an IP address.");
     }
-    const asio::ip::tcp::endpoint endpoint(address, port);
-    auto opened = std::make_shared<TLoopResult>();
-    // The acceptor belongs to the loop; set it up there.
-    asio::post(d.loop, [&d, endpoint, address, opened] {
-        asio::error_code e;
-        // Close-on-exec from the start (Asio opens without it): a program
-        // started meanwhile must not keep the port.
-        const int fd = ::socket(address.is_v6() ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        if (fd < 0) {
-            e.assign(errno, asio::error::get_system_category());
-        } else if (d.acceptor.assign(endpoint.protocol(), fd, e); e) {
-            ::close(fd);
-        } else {
-            d.protocol = endpoint.protocol();
-        }
-        if (!e) {
+    asio::error_code ec;
+    d.OnLoop([&] {
+        const asio::ip::tcp::endpoint endpoint(address, port);
+        d.acceptor.open(endpoint.protocol(), ec);
+        if (!ec) {
+            CloseOnExec(d.acceptor.native_handle());
             // Lets a restart bind at once while old connections linger in
             // TIME_WAIT; a second listener on the port still fails.
-            d.acceptor.set_option(asio::socket_base::reuse_address(true), e);
+            d.acceptor.set_option(asio::socket_base::reuse_address(true), ec);
         }
-        if (!e && address.is_v6() && address.is_unspecified()) {
+        if (!ec && address.is_v6() && address.is_unspecified()) {
             // "::" takes IPv4 peers too, as mapped addresses.
-            d.acceptor.set_option(asio::ip::v6_only(false), e);
+            d.acceptor.set_option(asio::ip::v6_only(false), ec);
         }
-        if (!e) {
-            d.acceptor.bind(endpoint, e);
+        if (!ec) {
+            d.acceptor.bind(endpoint, ec);
         }
-        if (!e) {
-            // A burst of front-desk and PMS connections must not overflow
-            // the queue: each overflow costs the client a retry a second later.
-            d.acceptor.listen(asio::socket_base::max_listen_connections, e);
+        if (!ec) {
+            // A burst of front-desk and PMS connections must not overflow the
+            // queue: each overflow costs the client a retry a second later.
+            d.acceptor.listen(asio::socket_base::max_listen_connections, ec);
         }
-        if (e) {
+        if (!ec) {
+            d.port = d.acceptor.local_endpoint(ec).port();
+        }
+        if (ec) {
             asio::error_code ignored;
             d.acceptor.close(ignored);
-        } else {
-            d.port = d.acceptor.local_endpoint(e).port();
+            return;
         }
-        opened->Give(e);
+        d.options = options;
+        d.address = address.to_string();
+        d.lastAcceptFailure.clear();
+        d.Accept();
     });
-    ec = opened->Wait();
     if (ec) {
         throw std::runtime_error("Could not bind port " + std::to_string(port) + ": " + ec.message());
     }
-    d.options = options;
-    d.address = address.to_string();
-    {
-        std::lock_guard lock(d.mutex);
-        d.stopping = false;
-    }
-    d.lastAcceptFailure.clear();
     d.active = true;
-    asio::post(d.loop, [impl = impl_] { impl->Accept(); });
 }
 
 void TTcpServer::Deactivate() {
     Impl& d = *impl_;
-    if (!d.active) {
+    if (!d.active.exchange(false)) {
         return;
     }
-    d.active = false;
-    std::vector<std::shared_ptr<TAsyncConnection>> open;
-    {
-        std::lock_guard lock(d.mutex);
-        d.stopping = true;
-        for (auto& [id, connection] : d.connections) {
-            open.push_back(connection);
-        }
-    }
-    auto closed = std::make_shared<TLoopResult>();
-    asio::post(d.loop, [&d, closed] {
+    d.OnLoop([&d] {
         asio::error_code ignored;
         d.acceptor.close(ignored);
         d.backOff.cancel();
-        closed->Give();
+        for (const auto& connection : d.connections) {
+            connection->Stop();
+        }
     });
-    closed->Wait();
-    for (auto& connection : open) {
-        connection->Abort();
-    }
-    open.clear();
-
     std::unique_lock lock(d.mutex);
-    const auto limit = d.stopWaitLimit;
     auto waited = std::chrono::milliseconds(0);
-    while (!d.connections.empty() && waited < limit) {
-        const auto step = std::min(StopWaitStep, limit - waited);
-        d.changed.wait_for(lock, step, [&d] { return d.connections.empty(); });
+    while (d.open > 0 && waited < d.stopWaitLimit) {
+        const auto step = std::min(StopWaitStep, d.stopWaitLimit - waited);
+        d.changed.wait_for(lock, step, [&d] { return d.open == 0; });
         waited += step;
     }
-    if (!d.connections.empty()) {
-        const std::size_t left = d.connections.size();
-        throw std::runtime_error("The server stopped, but " + std::to_string(left) +
-                                 " connection thread(s) did not end within " + std::to_string(limit.count()) +
-                                 " ms.");
+    if (d.open > 0) {
+        throw std::runtime_error("The server stopped, but " + std::to_string(d.open) +
+                                 " connection thread(s) did not end within " +
+                                 std::to_string(d.stopWaitLimit.count()) + " ms.");
     }
+}
+
+void TTcpServer::SetStopWaitLimit(std::chrono::milliseconds limit) {
+    impl_->stopWaitLimit = limit;
 }
 
 bool TTcpServer::Active() const {
@@ -705,11 +489,7 @@ std::string TTcpServer::Address() const {
 
 std::size_t TTcpServer::ConnectionCount() const {
     std::lock_guard lock(impl_->mutex);
-    return impl_->connections.size();
-}
-
-void TTcpServer::SetStopWaitLimit(std::chrono::milliseconds limit) {
-    impl_->stopWaitLimit = limit;
+    return impl_->open;
 }
 
 } // namespace platform

@@ -5,77 +5,77 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <stdexcept>
+#include <optional>
 #include <string>
-#include <string_view>
 
-#include "platform/net/NulFramer.h"
 #include "platform/net/PeerList.h"
 
 namespace platform {
 
-// One accepted connection, as the per-connection routine sees it during one
-// request cycle.
-class TConnection {
-public:
-    virtual ~TConnection() = default;
+// The longest request before its NUL byte.
+inline constexpr std::size_t MaxLineLength = 16384;
 
-    // The request of this cycle: the bytes up to the first NUL byte, which
-    // the server read before the routine was called (the NUL is dropped;
-    // bytes after it stay for the next cycle). Throws std::runtime_error with
-    // "Max line length exceeded." when more than maxLength bytes (at most
-    // MaxLineLength) came without a NUL, "Connection Closed Gracefully." when
-    // the peer closed first, "Connection closed by the server." when the
-    // server stopped, or the socket's own message when the connection broke.
-    // A request rejected as too long is skipped up to its NUL, so a
-    // connection kept open goes on with the next request. One call a cycle.
-    virtual std::string ReadLn(std::size_t maxLength = MaxLineLength) = 0;
-
-    // Writes the whole block; returns once it is sent, throws on failure.
-    virtual void Write(std::string_view bytes) = 0;
-
-    // Closes the connection; unread input is discarded. Never throws.
-    virtual void Disconnect() = 0;
-
-    // False once this side closed it, or a read or write found it closed
-    // by the peer or broken.
-    virtual bool Connected() const = 0;
-
-    // The peer's address and port ("127.0.0.1:53422"); empty when unknown.
-    virtual std::string PeerAddress() const { return {}; }
+// One request of a connection: the bytes before its NUL byte (the NUL is
+// dropped; bytes after it start the next request), or the failed read in
+// their place.
+struct TRequest {
+    std::string bytes;
+    // Empty when the request came; else "Max line length exceeded." (the
+    // request is skipped up to its NUL, so a kept connection goes on),
+    // "Connection Closed Gracefully.", "Connection closed by the server." or
+    // the socket's message.
+    std::string error;
+    std::string peer; // "127.0.0.1:53422"
 };
 
-class TAsyncConnection;
+// What the routine makes of a request.
+struct TReply {
+    // Sent as one block, as it stands; none: nothing is sent.
+    std::optional<std::string> bytes;
+    // Read the next request on this connection; after a failed read or write
+    // it is closed all the same.
+    bool keepOpen = false;
+    // Runs once the write ended, with its error (empty: sent), or at once
+    // when nothing is sent; the connection is closed or read again after it.
+    std::function<void(const std::string& writeError)> written;
+};
 
-// Where and whom the server listens for.
+// Where and whom the server listens for, and how long it waits for them.
 struct TListenOptions {
     // An IPv4 or IPv6 address; empty: every IPv4 address. "::" listens on
     // every IPv4 and IPv6 address.
     std::string address;
     // Peers outside it are closed before anything is read.
     TPeerList allowedPeers;
-    // Connections beyond this many are closed at once; 0: no limit.
+    // Connections beyond this many, at all or from one address, are closed
+    // at once; 0: no limit.
     std::size_t maxConnections = 0;
-    // A connection that has not completed a request for this long is
-    // closed; 0: never.
+    std::size_t maxConnectionsPerPeer = 0;
+    // A connection that completes no request for this long is closed; 0: never.
     std::chrono::seconds idleTimeout{0};
+    // A peer that takes no byte of its answer for this long is closed.
+    std::chrono::seconds sendTimeout{10};
 };
 
-// TCP server whose connections hold no thread while they wait: accepting,
-// reading up to the NUL and writing run on a few event-loop threads. Once a
-// request has arrived, the routine runs for it on a worker thread (a pool
-// that grows on demand up to a bound); cycles of one connection run one
-// after another, and the next request is read when the routine returns with
-// the connection still open.
+// TCP server in the shape of Asio's HTTP server example. One event-loop
+// thread accepts, reads each request up to its NUL byte and writes the
+// answers; the routine runs for each request on a thread pool. A connection
+// reads its next request only once the reply to the last is done with, so
+// its requests are handled one after another, and an idle connection or one
+// whose peer does not read holds no thread.
 class TTcpServer {
 public:
-    using ExecuteRoutine = std::function<void(TConnection&)>;
+    // Called on the pool, for many connections at once.
+    using Routine = std::function<TReply(const TRequest&)>;
     // Called from the server's threads at any time: must be thread-safe.
     using LogRoutine = std::function<void(const std::string&)>;
 
-    explicit TTcpServer(ExecuteRoutine execute, LogRoutine log = {});
-    // Stops if still active and waits for every routine, however long that
-    // takes, so nothing outlives what it uses.
+    // The pool's threads; a routine that waits for a device holds one.
+    static constexpr std::size_t DefaultThreads = 32;
+
+    explicit TTcpServer(Routine routine, LogRoutine log = {}, std::size_t threads = DefaultThreads);
+    // Stops if still active and waits for every connection, however long
+    // that takes, so no routine outlives what it uses.
     ~TTcpServer();
 
     TTcpServer(const TTcpServer&) = delete;
@@ -87,25 +87,24 @@ public:
     // bound.
     void Activate(uint16_t port, const TListenOptions& options = {});
 
-    // Stops accepting, closes every connection and waits for their routines
-    // in 250 ms steps for at most 5000 ms; throws std::runtime_error if some
-    // are still running then.
+    // Stops accepting, closes every connection and waits for them to end in
+    // 250 ms steps for at most 5000 ms; throws std::runtime_error if some
+    // are still in their routine then.
     void Deactivate();
 
-    // How long Deactivate waits for the routines (5000 ms).
+    // How long Deactivate waits for the connections (5000 ms).
     void SetStopWaitLimit(std::chrono::milliseconds limit);
 
     bool Active() const;
     uint16_t Port() const;
     // The address listened on, as text, while active.
     std::string Address() const;
-    // Connections open (idle, reading, or in their routine).
+    // Connections open (idle, reading, in their routine or writing).
     std::size_t ConnectionCount() const;
 
 private:
-    friend class TAsyncConnection;
     struct Impl;
-    std::shared_ptr<Impl> impl_;
+    std::unique_ptr<Impl> impl_;
 };
 
 } // namespace platform

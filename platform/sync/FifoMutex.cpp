@@ -13,7 +13,7 @@ void TFifoMutex::lock() {
     lock.unlock();
     // Woken owning the lock; the mutex is not taken again, so the hand-over
     // costs one wake-up.
-    self.granted.Wait();
+    self.granted.acquire();
 }
 
 void TFifoMutex::unlock() {
@@ -29,7 +29,7 @@ void TFifoMutex::unlock() {
         next = queue_.front();
         queue_.pop_front();
     }
-    next->granted.Signal();
+    next->granted.release();
 }
 
 bool TFifoMutex::try_lock() {

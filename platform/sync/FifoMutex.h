@@ -3,8 +3,7 @@
 #include <cstddef>
 #include <deque>
 #include <mutex>
-
-#include "platform/sync/WakeUp.h"
+#include <semaphore>
 
 namespace platform {
 
@@ -28,7 +27,7 @@ public:
 
 private:
     struct TWaiter {
-        TWakeUp granted;
+        std::binary_semaphore granted{0};
     };
 
     mutable std::mutex mutex_;
