@@ -15,28 +15,20 @@ namespace platform {
 // matches nothing, so a typo never lets anyone in.
 class TPeerList {
 public:
-    // Blank text: everyone may connect.
-    static TPeerList Parse(std::string_view text);
+    static TPeerList Parse(std::string_view text); // blank: everyone may connect
 
     bool AllowsEveryone() const { return everyone_; }
     bool Allows(const asio::ip::address& peer) const;
-    // A peer given as text; text that is no address is allowed only when
-    // everyone is.
-    bool Allows(std::string_view peer) const;
-
-    // The entries that could not be read, as written (trimmed).
-    const std::vector<std::string>& BadEntries() const { return bad_; }
-    // The networks read, each as "address/prefix" (IPv4 in its own form).
-    std::vector<std::string> Networks() const;
+    bool Allows(std::string_view peer) const; // text that is no address: only when everyone is
+    const std::vector<std::string>& BadEntries() const { return bad_; } // as written, trimmed
+    std::vector<std::string> Networks() const; // "address/prefix", IPv4 in its own form
 
     // An address as text: IPv4 dotted, IPv6 without a zone.
     static bool ParseAddress(std::string_view text, asio::ip::address& address);
 
 private:
     bool everyone_ = true;
-    // IPv4 entries as their mapped IPv6 networks, so both kinds of peer
-    // compare alike.
-    std::vector<asio::ip::network_v6> networks_;
+    std::vector<asio::ip::network_v6> networks_; // IPv4 as mapped IPv6, so both kinds compare alike
     std::vector<std::string> bad_;
 };
 

@@ -1,110 +1,113 @@
 #pragma once
 
-#include <chrono>
-#include <cstddef>
-#include <cstdint>
-#include <functional>
-#include <memory>
-#include <optional>
-#include <string>
+#include <asio/io_context.hpp>
+#include <asio/ip/tcp.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/thread_pool.hpp>
 
+#include <atomic>
+#include <functional>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+
+#include "platform/net/LogRateLimiter.h"
 #include "platform/net/PeerList.h"
 
 namespace platform {
 
-// The longest request before its NUL byte.
-inline constexpr std::size_t MaxLineLength = 16384;
+inline constexpr std::size_t MaxLineLength = 16384; // of a request, before its NUL byte
 
-// One request of a connection: the bytes before its NUL byte (the NUL is
-// dropped; bytes after it start the next request), or the failed read in
-// their place.
+// A request: the bytes before its NUL byte (bytes after it start the next),
+// or why the read failed: "Max line length exceeded." (the request is skipped
+// up to its NUL, so a kept connection goes on), "Connection Closed
+// Gracefully.", "Connection closed by the server." or the socket's message.
 struct TRequest {
     std::string bytes;
-    // Empty when the request came; else "Max line length exceeded." (the
-    // request is skipped up to its NUL, so a kept connection goes on),
-    // "Connection Closed Gracefully.", "Connection closed by the server." or
-    // the socket's message.
     std::string error;
     std::string peer; // "127.0.0.1:53422"
 };
 
-// What the routine makes of a request.
 struct TReply {
-    // Sent as one block, as it stands; none: nothing is sent.
-    std::optional<std::string> bytes;
-    // Read the next request on this connection; after a failed read or write
-    // it is closed all the same.
-    bool keepOpen = false;
-    // Runs once the write ended, with its error (empty: sent), or at once
-    // when nothing is sent; the connection is closed or read again after it.
+    std::optional<std::string> bytes; // sent as one block, as it stands
+    bool keepOpen = false;            // read the next request, unless a read or write failed
+    // Runs on the pool once the write ended, with its error (empty: sent), or
+    // at once when nothing is sent; the connection is closed or read after it.
     std::function<void(const std::string& writeError)> written;
 };
 
-// Where and whom the server listens for, and how long it waits for them.
 struct TListenOptions {
-    // An IPv4 or IPv6 address; empty: every IPv4 address. "::" listens on
-    // every IPv4 and IPv6 address.
-    std::string address;
-    // Peers outside it are closed before anything is read.
-    TPeerList allowedPeers;
-    // Connections beyond this many, at all or from one address, are closed
-    // at once; 0: no limit.
+    std::string address;    // empty: every IPv4 address; "::" every IPv4 and IPv6 address
+    TPeerList allowedPeers; // others are closed before anything is read
+    // Connections beyond so many, at all or from one address, are closed at once; 0: no limit.
     std::size_t maxConnections = 0;
     std::size_t maxConnectionsPerPeer = 0;
-    // A connection that completes no request for this long is closed; 0: never.
-    std::chrono::seconds idleTimeout{0};
-    // A peer that takes no byte of its answer for this long is closed.
-    std::chrono::seconds sendTimeout{10};
+    std::chrono::seconds idleTimeout{0};  // closes a connection completing no request so long; 0: never
+    std::chrono::seconds sendTimeout{10}; // closes a peer taking no byte of its answer so long
 };
 
-// TCP server in the shape of Asio's HTTP server example. One event-loop
+// TCP server in the shape of Asio's HTTP server example: one event-loop
 // thread accepts, reads each request up to its NUL byte and writes the
-// answers; the routine runs for each request on a thread pool. A connection
-// reads its next request only once the reply to the last is done with, so
-// its requests are handled one after another, and an idle connection or one
-// whose peer does not read holds no thread.
+// replies, which the routine makes on a thread pool. A connection reads its
+// next request once its last reply is done with; waiting for a request or
+// for a peer to take its answer holds no thread.
 class TTcpServer {
 public:
-    // Called on the pool, for many connections at once.
-    using Routine = std::function<TReply(const TRequest&)>;
-    // Called from the server's threads at any time: must be thread-safe.
-    using LogRoutine = std::function<void(const std::string&)>;
+    using Routine = std::function<TReply(const TRequest&)>;     // on the pool, many at once
+    using LogRoutine = std::function<void(const std::string&)>; // thread-safe, never throws
 
-    // The pool's threads; a routine that waits for a device holds one.
-    static constexpr std::size_t DefaultThreads = 32;
-
-    explicit TTcpServer(Routine routine, LogRoutine log = {}, std::size_t threads = DefaultThreads);
-    // Stops if still active and waits for every connection, however long
-    // that takes, so no routine outlives what it uses.
+    // A routine waiting for a device holds a thread of the pool.
+    explicit TTcpServer(Routine routine, LogRoutine log = {}, std::size_t threads = 32);
+    // Stops if still active and waits for every connection, however long.
     ~TTcpServer();
-
     TTcpServer(const TTcpServer&) = delete;
     TTcpServer& operator=(const TTcpServer&) = delete;
 
-    // Binds, listens with the system's largest backlog and starts
-    // accepting. Port 0 picks a free port (tests). Throws
-    // std::runtime_error when the address is not one or the port cannot be
-    // bound.
+    // Binds (port 0: a free one), listens with the system's largest backlog
+    // and accepts; throws std::runtime_error when that fails.
     void Activate(uint16_t port, const TListenOptions& options = {});
-
-    // Stops accepting, closes every connection and waits for them to end in
-    // 250 ms steps for at most 5000 ms; throws std::runtime_error if some
-    // are still in their routine then.
+    // Stops accepting, closes every connection and looks every 250 ms, for at
+    // most the stop wait limit, whether they have ended; throws
+    // std::runtime_error if some are still in their routine then.
     void Deactivate();
+    void SetStopWaitLimit(std::chrono::milliseconds limit) { stopWaitLimit_ = limit; }
 
-    // How long Deactivate waits for the connections (5000 ms).
-    void SetStopWaitLimit(std::chrono::milliseconds limit);
-
-    bool Active() const;
-    uint16_t Port() const;
-    // The address listened on, as text, while active.
-    std::string Address() const;
-    // Connections open (idle, reading, in their routine or writing).
-    std::size_t ConnectionCount() const;
+    bool Active() const { return active_; }
+    uint16_t Port() const { return port_; }
+    std::string Address() const { return active_ ? address_ : std::string(); } // listened on
+    std::size_t ConnectionCount() const { return open_; }                      // in any state
 
 private:
-    struct Impl;
-    std::unique_ptr<Impl> impl_;
+    struct Connection;
+    void Log(const std::string& text) const {
+        if (log_)
+            log_(text);
+    }
+    void Accept();
+    void OnAccept(const asio::error_code& ec, asio::ip::tcp::socket socket);
+    void Refuse(asio::ip::tcp::socket& socket, const asio::ip::address& peer, const std::string& why);
+    void Finished(const std::shared_ptr<Connection>& connection);
+
+    const Routine routine_;
+    const LogRoutine log_;
+    asio::io_context io_{1};
+    asio::executor_work_guard<asio::io_context::executor_type> work_{io_.get_executor()};
+    asio::thread_pool pool_;
+    std::atomic<bool> active_{false};
+    uint16_t port_ = 0;
+    std::string address_;
+    std::chrono::milliseconds stopWaitLimit_{5000};
+    std::atomic<std::size_t> open_{0}; // connections not yet ended
+    // On the loop only:
+    asio::ip::tcp::acceptor acceptor_{io_};
+    asio::steady_timer backOff_{io_};
+    TLogRateLimiter refusals_; // and failures to accept
+    TListenOptions options_;
+    std::set<std::shared_ptr<Connection>> connections_;
+    std::map<asio::ip::address, std::size_t> perPeer_;
+    std::thread loop_; // last: runs the loop over everything above
 };
 
 } // namespace platform
