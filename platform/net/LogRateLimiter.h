@@ -6,9 +6,8 @@
 
 namespace platform {
 
-// At most one log line per key (a peer's address) per interval, so a scan
-// cannot flood the log; while maxKeys keys are within their interval, lines
-// for new ones are dropped. For one thread at a time.
+// One log line per key (a peer's address) an interval, for at most maxKeys keys
+// at a time, so a scan cannot flood the log. For one thread at a time.
 class TLogRateLimiter {
 public:
     using Clock = std::chrono::steady_clock;

@@ -2,6 +2,8 @@
 
 #include <asio/ip/network_v4.hpp>
 
+#include <optional>
+
 #include "platform/text/TextUtils.h"
 
 namespace platform {
@@ -13,26 +15,24 @@ asio::ip::address_v6 Mapped(const asio::ip::address& address) {
                            : asio::ip::address_v6(address.to_v6().to_bytes()); // without its zone
 }
 
-// A network, or an address as its own network of one; prefix 0 with an error.
-asio::ip::network_v6 ParseNetwork(const std::string& entry, asio::error_code& ec) {
+// A network in CIDR form, or an address as a network of one; none when bad.
+std::optional<asio::ip::network_v6> ParseNetwork(std::string entry) {
     const auto slash = entry.find('/');
     asio::ip::address address;
+    asio::error_code ec;
     // Asio reads a prefix of any number of digits; more than three are a typo.
     if (!TPeerList::ParseAddress(entry.substr(0, slash), address) ||
-        (slash != std::string::npos && entry.size() - slash > 4)) {
-        ec = asio::error::invalid_argument;
-    } else if (address.is_v4()) {
-        const auto v4 = slash == std::string::npos ? asio::ip::network_v4(address.to_v4(), 32)
-                                                   : asio::ip::make_network_v4(entry, ec);
-        return asio::ip::network_v6(Mapped(v4.network()),
-                                    static_cast<unsigned short>(v4.prefix_length() + 96));
-    } else {
-        // Host bits written in a network entry are not part of it.
-        return (slash == std::string::npos ? asio::ip::network_v6(address.to_v6(), 128)
-                                           : asio::ip::make_network_v6(entry, ec))
-            .canonical();
+        (slash != entry.npos && entry.size() - slash > 4))
+        return std::nullopt;
+    if (slash == entry.npos)
+        entry += address.is_v4() ? "/32" : "/128";
+    if (address.is_v4()) {
+        const auto v4 = asio::ip::make_network_v4(entry, ec);
+        return ec ? std::nullopt
+                  : std::optional(asio::ip::network_v6(Mapped(v4.network()), v4.prefix_length() + 96));
     }
-    return {};
+    const auto v6 = asio::ip::make_network_v6(entry, ec);
+    return ec ? std::nullopt : std::optional(v6.canonical()); // host bits written are not part of it
 }
 
 } // namespace
@@ -54,12 +54,10 @@ TPeerList TPeerList::Parse(std::string_view text) {
         const std::size_t end = std::min(text.find(',', start), text.size());
         const std::string entry(TrimBlanks(text.substr(start, end - start)));
         start = end + 1;
-        asio::error_code ec;
-        const auto network = ParseNetwork(entry, ec);
-        if (ec)
-            list.bad_.push_back(entry);
+        if (const auto network = ParseNetwork(entry))
+            list.networks_.push_back(*network);
         else
-            list.networks_.push_back(network);
+            list.bad_.push_back(entry);
     }
     return list;
 }
@@ -80,11 +78,12 @@ bool TPeerList::Allows(std::string_view peer) const {
 
 std::vector<std::string> TPeerList::Networks() const {
     std::vector<std::string> texts;
-    for (const auto& network : networks_) {
-        const bool v4 = network.network().is_v4_mapped() && network.prefix_length() >= 96;
-        texts.push_back(v4 ? asio::ip::make_address_v4(asio::ip::v4_mapped, network.network()).to_string() +
-                                 "/" + std::to_string(network.prefix_length() - 96)
-                           : network.to_string());
+    for (const auto& n : networks_) {
+        const bool v4 = n.network().is_v4_mapped() && n.prefix_length() >= 96;
+        texts.push_back(v4 ? asio::ip::network_v4(asio::ip::make_address_v4(asio::ip::v4_mapped, n.network()),
+                                                  n.prefix_length() - 96)
+                                 .to_string()
+                           : n.to_string());
     }
     return texts;
 }

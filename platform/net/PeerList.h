@@ -22,7 +22,6 @@ public:
     bool Allows(std::string_view peer) const; // text that is no address: only when everyone is
     const std::vector<std::string>& BadEntries() const { return bad_; } // as written, trimmed
     std::vector<std::string> Networks() const; // "address/prefix", IPv4 in its own form
-
     // An address as text: IPv4 dotted, IPv6 without a zone.
     static bool ParseAddress(std::string_view text, asio::ip::address& address);
 

@@ -1,13 +1,14 @@
 #pragma once
 
+#include <asio/awaitable.hpp>
 #include <asio/io_context.hpp>
 #include <asio/ip/tcp.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/thread_pool.hpp>
+#include <asio/use_future.hpp>
 
 #include <atomic>
 #include <functional>
-#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -25,8 +26,7 @@ inline constexpr std::size_t MaxLineLength = 16384; // of a request, before its 
 // up to its NUL, so a kept connection goes on), "Connection Closed
 // Gracefully.", "Connection closed by the server." or the socket's message.
 struct TRequest {
-    std::string bytes;
-    std::string error;
+    std::string bytes, error;
     std::string peer; // "127.0.0.1:53422"
 };
 
@@ -41,9 +41,7 @@ struct TReply {
 struct TListenOptions {
     std::string address;    // empty: every IPv4 address; "::" every IPv4 and IPv6 address
     TPeerList allowedPeers; // others are closed before anything is read
-    // Connections beyond so many, at all or from one address, are closed at once; 0: no limit.
-    std::size_t maxConnections = 0;
-    std::size_t maxConnectionsPerPeer = 0;
+    std::size_t maxConnections = 0, maxConnectionsPerPeer = 0; // open at once, all and per address; 0: none
     std::chrono::seconds idleTimeout{0};  // closes a connection completing no request so long; 0: never
     std::chrono::seconds sendTimeout{10}; // closes a peer taking no byte of its answer so long
 };
@@ -59,7 +57,8 @@ public:
     using LogRoutine = std::function<void(const std::string&)>; // thread-safe, never throws
 
     // A routine waiting for a device holds a thread of the pool.
-    explicit TTcpServer(Routine routine, LogRoutine log = {}, std::size_t threads = 32);
+    explicit TTcpServer(
+        Routine routine, LogRoutine log = [](const std::string&) {}, std::size_t threads = 32);
     // Stops if still active and waits for every connection, however long.
     ~TTcpServer();
     TTcpServer(const TTcpServer&) = delete;
@@ -68,9 +67,8 @@ public:
     // Binds (port 0: a free one), listens with the system's largest backlog
     // and accepts; throws std::runtime_error when that fails.
     void Activate(uint16_t port, const TListenOptions& options = {});
-    // Stops accepting, closes every connection and looks every 250 ms, for at
-    // most the stop wait limit, whether they have ended; throws
-    // std::runtime_error if some are still in their routine then.
+    // Stops accepting, closes every connection and looks every 250 ms whether
+    // they ended; throws std::runtime_error if some have not by the limit.
     void Deactivate();
     void SetStopWaitLimit(std::chrono::milliseconds limit) { stopWaitLimit_ = limit; }
 
@@ -81,14 +79,16 @@ public:
 
 private:
     struct Connection;
-    void Log(const std::string& text) const {
-        if (log_)
-            log_(text);
+    void Log(const std::string& text) const { log_(text); }
+    template <typename F> void OnLoop(F f) { asio::post(io_, asio::use_future(std::move(f))).get(); }
+    void Accept() {
+        acceptor_.async_accept([this](auto ec, auto socket) { OnAccept(ec, std::move(socket)); });
     }
-    void Accept();
     void OnAccept(const asio::error_code& ec, asio::ip::tcp::socket socket);
-    void Refuse(asio::ip::tcp::socket& socket, const asio::ip::address& peer, const std::string& why);
-    void Finished(const std::shared_ptr<Connection>& connection);
+    asio::awaitable<void> Serve(std::shared_ptr<Connection> connection, std::string peer);
+    asio::awaitable<void> Watch(std::shared_ptr<Connection> connection);
+    // Runs f on the pool; the caller goes on on the loop.
+    template <typename F> asio::awaitable<std::invoke_result_t<F>> OnPool(F f);
 
     const Routine routine_;
     const LogRoutine log_;
@@ -106,7 +106,6 @@ private:
     TLogRateLimiter refusals_; // and failures to accept
     TListenOptions options_;
     std::set<std::shared_ptr<Connection>> connections_;
-    std::map<asio::ip::address, std::size_t> perPeer_;
     std::thread loop_; // last: runs the loop over everything above
 };
 
