@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -58,9 +59,9 @@ public:
             ::close(fd);
     }
 
-    // Until the time is up.
-    void Run(std::chrono::steady_clock::time_point until) {
-        while (std::chrono::steady_clock::now() < until) {
+    // Until the time is up or the server has closed so many connections.
+    void Run(std::chrono::steady_clock::time_point until, int closes = -1) {
+        while (std::chrono::steady_clock::now() < until && closedByServer_ != closes) {
             std::vector<pollfd> closed;
             for (const int fd : fds_)
                 closed.push_back({fd, POLLRDHUP, 0});
@@ -69,7 +70,7 @@ public:
                 if (closed[i].revents != 0) {
                     ++closedByServer_;
                     ::close(fds_[i]);
-                    fds_[i] = Connect();
+                    fds_[i] = closedByServer_ == closes ? -1 : Connect();
                 }
             }
         }
@@ -142,6 +143,28 @@ TEST_F(NonReadingPeersTest, APmsIsAnsweredThroughoutAMinuteWhileSeventyPeersNeve
     EXPECT_GT(answered, 0);
     EXPECT_GE(peers.ClosedByServer(), 70) << "each peer was stalled and closed at least once";
     server.Stop();
+    HandDevice = nullptr;
+}
+
+TEST_F(NonReadingPeersTest, ThePeerIsClosedAfterTheSettingsSendTimeoutAndLogged) {
+    TLongTagReader reader;
+    HandDevice = &reader;
+    InterfaceKind = 4;
+    sysOption_.SendTimeout = 1;
+    TInterfaceServer server(nullptr);
+    server.Start(0);
+    const std::string issue = "<DoorRequest type=\"IssueHand\"><RoomNo>0101</RoomNo></DoorRequest>";
+    TNonReaders peer(server.Port(), 1, issue);
+    peer.Run(std::chrono::steady_clock::now() + 20s, 1);
+    EXPECT_EQ(peer.ClosedByServer(), 1);
+    server.Stop();
+    const auto lines = LogLines();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(),
+                         "Connection from 127.0.0.1 closed: no byte of its answer taken within 1 s."),
+              1);
+    // The handler's closing lines follow the failed write.
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "Connection timed out"), 1);
+    EXPECT_EQ(lines.back(), "完成一次操作");
     HandDevice = nullptr;
 }
 
