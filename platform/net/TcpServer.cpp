@@ -229,7 +229,7 @@ void TTcpServer::OnAccept(const asio::error_code& ec, asio::ip::tcp::socket sock
         return refuse(limit(options_.maxConnectionsPerPeer) + " from one address is reached");
     socket.set_option(asio::ip::tcp::no_delay(true), gone);
     const auto text = peer.to_string() + ":" + std::to_string(remote.port());
-    auto connection = std::make_shared<Connection>(std::move(socket), peer);
+    auto connection = std::make_shared<Connection>(Connection{std::move(socket), peer});
     connections_.insert(connection);
     ++open_;
     asio::co_spawn(io_, Serve(connection, text), asio::detached);
