@@ -38,7 +38,6 @@
 #include "kinds/BaseMemberUnit.h"
 #include "kinds/BasePoliceUnit.h"
 #include "platform/datetime/DateTime.h"
-#include "platform/net/NulFramer.h"
 #include "platform/net/TcpServer.h"
 #include "platform/xml/XmlDocument.h"
 #include "server/ConnectionHandlerUnit.h"
@@ -65,52 +64,23 @@ const std::string DeviceTexts[] = {
     " -2147483648 ",
 };
 
-// The peer's bytes, framed by the listener's own framing and arriving in
-// reads of at most ReadChunk bytes, as a socket gives them.
-class TFuzzConnection : public platform::TConnection {
-public:
-    TFuzzConnection(std::string_view input, bool writesFail) : input_(input), writesFail_(writesFail) {}
-
-    std::string ReadLn(std::size_t maxLength) override {
-        for (;;) {
-            if (!connected_)
-                throw std::runtime_error("Not Connected");
-            if (std::optional<std::string> line = framer_.Next(maxLength))
-                return std::move(*line);
-            if (input_.empty()) {
-                // The peer closed before its NUL byte.
-                connected_ = false;
-                throw std::runtime_error("Connection Closed Gracefully.");
-            }
-            const std::size_t n = std::min(input_.size(), ReadChunk);
-            framer_.Feed(input_.substr(0, n));
-            input_.remove_prefix(n);
-        }
+// The peer's bytes as the listener frames them: the next request before its
+// NUL byte; "Max line length exceeded." for more than MaxLineLength bytes
+// without one (skipped up to the NUL); the peer's close once nothing is left.
+platform::TRequest NextRequest(std::string_view& input) {
+    const std::size_t nul = input.find('\0');
+    if (nul == std::string_view::npos && input.size() <= platform::MaxLineLength) {
+        input = {};
+        return {"", "Connection Closed Gracefully.", "127.0.0.1:50000"};
     }
-
-    void Write(std::string_view bytes) override {
-        if (!connected_)
-            throw std::runtime_error("Not Connected");
-        if (writesFail_)
-            throw std::runtime_error("Socket Error # 32 Broken pipe.");
-        Writes.emplace_back(bytes);
+    if (nul == std::string_view::npos || nul > platform::MaxLineLength) {
+        input.remove_prefix(nul == std::string_view::npos ? input.size() : nul + 1);
+        return {"", "Max line length exceeded.", "127.0.0.1:50000"};
     }
-
-    void Disconnect() override {
-        connected_ = false;
-        framer_.Clear();
-    }
-    bool Connected() const override { return connected_; }
-
-    std::vector<std::string> Writes;
-
-private:
-    static constexpr std::size_t ReadChunk = 4096;
-    std::string_view input_;
-    platform::TNulFramer framer_;
-    bool connected_ = true;
-    bool writesFail_;
-};
+    platform::TRequest request{std::string(input.substr(0, nul)), "", "127.0.0.1:50000"};
+    input.remove_prefix(nul + 1);
+    return request;
+}
 
 class TFuzzDoorlock : public TBaseDoorlock {
 public:
@@ -343,14 +313,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     InterfaceKind = kind;
     KeepConnectionOpen = (data[0] & 0x10) != 0;
 
-    TFuzzConnection connection(std::string_view(reinterpret_cast<const char*>(data) + 3, size - 3),
-                               (data[0] & 0x20) != 0);
-    // The listener runs the routine again while the connection stays open;
-    // each cycle consumes at least one byte or closes the connection.
-    while (connection.Connected())
-        TCPServerExecute(connection, services);
-
-    CheckAnswers(kind, connection.Writes);
+    // The listener reads the next request while the cycle leaves the connection
+    // open; each cycle consumes at least one byte or ends the connection.
+    std::string_view input(reinterpret_cast<const char*>(data) + 3, size - 3);
+    const bool writesFail = (data[0] & 0x20) != 0;
+    std::vector<std::string> writes;
+    for (bool open = true; open;) {
+        const platform::TRequest request = NextRequest(input);
+        const platform::TReply reply = TCPServerExecute(request, services);
+        if (reply.bytes && !writesFail)
+            writes.push_back(*reply.bytes);
+        reply.written(reply.bytes && writesFail ? "Socket Error # 32 Broken pipe." : "");
+        open = reply.keepOpen && request.error != "Connection Closed Gracefully." &&
+               !(reply.bytes && writesFail);
+    }
+    CheckAnswers(kind, writes);
     CheckLog(world.Log.FileName);
     world.Prune();
     return 0;

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <optional>
 #include <string>
 
 #include "platform/net/TcpServer.h"
@@ -8,19 +7,17 @@
 #include "settings/InterfaceStateUnit.h"
 #include "settings/MessageHandlerUnit.h"
 
-// The per-connection routine of the listener: one request cycle. Creates a
-// handler of the current interface kind, reads one request up to its NUL
-// byte, decodes it, lets the handler answer it, releases the handler and
-// closes the connection unless the door-lock kind keeps it open. Every error
-// of the cycle becomes one log line holding its message; nothing escapes.
-void TCPServerExecute(platform::TConnection& connection, const THandlerServices& services);
+// The listener's routine: one request cycle. Creates a handler of the current
+// interface kind, decodes the request read up to its NUL byte and lets the
+// handler answer it. The reply carries the answer and whether the connection
+// stays open (the door-lock kind while KeepConnectionOpen is true); once the
+// answer went out, the handler writes its closing lines and is released, and
+// the cycle's activity is published. Every error of the cycle becomes one log
+// line holding its message; nothing escapes.
+platform::TReply TCPServerExecute(const platform::TRequest& request, const THandlerServices& services);
 
-// Writes an answer and its NUL byte as one block. A failed write is logged
-// as its message when logWriteError is set, else dropped; it never raises.
-void SendAnswer(platform::TConnection& connection, const std::string& answer, bool logWriteError);
-
-// The handler's part of a request cycle: its answer, sent when there is
-// one, then its closing lines. Gives the answer. The handler's errors
-// propagate.
-std::optional<std::string> AnswerRequest(platform::TConnection& connection, TMessageHandler& handler,
-                                         const std::string& requestText);
+// The handler's part of a request cycle: its answer and a NUL byte, when it
+// has one; once the write ended, the write's error as a log line when the
+// kind logs write errors, then the handler's closing lines. The handler's
+// errors propagate; it must outlive the reply.
+platform::TReply AnswerRequest(TMessageHandler& handler, const std::string& requestText);

@@ -28,7 +28,7 @@ platform::TListenOptions ListenOptions() {
         return options;
     }
     const std::string address = platform::Trim(SysOption->ListenAddress);
-    platform::TPeerList::TAddress ignored;
+    asio::ip::address ignored;
     if (!address.empty() && !platform::TPeerList::ParseAddress(address, ignored)) {
         WriteLogLine("ListenAddress '" + address + "' is not an IP address; the interface does not listen.");
         throw std::runtime_error("Could not listen: ListenAddress '" + address + "' is not an IP address.");
@@ -43,6 +43,7 @@ platform::TListenOptions ListenOptions() {
     options.maxConnectionsPerPeer =
         SysOption->MaxConnectionsPerPeer > 0 ? static_cast<std::size_t>(SysOption->MaxConnectionsPerPeer) : 0;
     options.idleTimeout = std::chrono::seconds(SysOption->IdleTimeout > 0 ? SysOption->IdleTimeout : 0);
+    options.sendTimeout = std::chrono::seconds(SysOption->SendTimeout);
     return options;
 }
 
@@ -56,11 +57,13 @@ void TInterfaceServer::Start(int port) {
     if (port < 0 || port > 65535) {
         throw std::runtime_error("Invalid port number " + std::to_string(port));
     }
-    // A server stopped before is replaced; releasing it waits for its threads.
+    // A server stopped before is replaced; releasing it waits for its connections.
     server_.reset();
     const platform::TListenOptions options = ListenOptions();
     auto server = std::make_unique<platform::TTcpServer>(
-        [services = services_](platform::TConnection& connection) { TCPServerExecute(connection, services); },
+        [services = services_](const platform::TRequest& request) {
+            return TCPServerExecute(request, services);
+        },
         [](const std::string& line) { WriteLogLine(line); });
     server->Activate(static_cast<uint16_t>(port), options);
     server_ = std::move(server);

@@ -12,13 +12,12 @@
 // lock, 2 police, 3 member card, 4 hand tag; -1 for any other kind (no port).
 int PortForKind(int kind);
 
-// The main window's listener: serves every accepted connection with
-// TCPServerExecute and the services start-up built, and reports the server's own events
-// to the log.
+// The main window's listener: serves every request with TCPServerExecute and
+// the services start-up built, and reports the server's own events to the log.
 class TInterfaceServer {
 public:
     explicit TInterfaceServer(const THandlerServices& services);
-    // Waits for every connection thread still running.
+    // Waits for every connection still in a request cycle.
     ~TInterfaceServer();
 
     TInterfaceServer(const TInterfaceServer&) = delete;
@@ -26,15 +25,15 @@ public:
 
     // Binds the port on the settings' ListenAddress (every IPv4 address
     // without settings) and starts accepting, with their AllowedPeers,
-    // MaxConnections, MaxConnectionsPerPeer and IdleTimeout; port 0 picks a
-    // free port. Entries of AllowedPeers that cannot be read are logged.
-    // Throws std::runtime_error with the system's message when the port
-    // cannot be bound or is out of range, and when ListenAddress is no
-    // address (logged too).
+    // MaxConnections, MaxConnectionsPerPeer, IdleTimeout and SendTimeout;
+    // port 0 picks a free port. Entries of AllowedPeers that cannot be read
+    // are logged. Throws std::runtime_error with the system's message when
+    // the port cannot be bound or is out of range, and when ListenAddress is
+    // no address (logged too).
     void Start(int port);
 
     // Stops accepting and closes every connection; throws std::runtime_error
-    // when connection threads still run after 5000 ms.
+    // when request cycles still run after 5000 ms.
     void Stop();
 
     bool Active() const;

@@ -32,6 +32,10 @@ void TSysOption::Load() {
     MaxConnections = ini.ReadInteger(SysSection, "MaxConnections", 0);
     MaxConnectionsPerPeer = ini.ReadInteger(SysSection, "MaxConnectionsPerPeer", 0);
     IdleTimeout = ini.ReadInteger(SysSection, "IdleTimeout", 0);
+    SendTimeout = ini.ReadInteger(SysSection, "SendTimeout", 10);
+    if (SendTimeout < 1) {
+        SendTimeout = 10;
+    }
     Language = ini.ReadString(SysSection, "Language", "");
 
     DelayMinutes = ini.ReadInteger(DoorlockSection, "DelayMinutes", 0);

@@ -51,6 +51,9 @@ public:
     int32_t MaxConnections = 0;
     int32_t MaxConnectionsPerPeer = 0;
     int32_t IdleTimeout = 0;
+    // Seconds a peer may take no byte of its answer before it is closed; a
+    // value below 1 takes the default. Read only, as the [Database] keys.
+    int32_t SendTimeout = 10;
 
     // [Database]: where the card record store lives (empty: Client.mdb beside
     // the program; a postgresql:// URI: a server shared by several desks) and

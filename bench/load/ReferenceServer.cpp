@@ -62,12 +62,11 @@ int main(int argc, char** argv) {
 
     try {
         platform::TTcpServer server(
-            [&](platform::TConnection& connection) {
-                connection.ReadLn();
-                connection.Write(frame);
-                if (!keepOpen) {
-                    connection.Disconnect();
+            [&](const platform::TRequest& request) {
+                if (!request.error.empty()) {
+                    return platform::TReply{};
                 }
+                return platform::TReply{frame, keepOpen, {}};
             },
             [](const std::string&) {
                 // Peers closing is the normal end of a connection here.

@@ -1,7 +1,8 @@
 #pragma once
 
-#include <array>
-#include <cstdint>
+#include <asio/ip/address.hpp>
+#include <asio/ip/network_v6.hpp>
+
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,35 +15,19 @@ namespace platform {
 // matches nothing, so a typo never lets anyone in.
 class TPeerList {
 public:
-    // Sixteen bytes in network order; IPv4 as its mapped form ::ffff:a.b.c.d.
-    using TAddress = std::array<uint8_t, 16>;
-
-    // Blank text: everyone may connect.
-    static TPeerList Parse(std::string_view text);
+    static TPeerList Parse(std::string_view text); // blank: everyone may connect
 
     bool AllowsEveryone() const { return everyone_; }
-    bool Allows(const TAddress& peer) const;
-    // A peer given as text; text that is no address is allowed only when
-    // everyone is.
-    bool Allows(std::string_view peer) const;
-
-    // The entries that could not be read, as written (trimmed).
-    const std::vector<std::string>& BadEntries() const { return bad_; }
-    // The networks read, each as "address/prefix" (IPv4 in its own form).
-    std::vector<std::string> Networks() const;
-
-    // An address as text (IPv4 dotted, IPv6 as inet_pton reads it, no zone):
-    // its sixteen bytes, or false.
-    static bool ParseAddress(std::string_view text, TAddress& address);
+    bool Allows(const asio::ip::address& peer) const;
+    bool Allows(std::string_view peer) const; // text that is no address: only when everyone is
+    const std::vector<std::string>& BadEntries() const { return bad_; } // as written, trimmed
+    std::vector<std::string> Networks() const; // "address/prefix", IPv4 in its own form
+    // An address as text: IPv4 dotted, IPv6 without a zone.
+    static bool ParseAddress(std::string_view text, asio::ip::address& address);
 
 private:
-    struct TNetwork {
-        TAddress address{};
-        int prefix = 0; // leading bits that must match, 0..128
-    };
-
     bool everyone_ = true;
-    std::vector<TNetwork> networks_;
+    std::vector<asio::ip::network_v6> networks_; // IPv4 as mapped IPv6, so both kinds compare alike
     std::vector<std::string> bad_;
 };
 

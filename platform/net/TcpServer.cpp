@@ -1,732 +1,239 @@
 #include "platform/net/TcpServer.h"
 
 #include <asio.hpp>
-
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <array>
-#include <atomic>
-#include <cerrno>
-#include <condition_variable>
-#include <cstring>
-#include <map>
-#include <mutex>
-#include <optional>
-#include <thread>
-#include <vector>
-
-#include "platform/net/ConnectionArena.h"
-#include "platform/net/LogRateLimiter.h"
-#include "platform/sync/WorkerPool.h"
+#include <asio/experimental/as_tuple.hpp>
+#include <fcntl.h>
 
 namespace platform {
 
 namespace {
 
-// Worker threads run the request handlers (XML parsing, SQLite, the encoder
-// binding); 256 KiB is several times their deepest use.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr std::size_t WorkerStackSize = 2 * 1024 * 1024;
-#else
-constexpr std::size_t WorkerStackSize = 256 * 1024;
-#endif
-
-// Reached only while requests wait in the pool's queue past its limit (a
-// slow device, or more than it serves); requests beyond wait their turn.
-constexpr std::size_t MaxWorkers = 64;
-constexpr std::size_t ReadChunkSize = 4096;
+using Clock = asio::steady_timer::clock_type;
 constexpr auto StopWaitStep = std::chrono::milliseconds(250);
-constexpr auto AcceptBackOff = std::chrono::milliseconds(100);
-
+constexpr auto AsTuple = asio::experimental::as_tuple(asio::use_awaitable);
 const char* const ClosedByServerText = "Connection closed by the server.";
-
-// One event-loop thread does the accepting, reading and closing for every
-// connection, which costs it a few microseconds each: far more than the
-// encoder can serve. A second loop would only add hand-overs that wake it.
-// Being one thread, the loop runs its handlers one after another without a
-// strand.
-using LoopExecutor = asio::io_context::executor_type;
-
-// A result one thread waits for and the event loop gives. Shared with the
-// handler, which may still be inside Give when the wait returns. No virtual
-// calls (unlike std::promise), so a process out of descriptors can use it
-// under the sanitizers too.
-class TLoopResult {
-public:
-    void Give(asio::error_code ec = {}) {
-        std::lock_guard lock(mutex_);
-        ec_ = ec;
-        given_ = true;
-        ready_.notify_all();
-    }
-    asio::error_code Wait() {
-        std::unique_lock lock(mutex_);
-        ready_.wait(lock, [this] { return given_; });
-        return ec_;
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable ready_;
-    bool given_ = false;
-    asio::error_code ec_;
-};
-
-// The peer's address for the log and the allowed list; IPv4-mapped IPv6
-// peers as plain IPv4.
-std::string PeerText(const asio::ip::address& address) {
-    if (address.is_v6() && address.to_v6().is_v4_mapped()) {
-        return asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6()).to_string();
-    }
-    return address.to_string();
-}
-
-TPeerList::TAddress PeerBytes(const asio::ip::address& address) {
-    TPeerList::TAddress bytes{};
-    if (address.is_v4()) {
-        const auto v4 = address.to_v4().to_bytes();
-        bytes[10] = 0xFF;
-        bytes[11] = 0xFF;
-        std::copy(v4.begin(), v4.end(), bytes.begin() + 12);
-    } else {
-        const auto v6 = address.to_v6().to_bytes();
-        std::copy(v6.begin(), v6.end(), bytes.begin());
-    }
-    return bytes;
-}
 
 } // namespace
 
-class TAsyncConnection;
+// A connection's socket and the deadline its watch keeps. On the loop only.
+struct TTcpServer::Connection {
+    asio::ip::tcp::socket socket;
+    const asio::ip::address peer;
+    asio::steady_timer timer{socket.get_executor()};
+    Clock::time_point deadline = Clock::time_point::max();
+    bool writing = false, aborted = false, timedOut = false;
 
-struct TTcpServer::Impl : std::enable_shared_from_this<TTcpServer::Impl> {
-    Impl(ExecuteRoutine e, LogRoutine l)
-        : execute(std::move(e)), log(std::move(l)),
-          pool(std::make_unique<TWorkerPool>(MaxWorkers, WorkerStackSize,
-                                             [this](const std::string& line) { Log(line); })) {}
-
-    void Log(const std::string& text) {
-        if (!log) {
-            return;
-        }
-        try {
-            log(text);
-        } catch (...) {
-            // A failing log must not take the server down with it.
-        }
+    // What it waits for now may take so long; 0: any time.
+    void Wait(std::chrono::seconds limit) {
+        deadline = limit.count() > 0 ? Clock::now() + limit : Clock::time_point::max();
+        if (deadline < timer.expiry())
+            timer.cancel(); // the watch looks again
     }
-
-    void Accept();
-    void OnReadable(asio::error_code ec);
-    void BackOff(const std::string& failure);
-    void OnAccept(const asio::error_code& ec, asio::ip::tcp::socket socket);
-    void Refuse(asio::ip::tcp::socket& socket, const std::string& peer, const std::string& why);
-    void Finished(uint64_t id);
-
-    ExecuteRoutine execute;
-    LogRoutine log;
-
-    asio::io_context io{1}; // run by the one loop thread
-    LoopExecutor loop{io.get_executor()};
-    asio::ip::tcp::acceptor acceptor{loop};
-    asio::steady_timer backOff{loop};
-    asio::ip::tcp protocol = asio::ip::tcp::v4(); // of the listening socket
-    std::optional<asio::executor_work_guard<LoopExecutor>> work;
-    std::thread loopThread;
-    std::string lastAcceptFailure; // logged once until accepting works again
-    TLogRateLimiter refusals;
-
-    std::atomic<bool> active{false};
-    uint16_t port = 0;
-    std::string address;
-    TListenOptions options;
-    std::chrono::milliseconds stopWaitLimit{5000};
-
-    mutable std::mutex mutex;
-    std::condition_variable changed;
-    bool stopping = false;
-    uint64_t lastId = 0;
-    // What idle connections hold lives in the arena, so memory goes back to
-    // the system once they close.
-    std::shared_ptr<TConnectionArena> arena = std::make_shared<TConnectionArena>();
-    using TTable = std::map<uint64_t, std::shared_ptr<TAsyncConnection>, std::less<uint64_t>,
-                            TArenaAllocator<std::pair<const uint64_t, std::shared_ptr<TAsyncConnection>>>>;
-    TTable connections{TTable::key_compare(), TTable::allocator_type(arena)};
-    // Open connections by peer address; a peer without any has no entry.
-    std::map<std::string, std::size_t> perPeer;
-
-    // Ended by the server's destructor once every connection has finished,
-    // so no worker outlives what it uses.
-    std::unique_ptr<TWorkerPool> pool;
-};
-
-// One connection. Socket, timer and read buffer are touched only on the
-// loop, or by the worker running its cycle while no read is
-// under way; the pool's queue and the posts to the loop order the two.
-class TAsyncConnection final : public TConnection, public std::enable_shared_from_this<TAsyncConnection> {
-public:
-    TAsyncConnection(std::shared_ptr<TTcpServer::Impl> server, asio::ip::tcp::socket socket,
-                     LoopExecutor loop, std::string peer, uint16_t peerPort, uint64_t id)
-        : server_(std::move(server)), loop_(std::move(loop)), socket_(std::move(socket)), idle_(loop_),
-          peer_(std::move(peer)), peerPort_(peerPort), id_(id) {}
-
-    std::string ReadLn(std::size_t maxLength) override {
-        if (!outcome_) {
-            throw std::logic_error("One request per cycle: ReadLn was called twice.");
-        }
-        Outcome outcome = std::move(*outcome_);
-        outcome_.reset();
-        if (!outcome.error.empty()) {
-            throw std::runtime_error(outcome.error);
-        }
-        if (outcome.line.size() > maxLength) {
-            throw std::runtime_error("Max line length exceeded.");
-        }
-        return std::move(outcome.line);
-    }
-
-    void Write(std::string_view bytes) override {
-        if (!Connected()) {
-            throw std::runtime_error(NotConnectedText());
-        }
-        {
-            // An answer mostly fits the socket's buffer at once: sent here,
-            // it costs the loop nothing.
-            std::lock_guard lock(socketMutex_);
-            if (closed_) {
-                throw std::runtime_error(NotConnectedText());
-            }
-            while (!bytes.empty()) {
-                const ssize_t n = ::send(socket_.native_handle(), bytes.data(), bytes.size(), MSG_NOSIGNAL);
-                if (n > 0) {
-                    bytes.remove_prefix(static_cast<std::size_t>(n));
-                } else if (n < 0 && errno == EINTR) {
-                    continue;
-                } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-                    break;
-                } else {
-                    const asio::error_code ec(errno, asio::error::get_system_category());
-                    connected_ = false;
-                    throw std::runtime_error(aborted_ ? NotConnectedText() : ec.message());
-                }
-            }
-        }
-        if (bytes.empty()) {
-            return;
-        }
-        // The rest waits for room: the event loop sends it, and this worker
-        // waits, so the buffer lives.
-        auto sent = std::make_shared<TLoopResult>();
-        asio::post(loop_, [this, bytes, sent] {
-            if (closed_) {
-                sent->Give(asio::error::not_connected);
-                return;
-            }
-            asio::async_write(socket_, asio::buffer(bytes.data(), bytes.size()),
-                              asio::bind_executor(loop_, [sent](const asio::error_code& ec, std::size_t) {
-                                  sent->Give(ec);
-                              }));
-        });
-        const asio::error_code ec = sent->Wait();
-        if (ec) {
-            connected_ = false;
-            throw std::runtime_error(aborted_ ? NotConnectedText() : ec.message());
-        }
-    }
-
-    // Called within the connection's cycle, when no read is under way.
-    void Disconnect() override {
-        if (!connected_.exchange(false)) {
-            return;
-        }
-        CloseSocket();
-    }
-
-    bool Connected() const override { return connected_.load(); }
-
-    std::string PeerAddress() const override { return peer_ + ":" + std::to_string(peerPort_); }
-
-    // The peer's address alone, as the per-peer count knows it.
-    const std::string& Peer() const { return peer_; }
-
-    // Starts reading the first request, on the loop.
-    void Launch() {
-        asio::post(loop_, [self = shared_from_this()] { self->BeginRequest(); });
-    }
-
-    // From any thread, on the server's stop.
-    void Abort() {
-        aborted_ = true;
-        connected_ = false;
-        asio::post(loop_, [self = shared_from_this()] { self->Close(); });
-    }
-
-private:
-    struct Outcome {
-        std::string line;
-        std::string error;
-    };
-
-    std::string NotConnectedText() const { return aborted_ ? ClosedByServerText : "Not connected."; }
-
-    // Waiting for a request starts now: the idle time counts from here.
-    void BeginRequest() {
-        const auto timeout = server_->options.idleTimeout;
-        if (timeout.count() > 0) {
-            const uint64_t generation = ++idleGeneration_;
-            idle_.expires_after(timeout);
-            idle_.async_wait(
-                asio::bind_allocator(TArenaAllocator<void>(server_->arena),
-                                     asio::bind_executor(loop_, [self = shared_from_this(),
-                                                                 generation](const asio::error_code& ec) {
-                                         if (!ec && generation == self->idleGeneration_) {
-                                             self->OnIdle();
-                                         }
-                                     })));
-        }
-        ReadMore();
-    }
-
-    void ReadMore() {
-        if (closed_) {
-            Deliver({{}, NotConnectedText()});
-            return;
-        }
-        if (auto outcome = TakeRequest()) {
-            Deliver(std::move(*outcome));
-            return;
-        }
-        // Waits for bytes without a buffer of its own: an idle connection
-        // costs no read buffer, the bytes go through the loop's stack.
-        socket_.async_wait(asio::socket_base::wait_read,
-                           asio::bind_allocator(TArenaAllocator<void>(server_->arena),
-                                                asio::bind_executor(loop_, [self = shared_from_this()](
-                                                                               const asio::error_code& ec) {
-                                                    self->OnReadable(ec);
-                                                })));
-    }
-
-    void OnReadable(asio::error_code ec) {
-        if (timedOut_) {
-            Finish();
-            return;
-        }
-        if (!ec && !closed_) {
-            std::array<char, ReadChunkSize> chunk;
-            const ssize_t n = ::recv(socket_.native_handle(), chunk.data(), chunk.size(), MSG_DONTWAIT);
-            if (n > 0) {
-                framer_.Feed(std::string_view(chunk.data(), static_cast<std::size_t>(n)));
-                ReadMore();
-                return;
-            }
-            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
-                ReadMore();
-                return;
-            }
-            if (n < 0) {
-                ec.assign(errno, asio::error::get_system_category());
-            }
-        }
-        connected_ = false;
-        if (aborted_ || closed_) {
-            Deliver({{}, NotConnectedText()});
-        } else if (!ec) {
-            Deliver({{}, "Connection Closed Gracefully."});
-        } else {
-            Deliver({{}, ec.message()});
-        }
-    }
-
-    // A whole request from the input, or the too-long error; none while more
-    // bytes are needed.
-    std::optional<Outcome> TakeRequest() {
-        try {
-            if (std::optional<std::string> line = framer_.Next(MaxLineLength)) {
-                return Outcome{std::move(*line), {}};
-            }
-        } catch (const std::exception& e) {
-            return Outcome{{}, e.what()};
-        }
-        return std::nullopt;
-    }
-
-    // A request (or the error in its place) is complete: its cycle runs on a
-    // worker.
-    void Deliver(Outcome outcome) {
-        ++idleGeneration_;
-        idle_.cancel();
-        outcome_ = std::move(outcome);
-        server_->pool->Post([self = shared_from_this()] { self->RunCycle(); });
-    }
-
-    void RunCycle() {
-        try {
-            server_->execute(*this);
-        } catch (const std::exception& e) {
-            server_->Log(e.what());
-            Disconnect();
-        } catch (...) {
-            server_->Log("Unknown error in a connection.");
-            Disconnect();
-        }
-        outcome_.reset();
-        if (Connected()) {
-            asio::post(loop_, [self = shared_from_this()] { self->BeginRequest(); });
-        } else {
-            // No read is under way and the idle timer is off: the worker ends
-            // the connection itself, sparing the loop a wake-up.
-            CloseSocket();
-            server_->Finished(id_);
-        }
-    }
-
-    void OnIdle() {
-        timedOut_ = true;
-        connected_ = false;
-        server_->Log("Connection from " + peer_ + " closed: no request within " +
-                     std::to_string(server_->options.idleTimeout.count()) + " s.");
-        Close(); // the pending read ends and finishes the connection
-    }
-
-    // On the loop: the socket, the idle timer and the unread input.
     void Close() {
-        ++idleGeneration_;
-        idle_.cancel();
-        framer_.Clear();
-        CloseSocket();
-    }
-
-    // From the loop or the worker in its cycle; the lock keeps a send of
-    // the worker from meeting a close of the stop.
-    void CloseSocket() {
-        std::lock_guard lock(socketMutex_);
-        if (closed_.exchange(true)) {
-            return;
-        }
-        // Out of the event loop first, so the shutdown below does not wake
-        // the loop for a connection that is gone.
         asio::error_code ignored;
-        const int fd = socket_.release(ignored);
-        if (fd >= 0) {
-            ::shutdown(fd, SHUT_RDWR);
-            ::close(fd);
-        }
+        socket.close(ignored);
     }
-
-    void Finish() {
-        Close();
-        server_->Finished(id_);
-    }
-
-    std::shared_ptr<TTcpServer::Impl> server_;
-    LoopExecutor loop_;
-    asio::ip::tcp::socket socket_;
-    asio::steady_timer idle_;
-    const std::string peer_;
-    const uint16_t peerPort_;
-    const uint64_t id_;
-    TNulFramer framer_;
-    std::mutex socketMutex_;
-    std::atomic<bool> closed_{false};
-    bool timedOut_ = false;
-    uint64_t idleGeneration_ = 0;
-    std::optional<Outcome> outcome_;
-    std::atomic<bool> connected_{true};
-    std::atomic<bool> aborted_{false};
 };
 
-void TTcpServer::Impl::Accept() {
-    // Asio accepts without close-on-exec, and a program started meanwhile
-    // would keep the connection open: wait until a connection is there and
-    // take it with accept4.
-    acceptor.async_wait(asio::socket_base::wait_read,
-                        asio::bind_executor(loop, [self = shared_from_this()](const asio::error_code& ec) {
-                            self->OnReadable(ec);
-                        }));
-}
-
-void TTcpServer::Impl::OnReadable(asio::error_code ec) {
-    asio::ip::tcp::socket socket(io);
-    if (!ec) {
-        const int fd = ::accept4(acceptor.native_handle(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-        if (fd < 0) {
-            const int error = errno;
-            if (error == ECONNABORTED || error == EINTR || error == EAGAIN || error == EWOULDBLOCK) {
-                Accept();
-            } else {
-                // Out of descriptors or memory. Told by strerror, not by the
-                // error category: with no descriptor left, nothing here may
-                // need one (a sanitizer's checks of virtual calls do).
-                BackOff(std::strerror(error));
+// Reads a request, has the pool make the reply, writes it, has the pool run
+// its written routine, then reads the next request or closes.
+asio::awaitable<void> TTcpServer::Serve(std::shared_ptr<Connection> c, std::string peer) {
+    std::string input; // read and not yet handed out
+    const auto read = [&] {
+        return asio::async_read_until(c->socket, asio::dynamic_buffer(input, MaxLineLength + 1), '\0',
+                                      AsTuple);
+    };
+    try {
+        for (bool keepOpen = true, skipping = false; keepOpen;) {
+            c->Wait(options_.idleTimeout);
+            auto [ec, n] = co_await read();
+            for (; skipping && (!ec || ec == asio::error::not_found); std::tie(ec, n) = co_await read()) {
+                input.erase(0, ec ? input.size() : n); // the rest of a request rejected as too long
+                skipping = static_cast<bool>(ec);
             }
-            return;
+            if (c->timedOut)
+                break; // idle
+            c->Wait(std::chrono::seconds(0));
+            TRequest request{input.substr(0, ec ? 0 : n - 1), "", peer};
+            input.erase(0, ec ? input.size() : n);
+            skipping = ec == asio::error::not_found;
+            if (ec && !skipping)
+                c->Close(); // the peer is gone or the socket broken
+            if (ec)
+                request.error = skipping                 ? "Max line length exceeded."
+                                : c->aborted             ? ClosedByServerText
+                                : ec == asio::error::eof ? "Connection Closed Gracefully."
+                                                         : ec.message();
+            TReply reply = co_await OnPool([&] { return routine_(request); });
+            std::string error = reply.bytes && !c->socket.is_open()
+                                    ? (c->aborted ? ClosedByServerText : "Not connected.")
+                                    : "";
+            if (reply.bytes && c->socket.is_open()) {
+                c->writing = true;
+                c->Wait(options_.sendTimeout);
+                const auto taken = [&, before = std::size_t(0)](const asio::error_code& e,
+                                                                std::size_t total) mutable {
+                    if (total > std::exchange(before, total))
+                        c->Wait(options_.sendTimeout); // each byte taken puts the time-out off again
+                    return asio::transfer_all()(e, total);
+                };
+                auto [wec, sent] =
+                    co_await asio::async_write(c->socket, asio::buffer(*reply.bytes), taken, AsTuple);
+                c->writing = false;
+                c->Wait(std::chrono::seconds(0));
+                if (wec)
+                    error = c->timedOut  ? "Connection timed out"
+                            : c->aborted ? ClosedByServerText
+                                         : wec.message();
+            }
+            if (reply.written) // what it holds goes on the pool, before the connection is closed
+                co_await OnPool([&] { std::exchange(reply.written, nullptr)(error); });
+            keepOpen = reply.keepOpen && error.empty() && c->socket.is_open();
         }
-        if (socket.assign(protocol, fd, ec); ec) {
-            ::close(fd);
-        }
+    } catch (const std::exception& e) {
+        Log(e.what()); // of the routine or its written routine
     }
-    OnAccept(ec, std::move(socket));
+    c->Close();
+    c->timer.cancel(); // ends the watch
+    connections_.erase(c);
+    --open_;
 }
 
-void TTcpServer::Impl::BackOff(const std::string& failure) {
-    if (failure != lastAcceptFailure) {
-        lastAcceptFailure = failure;
-        Log("Accepting a connection failed: " + failure);
-    }
-    // Wait a little for descriptors or memory to be freed.
-    backOff.expires_after(AcceptBackOff);
-    backOff.async_wait(asio::bind_executor(loop, [self = shared_from_this()](const asio::error_code& e) {
-        if (!e && self->acceptor.is_open()) {
-            self->Accept();
-        }
-    }));
+template <typename F> asio::awaitable<std::invoke_result_t<F>> TTcpServer::OnPool(F f) {
+    co_return co_await asio::co_spawn(
+        pool_, [&]() -> asio::awaitable<std::invoke_result_t<F>> { co_return f(); }, asio::use_awaitable);
 }
 
-void TTcpServer::Impl::OnAccept(const asio::error_code& ec, asio::ip::tcp::socket socket) {
-    if (ec == asio::error::operation_aborted || !acceptor.is_open()) {
-        return; // stopped
+// Closes the connection once its deadline has passed.
+asio::awaitable<void> TTcpServer::Watch(std::shared_ptr<Connection> c) {
+    while (c->socket.is_open()) {
+        c->timer.expires_at(c->deadline);
+        co_await c->timer.async_wait(AsTuple);
+        if (c->deadline > Clock::now() || !c->socket.is_open())
+            continue; // put off or called off
+        c->timedOut = true;
+        Log("Connection from " + c->peer.to_string() +
+            " closed: " + (c->writing ? "no byte of its answer taken" : "no request") + " within " +
+            std::to_string((c->writing ? options_.sendTimeout : options_.idleTimeout).count()) + " s.");
+        c->Close(); // the pending read or write ends
     }
-    if (ec) {
-        if (ec == asio::error::connection_aborted || ec == asio::error::interrupted ||
-            ec == asio::error::try_again || ec == asio::error::would_block) {
-            Accept();
-            return;
-        }
-        BackOff(ec.message());
-        return;
-    }
-    lastAcceptFailure.clear();
-    Accept();
-
-    asio::error_code peerError;
-    const auto remote = socket.remote_endpoint(peerError);
-    if (peerError) {
-        return; // gone before we looked; closed with the socket
-    }
-    const std::string peer = PeerText(remote.address());
-    if (!options.allowedPeers.Allows(PeerBytes(remote.address()))) {
-        Refuse(socket, peer, "not an allowed peer");
-        return;
-    }
-    asio::error_code ignored;
-    socket.set_option(asio::ip::tcp::no_delay(true), ignored);
-    std::shared_ptr<TAsyncConnection> connection;
-    std::string refusal; // logged outside the lock
-    {
-        std::lock_guard lock(mutex);
-        if (stopping) {
-            return; // accepted just before the stop; closed unserved
-        }
-        const auto fromPeer = perPeer.find(peer);
-        if (options.maxConnectionsPerPeer > 0 && fromPeer != perPeer.end() &&
-            fromPeer->second >= options.maxConnectionsPerPeer) {
-            refusal = "the limit of " + std::to_string(options.maxConnectionsPerPeer) +
-                      " connections from one address is reached";
-        } else if (options.maxConnections > 0 && connections.size() >= options.maxConnections) {
-            refusal = "the limit of " + std::to_string(options.maxConnections) + " connections is reached";
-        } else {
-            const uint64_t id = ++lastId;
-            connection = std::allocate_shared<TAsyncConnection>(TArenaAllocator<TAsyncConnection>(arena),
-                                                                shared_from_this(), std::move(socket), loop,
-                                                                peer, remote.port(), id);
-            connections.emplace(id, connection);
-            ++perPeer[peer];
-        }
-    }
-    if (!connection) {
-        Refuse(socket, peer, refusal);
-        return;
-    }
-    connection->Launch();
 }
 
-void TTcpServer::Impl::Refuse(asio::ip::tcp::socket& socket, const std::string& peer,
-                              const std::string& why) {
-    if (refusals.Allow(peer, TLogRateLimiter::Clock::now())) {
-        Log("Connection from " + peer + " refused: " + why + ".");
-    }
-    asio::error_code ignored;
-    socket.close(ignored);
-}
-
-void TTcpServer::Impl::Finished(uint64_t id) {
-    std::lock_guard lock(mutex);
-    if (const auto found = connections.find(id); found != connections.end()) {
-        if (const auto fromPeer = perPeer.find(found->second->Peer());
-            fromPeer != perPeer.end() && --fromPeer->second == 0) {
-            perPeer.erase(fromPeer);
-        }
-        connections.erase(found);
-    }
-    changed.notify_all();
-}
-
-TTcpServer::TTcpServer(ExecuteRoutine execute, LogRoutine log)
-    : impl_(std::make_shared<Impl>(std::move(execute), std::move(log))) {
-    Impl& d = *impl_;
-    d.work.emplace(d.loop);
-    d.loopThread = std::thread([&d] { d.io.run(); });
-}
+TTcpServer::TTcpServer(Routine routine, LogRoutine log, std::size_t threads)
+    : routine_(std::move(routine)), log_(std::move(log)), pool_(std::max<std::size_t>(threads, 1)),
+      loop_([this] { io_.run(); }) {}
 
 TTcpServer::~TTcpServer() {
-    Impl& d = *impl_;
-    if (d.active) {
-        try {
-            Deactivate();
-        } catch (const std::exception& e) {
-            d.Log(e.what());
-        }
+    try {
+        Deactivate();
+    } catch (const std::exception& e) {
+        Log(e.what());
     }
-    {
-        std::unique_lock lock(d.mutex);
-        if (!d.connections.empty()) {
-            const std::size_t left = d.connections.size();
-            lock.unlock();
-            d.Log("Waiting for " + std::to_string(left) + " connection thread(s) that outlived the stop.");
-            lock.lock();
-        }
-        d.changed.wait(lock, [&d] { return d.connections.empty(); });
-    }
-    d.pool.reset();
-    d.work.reset();
-    d.loopThread.join();
-    // Handlers the loop never ran hold the server; they go with the loop.
-    d.io.restart();
-    d.io.poll();
+    if (open_ > 0)
+        Log("Waiting for " + std::to_string(open_) + " connection thread(s) that outlived the stop.");
+    while (open_ > 0)
+        std::this_thread::sleep_for(StopWaitStep);
+    pool_.join();
+    work_.reset();
+    loop_.join();
 }
 
 void TTcpServer::Activate(uint16_t port, const TListenOptions& options) {
-    Impl& d = *impl_;
-    if (d.active) {
+    if (active_)
         return;
-    }
-    asio::error_code ec;
+    const std::string failed = "Could not bind port " + std::to_string(port) + ": ";
     asio::ip::address address = asio::ip::address_v4::any();
-    if (!options.address.empty()) {
-        address = asio::ip::make_address(options.address, ec);
-        if (ec) {
-            throw std::runtime_error("Could not bind port " + std::to_string(port) + ": '" + options.address +
-                                     "' is not an IP address.");
-        }
-    }
+    if (!options.address.empty() && !TPeerList::ParseAddress(options.address, address))
+        throw std::runtime_error(failed + "'" + options.address + "' is not an IP address.");
     const asio::ip::tcp::endpoint endpoint(address, port);
-    auto opened = std::make_shared<TLoopResult>();
-    // The acceptor belongs to the loop; set it up there.
-    asio::post(d.loop, [&d, endpoint, address, opened] {
-        asio::error_code e;
-        // Close-on-exec from the start (Asio opens without it): a program
-        // started meanwhile must not keep the port.
-        const int fd = ::socket(address.is_v6() ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        if (fd < 0) {
-            e.assign(errno, asio::error::get_system_category());
-        } else if (d.acceptor.assign(endpoint.protocol(), fd, e); e) {
-            ::close(fd);
-        } else {
-            d.protocol = endpoint.protocol();
-        }
-        if (!e) {
-            // Lets a restart bind at once while old connections linger in
-            // TIME_WAIT; a second listener on the port still fails.
-            d.acceptor.set_option(asio::socket_base::reuse_address(true), e);
-        }
-        if (!e && address.is_v6() && address.is_unspecified()) {
-            // "::" takes IPv4 peers too, as mapped addresses.
-            d.acceptor.set_option(asio::ip::v6_only(false), e);
-        }
-        if (!e) {
-            d.acceptor.bind(endpoint, e);
-        }
-        if (!e) {
-            // A burst of front-desk and PMS connections must not overflow
-            // the queue: each overflow costs the client a retry a second later.
-            d.acceptor.listen(asio::socket_base::max_listen_connections, e);
-        }
-        if (e) {
-            asio::error_code ignored;
-            d.acceptor.close(ignored);
-        } else {
-            d.port = d.acceptor.local_endpoint(e).port();
-        }
-        opened->Give(e);
+    asio::ip::tcp::acceptor acceptor(io_);
+    try {
+        acceptor.open(endpoint.protocol());
+        // Asio opens and accepts without close-on-exec; a program started
+        // meanwhile must keep neither the port nor a connection.
+        ::fcntl(acceptor.native_handle(), F_SETFD, FD_CLOEXEC);
+        acceptor.set_option(asio::socket_base::reuse_address(true)); // binds while old connections linger
+        if (address.is_v6() && address.is_unspecified())
+            acceptor.set_option(asio::ip::v6_only(false)); // IPv4 peers as mapped addresses
+        acceptor.bind(endpoint);
+        acceptor.listen(asio::socket_base::max_listen_connections); // a burst costs nobody a retry
+        port_ = acceptor.local_endpoint().port();
+    } catch (const std::system_error& e) {
+        throw std::runtime_error(failed + e.code().message());
+    }
+    address_ = address.to_string();
+    // The loop owns the acceptor and the connections.
+    OnLoop([&] {
+        acceptor_ = std::move(acceptor);
+        options_ = options;
+        Accept();
     });
-    ec = opened->Wait();
-    if (ec) {
-        throw std::runtime_error("Could not bind port " + std::to_string(port) + ": " + ec.message());
-    }
-    d.options = options;
-    d.address = address.to_string();
-    {
-        std::lock_guard lock(d.mutex);
-        d.stopping = false;
-    }
-    d.lastAcceptFailure.clear();
-    d.active = true;
-    asio::post(d.loop, [impl = impl_] { impl->Accept(); });
+    active_ = true;
 }
 
 void TTcpServer::Deactivate() {
-    Impl& d = *impl_;
-    if (!d.active) {
+    if (!active_.exchange(false))
         return;
-    }
-    d.active = false;
-    std::vector<std::shared_ptr<TAsyncConnection>> open;
-    {
-        std::lock_guard lock(d.mutex);
-        d.stopping = true;
-        for (auto& [id, connection] : d.connections) {
-            open.push_back(connection);
-        }
-    }
-    auto closed = std::make_shared<TLoopResult>();
-    asio::post(d.loop, [&d, closed] {
+    OnLoop([this] {
         asio::error_code ignored;
-        d.acceptor.close(ignored);
-        d.backOff.cancel();
-        closed->Give();
+        acceptor_.close(ignored);
+        backOff_.cancel();
+        for (const auto& connection : connections_) {
+            connection->aborted = true;
+            connection->Close();
+        }
     });
-    closed->Wait();
-    for (auto& connection : open) {
-        connection->Abort();
+    for (auto waited = std::chrono::milliseconds(0); open_ > 0 && waited < stopWaitLimit_;
+         waited += StopWaitStep)
+        std::this_thread::sleep_for(std::min(StopWaitStep, stopWaitLimit_ - waited));
+    if (open_ > 0)
+        throw std::runtime_error("The server stopped, but " + std::to_string(open_) +
+                                 " connection thread(s) did not end within " +
+                                 std::to_string(stopWaitLimit_.count()) + " ms.");
+}
+
+void TTcpServer::OnAccept(const asio::error_code& ec, asio::ip::tcp::socket socket) {
+    if (!acceptor_.is_open())
+        return; // stopped
+    if (ec) {
+        // Out of descriptors or memory: wait a little for some to be freed.
+        if (refusals_.Allow(ec.message(), Clock::now()))
+            Log("Accepting a connection failed: " + ec.message());
+        backOff_.expires_after(std::chrono::milliseconds(100));
+        return backOff_.async_wait([this](const asio::error_code& e) {
+            if (!e && acceptor_.is_open())
+                Accept();
+        });
     }
-    open.clear();
-
-    std::unique_lock lock(d.mutex);
-    const auto limit = d.stopWaitLimit;
-    auto waited = std::chrono::milliseconds(0);
-    while (!d.connections.empty() && waited < limit) {
-        const auto step = std::min(StopWaitStep, limit - waited);
-        d.changed.wait_for(lock, step, [&d] { return d.connections.empty(); });
-        waited += step;
-    }
-    if (!d.connections.empty()) {
-        const std::size_t left = d.connections.size();
-        throw std::runtime_error("The server stopped, but " + std::to_string(left) +
-                                 " connection thread(s) did not end within " + std::to_string(limit.count()) +
-                                 " ms.");
-    }
-}
-
-bool TTcpServer::Active() const {
-    return impl_->active;
-}
-
-uint16_t TTcpServer::Port() const {
-    return impl_->port;
-}
-
-std::string TTcpServer::Address() const {
-    return impl_->active ? impl_->address : std::string();
-}
-
-std::size_t TTcpServer::ConnectionCount() const {
-    std::lock_guard lock(impl_->mutex);
-    return impl_->connections.size();
-}
-
-void TTcpServer::SetStopWaitLimit(std::chrono::milliseconds limit) {
-    impl_->stopWaitLimit = limit;
+    ::fcntl(socket.native_handle(), F_SETFD, FD_CLOEXEC);
+    Accept();
+    asio::error_code gone;
+    const auto remote = socket.remote_endpoint(gone);
+    if (gone)
+        return;
+    auto peer = remote.address();
+    if (peer.is_v6() && peer.to_v6().is_v4_mapped())
+        peer = asio::ip::make_address_v4(asio::ip::v4_mapped, peer.to_v6());
+    const auto limit = [](std::size_t n) { return "the limit of " + std::to_string(n) + " connections"; };
+    const auto refuse = [&](const std::string& why) { // logged before the socket closes on return
+        if (refusals_.Allow(peer.to_string(), Clock::now()))
+            Log("Connection from " + peer.to_string() + " refused: " + why + ".");
+    };
+    const auto fromPeer = [&](const auto& c) { return c->peer == peer; };
+    if (!options_.allowedPeers.Allows(peer))
+        return refuse("not an allowed peer");
+    if (options_.maxConnections > 0 && connections_.size() >= options_.maxConnections)
+        return refuse(limit(options_.maxConnections) + " is reached");
+    if (options_.maxConnectionsPerPeer > 0 &&
+        std::size_t(std::ranges::count_if(connections_, fromPeer)) >= options_.maxConnectionsPerPeer)
+        return refuse(limit(options_.maxConnectionsPerPeer) + " from one address is reached");
+    socket.set_option(asio::ip::tcp::no_delay(true), gone);
+    const auto text = peer.to_string() + ":" + std::to_string(remote.port());
+    auto connection = std::make_shared<Connection>(Connection{std::move(socket), peer});
+    connections_.insert(connection);
+    ++open_;
+    asio::co_spawn(io_, Serve(connection, text), asio::detached);
+    asio::co_spawn(io_, Watch(connection), asio::detached);
 }
 
 } // namespace platform

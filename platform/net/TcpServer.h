@@ -1,114 +1,112 @@
 #pragma once
 
-#include <chrono>
-#include <cstddef>
-#include <cstdint>
-#include <functional>
-#include <memory>
-#include <stdexcept>
-#include <string>
-#include <string_view>
+#include <asio/awaitable.hpp>
+#include <asio/io_context.hpp>
+#include <asio/ip/tcp.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/thread_pool.hpp>
+#include <asio/use_future.hpp>
 
-#include "platform/net/NulFramer.h"
+#include <atomic>
+#include <functional>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+
+#include "platform/net/LogRateLimiter.h"
 #include "platform/net/PeerList.h"
 
 namespace platform {
 
-// One accepted connection, as the per-connection routine sees it during one
-// request cycle.
-class TConnection {
-public:
-    virtual ~TConnection() = default;
+inline constexpr std::size_t MaxLineLength = 16384; // of a request, before its NUL byte
 
-    // The request of this cycle: the bytes up to the first NUL byte, which
-    // the server read before the routine was called (the NUL is dropped;
-    // bytes after it stay for the next cycle). Throws std::runtime_error with
-    // "Max line length exceeded." when more than maxLength bytes (at most
-    // MaxLineLength) came without a NUL, "Connection Closed Gracefully." when
-    // the peer closed first, "Connection closed by the server." when the
-    // server stopped, or the socket's own message when the connection broke.
-    // A request rejected as too long is skipped up to its NUL, so a
-    // connection kept open goes on with the next request. One call a cycle.
-    virtual std::string ReadLn(std::size_t maxLength = MaxLineLength) = 0;
-
-    // Writes the whole block; returns once it is sent, throws on failure.
-    virtual void Write(std::string_view bytes) = 0;
-
-    // Closes the connection; unread input is discarded. Never throws.
-    virtual void Disconnect() = 0;
-
-    // False once this side closed it, or a read or write found it closed
-    // by the peer or broken.
-    virtual bool Connected() const = 0;
-
-    // The peer's address and port ("127.0.0.1:53422"); empty when unknown.
-    virtual std::string PeerAddress() const { return {}; }
+// A request: the bytes before its NUL byte (bytes after it start the next),
+// or why the read failed: "Max line length exceeded." (the request is skipped
+// up to its NUL, so a kept connection goes on), "Connection Closed
+// Gracefully.", "Connection closed by the server." or the socket's message.
+struct TRequest {
+    std::string bytes, error;
+    std::string peer; // "127.0.0.1:53422"
 };
 
-class TAsyncConnection;
+struct TReply {
+    std::optional<std::string> bytes; // sent as one block, as it stands
+    bool keepOpen = false;            // read the next request, unless a read or write failed
+    // Runs on the pool once the write ended, with its error (empty: sent), or
+    // at once when nothing is sent; the connection is closed or read after it.
+    std::function<void(const std::string& writeError)> written;
+};
 
-// Where and whom the server listens for.
 struct TListenOptions {
-    // An IPv4 or IPv6 address; empty: every IPv4 address. "::" listens on
-    // every IPv4 and IPv6 address.
-    std::string address;
-    // Peers outside it are closed before anything is read.
-    TPeerList allowedPeers;
-    // Connections beyond this many are closed at once; 0: no limit.
-    std::size_t maxConnections = 0;
-    // The same for the connections from one address, so that one peer
-    // cannot take every place; 0: no limit.
-    std::size_t maxConnectionsPerPeer = 0;
-    // A connection that has not completed a request for this long is
-    // closed; 0: never.
-    std::chrono::seconds idleTimeout{0};
+    std::string address;    // empty: every IPv4 address; "::" every IPv4 and IPv6 address
+    TPeerList allowedPeers; // others are closed before anything is read
+    std::size_t maxConnections = 0, maxConnectionsPerPeer = 0; // open at once, all and per address; 0: none
+    std::chrono::seconds idleTimeout{0};  // closes a connection completing no request so long; 0: never
+    std::chrono::seconds sendTimeout{10}; // closes a peer taking no byte of its answer so long
 };
 
-// TCP server whose connections hold no thread while they wait: accepting,
-// reading up to the NUL and writing run on a few event-loop threads. Once a
-// request has arrived, the routine runs for it on a worker thread (a pool
-// that grows on demand up to a bound); cycles of one connection run one
-// after another, and the next request is read when the routine returns with
-// the connection still open.
+// TCP server in the shape of Asio's HTTP server example: one event-loop
+// thread accepts, reads each request up to its NUL byte and writes the
+// replies, which the routine makes on a thread pool. A connection reads its
+// next request once its last reply is done with; waiting for a request or
+// for a peer to take its answer holds no thread.
 class TTcpServer {
 public:
-    using ExecuteRoutine = std::function<void(TConnection&)>;
-    // Called from the server's threads at any time: must be thread-safe.
-    using LogRoutine = std::function<void(const std::string&)>;
+    using Routine = std::function<TReply(const TRequest&)>;     // on the pool, many at once
+    using LogRoutine = std::function<void(const std::string&)>; // thread-safe, never throws
 
-    explicit TTcpServer(ExecuteRoutine execute, LogRoutine log = {});
-    // Stops if still active and waits for every routine, however long that
-    // takes, so nothing outlives what it uses.
+    // A routine waiting for a device holds a thread of the pool.
+    explicit TTcpServer(
+        Routine routine, LogRoutine log = [](const std::string&) {}, std::size_t threads = 32);
+    // Stops if still active and waits for every connection, however long.
     ~TTcpServer();
-
     TTcpServer(const TTcpServer&) = delete;
     TTcpServer& operator=(const TTcpServer&) = delete;
 
-    // Binds, listens with the system's largest backlog and starts
-    // accepting. Port 0 picks a free port (tests). Throws
-    // std::runtime_error when the address is not one or the port cannot be
-    // bound.
+    // Binds (port 0: a free one), listens with the system's largest backlog
+    // and accepts; throws std::runtime_error when that fails.
     void Activate(uint16_t port, const TListenOptions& options = {});
-
-    // Stops accepting, closes every connection and waits for their routines
-    // in 250 ms steps for at most 5000 ms; throws std::runtime_error if some
-    // are still running then.
+    // Stops accepting, closes every connection and looks every 250 ms whether
+    // they ended; throws std::runtime_error if some have not by the limit.
     void Deactivate();
+    void SetStopWaitLimit(std::chrono::milliseconds limit) { stopWaitLimit_ = limit; }
 
-    // How long Deactivate waits for the routines (5000 ms).
-    void SetStopWaitLimit(std::chrono::milliseconds limit);
-
-    bool Active() const;
-    uint16_t Port() const;
-    // The address listened on, as text, while active.
-    std::string Address() const;
-    // Connections open (idle, reading, or in their routine).
-    std::size_t ConnectionCount() const;
+    bool Active() const { return active_; }
+    uint16_t Port() const { return port_; }
+    std::string Address() const { return active_ ? address_ : std::string(); } // listened on
+    std::size_t ConnectionCount() const { return open_; }                      // in any state
 
 private:
-    friend class TAsyncConnection;
-    struct Impl;
-    std::shared_ptr<Impl> impl_;
+    struct Connection;
+    void Log(const std::string& text) const { log_(text); }
+    template <typename F> void OnLoop(F f) { asio::post(io_, asio::use_future(std::move(f))).get(); }
+    void Accept() {
+        acceptor_.async_accept([this](auto ec, auto socket) { OnAccept(ec, std::move(socket)); });
+    }
+    void OnAccept(const asio::error_code& ec, asio::ip::tcp::socket socket);
+    asio::awaitable<void> Serve(std::shared_ptr<Connection> connection, std::string peer);
+    asio::awaitable<void> Watch(std::shared_ptr<Connection> connection);
+    // Runs f on the pool; the caller goes on on the loop.
+    template <typename F> asio::awaitable<std::invoke_result_t<F>> OnPool(F f);
+
+    const Routine routine_;
+    const LogRoutine log_;
+    asio::io_context io_{1};
+    asio::executor_work_guard<asio::io_context::executor_type> work_{io_.get_executor()};
+    asio::thread_pool pool_;
+    std::atomic<bool> active_{false};
+    uint16_t port_ = 0;
+    std::string address_;
+    std::chrono::milliseconds stopWaitLimit_{5000};
+    std::atomic<std::size_t> open_{0}; // connections not yet ended
+    // On the loop only:
+    asio::ip::tcp::acceptor acceptor_{io_};
+    asio::steady_timer backOff_{io_};
+    TLogRateLimiter refusals_; // and failures to accept
+    TListenOptions options_;
+    std::set<std::shared_ptr<Connection>> connections_;
+    std::thread loop_; // last: runs the loop over everything above
 };
 
 } // namespace platform

@@ -1,3 +1,4 @@
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -5,12 +6,12 @@
 #include <gtest/gtest.h>
 
 #include "server/ConnectionHandlerUnit.h"
+#include "settings/ActivityUnit.h"
 #include "support/RoadTestSupport.h"
 
 namespace {
 
 using roadtest::Answer;
-using roadtest::FakeConnection;
 using Lines = std::vector<std::string>;
 
 class ConnectionHandlerTest : public roadtest::RoadFixture {
@@ -19,6 +20,21 @@ protected:
         RoadFixture::SetUp();
         Doorlock = &device_;
     }
+
+    // What the listener hands over: a request, or the read's error.
+    static platform::TRequest Read(std::string bytes) { return {std::move(bytes), "", "127.0.0.1:50000"}; }
+    static platform::TRequest ReadError(std::string error) {
+        return {"", std::move(error), "127.0.0.1:50000"};
+    }
+
+    // One cycle as the listener runs it: the reply, its answer written (or
+    // the write failing), then its written routine.
+    platform::TReply Cycle(const platform::TRequest& request, const std::string& writeError = "") {
+        platform::TReply reply = TCPServerExecute(request, Services());
+        reply.written(reply.bytes ? writeError : "");
+        return reply;
+    }
+
     testsupport::RecordingDoorlock device_;
 };
 
@@ -37,14 +53,9 @@ class CloseRuleTest : public ConnectionHandlerTest, public ::testing::WithParamI
 TEST_P(CloseRuleTest, ReadErrorIsLoggedAndTheConnectionClosedByTheKindsRule) {
     InterfaceKind = GetParam().kind;
     KeepConnectionOpen = GetParam().keepOpen;
-    FakeConnection connection;
-    connection.AddReadError("Max line length exceeded.");
-
-    TCPServerExecute(connection, Services());
-
-    EXPECT_EQ(connection.lastMaxLength, 16384u);
-    EXPECT_TRUE(connection.writes.empty());
-    EXPECT_EQ(connection.disconnects, GetParam().closed ? 1 : 0);
+    const platform::TReply reply = Cycle(ReadError("Max line length exceeded."));
+    EXPECT_FALSE(reply.bytes.has_value());
+    EXPECT_EQ(reply.keepOpen, !GetParam().closed);
     EXPECT_EQ(LogLines(), Lines{"Max line length exceeded."});
 }
 
@@ -58,34 +69,29 @@ INSTANTIATE_TEST_SUITE_P(Table, CloseRuleTest,
                              return std::string(info.param.name);
                          });
 
-TEST_F(ConnectionHandlerTest, UnknownKindLogsWithoutReadingAndCloses) {
+TEST_F(ConnectionHandlerTest, UnknownKindLogsWithoutHandlingAndCloses) {
     InterfaceKind = 7;
     KeepConnectionOpen = true;
-    FakeConnection connection;
-    connection.AddRequest(roadtest::ReadCardXml);
-    TCPServerExecute(connection, Services());
-    EXPECT_EQ(connection.lastMaxLength, 0u) << "no read without a handler";
-    EXPECT_EQ(connection.disconnects, 1);
+    const platform::TReply reply = Cycle(Read(roadtest::ReadCardXml));
+    EXPECT_FALSE(reply.bytes.has_value());
+    EXPECT_FALSE(reply.keepOpen);
+    EXPECT_EQ(device_.reads, 0);
     ASSERT_EQ(LogLines().size(), 1u);
     EXPECT_NE(LogLines()[0].find("7"), std::string::npos);
 }
 
 TEST_F(ConnectionHandlerTest, RequestIsDecodedAndAnsweredThenClosed) {
-    FakeConnection connection;
-    connection.AddRequest("<A type=\"ReadCard\"><N>\xF0\x9F\x98\x80</N></A>");
-    TCPServerExecute(connection, Services());
-    EXPECT_EQ(connection.writes, Lines{Answer("200", "读卡成功", device_.cardNo)});
-    EXPECT_EQ(connection.disconnects, 1);
+    const platform::TReply reply = Cycle(Read("<A type=\"ReadCard\"><N>\xF0\x9F\x98\x80</N></A>"));
+    EXPECT_EQ(reply.bytes, std::optional<std::string>(Answer("200", "读卡成功", device_.cardNo)));
+    EXPECT_FALSE(reply.keepOpen);
     EXPECT_EQ(LogLines()[1], "\t<A type=\"ReadCard\"><N>\xF0\x9F\x98\x80</N></A>");
 }
 
 TEST_F(ConnectionHandlerTest, NonUtf8RequestReachesTheHandlerAsEmptyText) {
-    FakeConnection connection;
-    connection.AddRequest("<A type=\"ReadCard\">\xD5\xC5</A>");
-    TCPServerExecute(connection, Services());
-    EXPECT_TRUE(connection.writes.empty());
+    const platform::TReply reply = Cycle(Read("<A type=\"ReadCard\">\xD5\xC5</A>"));
+    EXPECT_FALSE(reply.bytes.has_value());
     EXPECT_EQ(device_.reads, 0);
-    EXPECT_EQ(connection.disconnects, 1);
+    EXPECT_FALSE(reply.keepOpen);
     const auto lines = LogLines();
     ASSERT_EQ(lines.size(), 3u); // the received line, the empty request, the parser's error
     EXPECT_EQ(lines[0], "收到消息: ");
@@ -96,17 +102,14 @@ TEST_F(ConnectionHandlerTest, NonUtf8RequestReachesTheHandlerAsEmptyText) {
 TEST_F(ConnectionHandlerTest, KeepOpenRequestLeavesItsOwnConnectionOpen) {
     roadtest::IssueRequest request;
     request.Extra = {"1"};
-    FakeConnection connection;
-    connection.AddRequest(request.Xml());
-    TCPServerExecute(connection, Services());
-    EXPECT_EQ(connection.writes.size(), 1u);
-    EXPECT_EQ(connection.disconnects, 0) << "the flag is read after the handler ran";
+    platform::TReply reply = Cycle(Read(request.Xml()));
+    EXPECT_TRUE(reply.bytes.has_value());
+    EXPECT_TRUE(reply.keepOpen) << "the flag is read after the handler ran";
 
     request.Extra = {"0"};
-    connection.AddRequest(request.Xml());
-    TCPServerExecute(connection, Services());
-    EXPECT_EQ(connection.writes.size(), 2u);
-    EXPECT_EQ(connection.disconnects, 1);
+    reply = Cycle(Read(request.Xml()));
+    EXPECT_TRUE(reply.bytes.has_value());
+    EXPECT_FALSE(reply.keepOpen);
 }
 
 TEST_F(ConnectionHandlerTest, HandlerErrorIsLoggedBareAndNothingSent) {
@@ -121,13 +124,43 @@ TEST_F(ConnectionHandlerTest, HandlerErrorIsLoggedBareAndNothingSent) {
         }
     } device;
     Doorlock = &device;
-    FakeConnection connection;
-    connection.AddRequest(request.Xml());
-    TCPServerExecute(connection, Services());
-    EXPECT_TRUE(connection.writes.empty());
-    EXPECT_EQ(connection.disconnects, 1);
+    const platform::TReply reply = Cycle(Read(request.Xml()));
+    EXPECT_FALSE(reply.bytes.has_value());
+    EXPECT_FALSE(reply.keepOpen);
     EXPECT_EQ(LogLines().back(), "'x' is not a valid integer value");
     Doorlock = &device_;
+}
+
+// What the operator's window hears.
+class TActivityRecorder : public TActivityListener {
+public:
+    TActivityRecorder() { SetActivityListener(this); }
+    ~TActivityRecorder() override { SetActivityListener(nullptr); }
+    void RequestFinished(const TRequestActivity& activity) override { requests.push_back(activity); }
+    void EncoderStateChanged(const TEncoderState&) override {}
+    void LogFileStateChanged(const TLogFileState&) override {}
+    std::vector<TRequestActivity> requests;
+};
+
+// The handler's closing lines, a write error before them, and the line in the
+// operator's window come once the answer went out, not when it is made.
+TEST_F(ConnectionHandlerTest, ClosingLinesAndActivityFollowTheWrite) {
+    TActivityRecorder window;
+    const platform::TReply reply = TCPServerExecute(Read(roadtest::EraseCardXml), Services());
+    ASSERT_TRUE(reply.bytes.has_value());
+    const Lines beforeWrite = LogLines();
+    EXPECT_EQ(beforeWrite, (Lines{"收到消息: ", "\t" + std::string(roadtest::EraseCardXml), "执行操作->",
+                                  "成功！", "注销卡成功"}));
+    EXPECT_TRUE(window.requests.empty());
+
+    reply.written("Broken pipe");
+    Lines expected = beforeWrite;
+    const std::string answer = reply.bytes->substr(0, reply.bytes->size() - 1);
+    expected.insert(expected.end(), {"Broken pipe", "返回数据:" + answer, "完成一次操作"});
+    EXPECT_EQ(LogLines(), expected);
+    ASSERT_EQ(window.requests.size(), 1u);
+    EXPECT_EQ(window.requests[0].Peer, "127.0.0.1:50000");
+    EXPECT_EQ(window.requests[0].Operation, "EraseCard");
 }
 
 } // namespace

@@ -47,6 +47,7 @@ void ExpectDefaults(const TSysOption& o, bool writeLog = true) {
     EXPECT_EQ(o.MaxConnections, 0);
     EXPECT_EQ(o.MaxConnectionsPerPeer, 0);
     EXPECT_EQ(o.IdleTimeout, 0);
+    EXPECT_EQ(o.SendTimeout, 10);
     EXPECT_EQ(o.DatabaseConnectionString, "");
     EXPECT_EQ(o.DatabaseWorkstation, "");
 }
@@ -77,6 +78,7 @@ TEST_F(SysOptionTest, ReadsEveryKeyFromItsOwnSection) {
                   "MaxConnections=32\r\n"
                   "MaxConnectionsPerPeer=4\r\n"
                   "IdleTimeout=0x3C\r\n"
+                  "SendTimeout=3\r\n"
                   "[DoorlockOption]\r\n"
                   "PortName=COM4\r\n"
                   "DelayMinutes=15\r\n"
@@ -99,6 +101,7 @@ TEST_F(SysOptionTest, ReadsEveryKeyFromItsOwnSection) {
     EXPECT_EQ(o.MaxConnections, 32);
     EXPECT_EQ(o.MaxConnectionsPerPeer, 4);
     EXPECT_EQ(o.IdleTimeout, 60);
+    EXPECT_EQ(o.SendTimeout, 3);
     EXPECT_EQ(o.DelayMinutes, 15);
     EXPECT_EQ(o.DelayMinutes2, -30);
     EXPECT_TRUE(o.UseNativeDoorlockDb);
@@ -122,6 +125,9 @@ TEST_F(SysOptionTest, BadValueAffectsOnlyItsOwnField) {
         {"[SysOption]\r\nPassword=", [](const TSysOption& o) { EXPECT_EQ(o.Password, ""); }},
         {"[DoorlockOption]\r\nPmsServer=", [](const TSysOption& o) { EXPECT_EQ(o.PmsServer, ""); }},
         {"[DoorlockOption]\r\nDelayMinutes=ten", [](const TSysOption& o) { EXPECT_EQ(o.DelayMinutes, 0); }},
+        // No send time-out at all would let a peer that never reads hold its answer for ever.
+        {"[SysOption]\r\nSendTimeout=0", [](const TSysOption& o) { EXPECT_EQ(o.SendTimeout, 10); }},
+        {"[SysOption]\r\nSendTimeout=-5", [](const TSysOption& o) { EXPECT_EQ(o.SendTimeout, 10); }},
         {"[DoorlockOption]\r\nUseNativeDoorlockDb=true",
          [](const TSysOption& o) { EXPECT_FALSE(o.UseNativeDoorlockDb); }},
         // Keys of one section are not read from the other.

@@ -87,19 +87,22 @@ private:
 
 // One request cycle as the listener runs it for these kinds: a fresh
 // handler on the device's service, the request up to its NUL byte, any
-// error logged as its bare message, and the connection closed. The error is
-// logged before closing so that the client's end of stream means the log is
-// complete.
+// error logged as its bare message, and the connection closed. Everything is
+// logged before the server closes, so the client's end of stream means the
+// log is complete.
 template <typename Handler, typename Service>
-void ServeOnce(platform::TConnection& connection, Service* service) {
+platform::TReply ServeOnce(const platform::TRequest& request, Service* service) {
+    auto handler = std::make_shared<Handler>(nullptr, service);
     try {
-        Handler handler(nullptr, service);
-        const std::string request = connection.ReadLn();
-        AnswerRequest(connection, handler, request);
+        if (!request.error.empty())
+            throw std::runtime_error(request.error);
+        platform::TReply reply = AnswerRequest(*handler, request.bytes);
+        reply.written = [handler, written = reply.written](const std::string& error) { written(error); };
+        return reply;
     } catch (const std::exception& error) {
         WriteLogLine(error.what());
     }
-    connection.Disconnect();
+    return {};
 }
 
 // Hands request to a fresh handler on service over loopback; returns the
@@ -107,7 +110,7 @@ void ServeOnce(platform::TConnection& connection, Service* service) {
 template <typename Handler, typename Service>
 std::string Exchange(const std::string& request, Service* service) {
     platform::TTcpServer server(
-        [service](platform::TConnection& connection) { ServeOnce<Handler>(connection, service); });
+        [service](const platform::TRequest& request) { return ServeOnce<Handler>(request, service); });
     server.Activate(0);
     std::string received = Roundtrip(server.Port(), request);
     server.Deactivate();
@@ -115,17 +118,17 @@ std::string Exchange(const std::string& request, Service* service) {
 }
 
 // A connection whose every write fails as a broken socket does.
-class BrokenConnection : public platform::TConnection {
-public:
-    std::string ReadLn(std::size_t) override { throw std::runtime_error("not used"); }
-    void Write(std::string_view) override {
-        ++Writes;
-        throw std::runtime_error("Socket Error # 32 Broken pipe.");
-    }
-    void Disconnect() override {}
-    bool Connected() const override { return true; }
-
+struct BrokenConnection {
     int Writes = 0;
 };
+
+// The handler's part of a request cycle on that connection: the answer's
+// write fails, then the handler writes its closing lines.
+inline void AnswerRequest(BrokenConnection& connection, TMessageHandler& handler,
+                          const std::string& request) {
+    const platform::TReply reply = ::AnswerRequest(handler, request);
+    connection.Writes += reply.bytes ? 1 : 0;
+    reply.written(reply.bytes ? "Socket Error # 32 Broken pipe." : "");
+}
 
 } // namespace kindstest

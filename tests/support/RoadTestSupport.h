@@ -1,18 +1,16 @@
 #pragma once
 
 // Test helpers for the request road: the process-wide objects set up in a
-// temporary program directory, a scripted connection and a way to read
-// Client.mdb.
+// temporary program directory, a peer's side of a request cycle and a way to
+// read Client.mdb.
 
 #include <cstdint>
-#include <deque>
 #include <fstream>
 #include <mutex>
 #include <sstream>
 #include <stdexcept>
 #include <string>
 #include <string_view>
-#include <variant>
 #include <vector>
 
 #include <asio/thread_pool.hpp>
@@ -24,6 +22,7 @@
 #include "doorlock/DoorlockServiceUnit.h"
 #include "platform/datetime/DateTime.h"
 #include "platform/net/TcpServer.h"
+#include "server/ConnectionHandlerUnit.h"
 #include "server/InterfaceKindsUnit.h"
 #include "settings/InterfaceStateUnit.h"
 #include "settings/LogFileUnit.h"
@@ -185,53 +184,21 @@ protected:
     std::unique_ptr<TDoorlockService> service_;
 };
 
-// A connection whose reads are scripted: each ReadLn gives the next request
-// or throws the next error; with nothing left it reports the peer gone.
-class FakeConnection : public platform::TConnection {
-public:
-    struct Error {
-        std::string message;
-    };
-
-    void AddRequest(std::string bytes) { reads_.emplace_back(std::move(bytes)); }
-    void AddReadError(std::string message) { reads_.emplace_back(Error{std::move(message)}); }
-
-    std::string ReadLn(std::size_t maxLength) override {
-        lastMaxLength = maxLength;
-        if (reads_.empty()) {
-            throw std::runtime_error("Connection Closed Gracefully.");
-        }
-        auto next = std::move(reads_.front());
-        reads_.pop_front();
-        if (auto* error = std::get_if<Error>(&next)) {
-            throw std::runtime_error(error->message);
-        }
-        return std::get<std::string>(next);
-    }
-
-    void Write(std::string_view bytes) override {
-        if (!writeError.empty()) {
-            throw std::runtime_error(writeError);
-        }
-        writes.emplace_back(bytes);
-    }
-
-    void Disconnect() override {
-        ++disconnects;
-        connected = false;
-    }
-
-    bool Connected() const override { return connected; }
-
+// The peer's side of a request cycle: what the server wrote to it, or the
+// write error it meets.
+struct FakeConnection {
     std::vector<std::string> writes;
     std::string writeError;
-    int disconnects = 0;
-    bool connected = true;
-    std::size_t lastMaxLength = 0;
-
-private:
-    std::deque<std::variant<std::string, Error>> reads_;
 };
+
+// The handler's part of a request cycle as the listener runs it: its answer
+// written (or the write failing), then its closing lines.
+inline void AnswerRequest(FakeConnection& connection, TMessageHandler& handler, const std::string& request) {
+    const platform::TReply reply = ::AnswerRequest(handler, request);
+    if (reply.bytes && connection.writeError.empty())
+        connection.writes.push_back(*reply.bytes);
+    reply.written(reply.bytes ? connection.writeError : "");
+}
 
 // An IssueCard request; children named as a PMS names them, by position.
 struct IssueRequest {

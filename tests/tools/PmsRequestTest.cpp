@@ -27,7 +27,8 @@ enum class Reply { Answer, Close, Partial, Silent };
 // connection sends: every request read, and how the stream ended.
 class TinyServer {
 public:
-    explicit TinyServer(Reply reply) : server_([this, reply](platform::TConnection& c) { Serve(c, reply); }) {
+    explicit TinyServer(Reply reply)
+        : server_([this, reply](const platform::TRequest& request) { return Serve(request, reply); }) {
         server_.Activate(0);
     }
     std::string Port() const { return std::to_string(server_.Port()); }
@@ -44,30 +45,23 @@ public:
     }
 
 private:
-    void Serve(platform::TConnection& c, Reply reply) {
-        std::string request;
-        try {
-            request = c.ReadLn();
-        } catch (const std::exception& e) {
-            Record(std::string("end: ") + e.what());
-            c.Disconnect();
-            return;
+    platform::TReply Serve(const platform::TRequest& request, Reply reply) {
+        if (!request.error.empty()) {
+            Record("end: " + request.error);
+            return {};
         }
-        Record(request);
+        Record(request.bytes);
         switch (reply) {
         case Reply::Answer:
-            c.Write(Answer + '\0' + "bytes after the answer");
-            break;
-        case Reply::Close:
-            c.Disconnect();
-            break;
+            return {Answer + '\0' + "bytes after the answer", true, {}};
         case Reply::Partial:
-            c.Write("<DoorResponse><Result");
-            c.Disconnect();
-            break;
+            return {"<DoorResponse><Result", false, {}};
         case Reply::Silent:
+            return {std::nullopt, true, {}};
+        case Reply::Close:
             break;
         }
+        return {};
     }
     void Record(std::string text) {
         std::lock_guard lock(mutex_);

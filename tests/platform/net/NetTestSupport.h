@@ -92,12 +92,17 @@ public:
     Client(const Client&) = delete;
     Client& operator=(const Client&) = delete;
 
-    bool Connect(uint16_t port, const std::string& host = "127.0.0.1", const std::string& source = "") {
+    // A receive buffer size narrows the window the server may fill.
+    bool Connect(uint16_t port, const std::string& host = "127.0.0.1", const std::string& source = "",
+                 int receiveBuffer = 0) {
         Close();
         const bool v6 = host.find(':') != std::string::npos;
         fd_ = ::socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         if (fd_ < 0) {
             return false;
+        }
+        if (receiveBuffer > 0) {
+            ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
         }
         timeval tv{static_cast<time_t>(SafetyWait.count()), 0};
         ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
@@ -125,8 +130,8 @@ public:
         }
     }
     // Bytes up to and without the first NUL; nullopt when the stream ended
-    // (or timed out) with no NUL.
-    std::optional<std::string> ReceiveToNul() {
+    // (or timed out) with no NUL. A pause between reads makes a slow reader.
+    std::optional<std::string> ReceiveToNul(std::chrono::milliseconds pause = std::chrono::milliseconds(0)) {
         for (;;) {
             const auto nul = buffer_.find('\0');
             if (nul != std::string::npos) {
@@ -134,6 +139,7 @@ public:
                 buffer_.erase(0, nul + 1);
                 return data;
             }
+            std::this_thread::sleep_for(pause);
             char chunk[65536];
             const ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
             if (n <= 0) {

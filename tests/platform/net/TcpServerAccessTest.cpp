@@ -13,16 +13,19 @@ using nettest::Client;
 using nettest::Events;
 using nettest::Request;
 using nettest::WaitUntil;
-using platform::TConnection;
 using platform::TListenOptions;
 using platform::TPeerList;
+using platform::TReply;
+using platform::TRequest;
 using platform::TTcpServer;
 
 namespace {
 
 // Answers each request with its own text and keeps the connection open.
-TTcpServer::ExecuteRoutine Echo() {
-    return [](TConnection& connection) { connection.Write(connection.ReadLn() + '\0'); };
+TTcpServer::Routine Echo() {
+    return [](const TRequest& request) {
+        return request.error.empty() ? TReply{request.bytes + '\0', true, {}} : TReply{};
+    };
 }
 
 // Whether a request from this peer is answered; a refused peer sees the
@@ -142,6 +145,41 @@ TEST(TcpServerAccess, ConnectionsBeyondTheLimitAreClosedAndTheOthersServed) {
     held.pop_back();
     ASSERT_TRUE(WaitUntil([&] { return server.ConnectionCount() == 3; }));
     EXPECT_TRUE(Served(server.Port(), "127.0.0.1", ""));
+}
+
+TEST(TcpServerAccess, ConnectionsBeyondTheLimitOfOneAddressAreClosedAndOtherAddressesServed) {
+    Events log;
+    TTcpServer server(Echo(), [&](const std::string& line) { log.Push(line); });
+    TListenOptions options;
+    options.maxConnectionsPerPeer = 2;
+    server.Activate(0, options);
+    std::vector<std::unique_ptr<Client>> held;
+    for (int i = 0; i < 2; ++i) {
+        held.push_back(std::make_unique<Client>(server.Port(), "127.0.0.1", "127.0.0.2"));
+    }
+    ASSERT_TRUE(WaitUntil([&] { return server.ConnectionCount() == 2; }));
+
+    std::vector<std::unique_ptr<Client>> burst;
+    for (int i = 0; i < 10; ++i) {
+        burst.push_back(std::make_unique<Client>(server.Port(), "127.0.0.1", "127.0.0.2"));
+    }
+    for (auto& client : burst) {
+        EXPECT_TRUE(client->SeesClose());
+    }
+    EXPECT_TRUE(Served(server.Port(), "127.0.0.1", "127.0.0.3")) << "another address has its own count";
+    for (int i = 0; i < 2; ++i) {
+        held[i]->Send(Request("held " + std::to_string(i)));
+        EXPECT_EQ(held[i]->ReceiveToNul(), "held " + std::to_string(i));
+    }
+    EXPECT_EQ(log.All(),
+              std::vector<std::string>{
+                  "Connection from 127.0.0.2 refused: the limit of 2 connections from one address is "
+                  "reached."});
+
+    // Once one closes, the address may connect again.
+    held.pop_back();
+    ASSERT_TRUE(WaitUntil([&] { return server.ConnectionCount() == 1; }));
+    EXPECT_TRUE(Served(server.Port(), "127.0.0.1", "127.0.0.2"));
 }
 
 // One address that takes every place it can, and takes each again as it

@@ -27,7 +27,9 @@
 
 #include "support/Descriptors.h"
 
-using platform::TConnection;
+using platform::TListenOptions;
+using platform::TReply;
+using platform::TRequest;
 using platform::TTcpServer;
 
 using nettest::Client;
@@ -36,52 +38,90 @@ using nettest::Request;
 using nettest::SafetyWait;
 using nettest::WaitUntil;
 
-// The routine reads lines and reports each, keeping the connection after a
-// too-long request the way a kept-open door-lock connection does.
+namespace {
+
+const std::string Nul(1, '\0');
+
+// Reports each request, or the failed read in its place, and keeps the
+// connection the way a kept-open door-lock connection is kept.
+TTcpServer::Routine Report(Events& events) {
+    return [&events](const TRequest& request) {
+        events.Push(request.error.empty() ? "OK " + request.bytes : "ERR " + request.error);
+        return TReply{std::nullopt, true, {}};
+    };
+}
+
+// Answers each request with its own text; a failed read ends the connection.
+TTcpServer::Routine Echo(bool keepOpen) {
+    return [keepOpen](const TRequest& request) {
+        return request.error.empty() ? TReply{request.bytes + '\0', keepOpen, {}} : TReply{};
+    };
+}
+
+} // namespace
+
+// The peer's bytes go out in the pieces given, one send each.
 struct FramingCase {
     const char* name;
-    std::string send;
+    std::vector<std::string> pieces;
     bool closeAfter;
     std::vector<std::string> expected;
 };
 
-TEST(TcpServerFraming, ReadLnSplitsAtNulWithinTheLimit) {
+TEST(TcpServerFraming, RequestsEndAtTheirNulWithinTheLimit) {
     const std::string exact(platform::MaxLineLength, 'a');
     const std::string over(platform::MaxLineLength + 1, 'b');
     const std::vector<FramingCase> cases = {
-        {"exactly the limit", Request(exact), false, {"OK " + exact}},
+        {"exactly the limit", {Request(exact)}, false, {"OK " + exact}},
+        {"exactly the limit in pieces",
+         {exact.substr(0, 4096), exact.substr(4096), Nul},
+         false,
+         {"OK " + exact}},
         {"one over the limit, then the next request",
-         Request(over) + Request("next"),
+         {Request(over) + Request("next")},
          false,
          {"ERR Max line length exceeded.", "OK next"}},
         {"over the limit without NUL yet, rest skipped",
-         std::string(3 * platform::MaxLineLength, 'c') + Request("tail of the same request") +
-             Request("next"),
+         {std::string(3 * platform::MaxLineLength, 'c') + Request("tail of the same request") +
+          Request("next")},
          false,
          {"ERR Max line length exceeded.", "OK next"}},
-        {"two requests in one packet", Request("one") + Request("two"), false, {"OK one", "OK two"}},
-        {"line breaks belong to the request", Request("a\r\nb\n"), false, {"OK a\r\nb\n"}},
-        {"empty request", Request(""), false, {"OK "}},
-        {"peer closes before NUL", "half a request", true, {"ERR Connection Closed Gracefully."}},
-        {"peer closes without sending", "", true, {"ERR Connection Closed Gracefully."}},
+        {"over the limit before its NUL came, reported once",
+         {over, over, "still the same request", Request("z") + Request("next")},
+         false,
+         {"ERR Max line length exceeded.", "OK next"}},
+        {"over the limit, then an empty request",
+         {over, Nul + Nul},
+         false,
+         {"ERR Max line length exceeded.", "OK "}},
+        {"over the limit and the peer closes",
+         {over, over, over},
+         true,
+         {"ERR Max line length exceeded.", "ERR Connection Closed Gracefully."}},
+        {"two requests in one packet", {Request("one") + Request("two")}, false, {"OK one", "OK two"}},
+        {"a request in pieces", {"<a", "b", "/>" + Nul}, false, {"OK <ab/>"}},
+        {"bytes after the NUL start the next request",
+         {"a" + Nul + "b", "c" + Nul},
+         false,
+         {"OK a", "OK bc"}},
+        {"line breaks belong to the request", {Request("a\r\nb\n")}, false, {"OK a\r\nb\n"}},
+        {"empty request", {Request("")}, false, {"OK "}},
+        {"peer closes before NUL", {"half a request"}, true, {"ERR Connection Closed Gracefully."}},
+        {"peer closes without sending", {}, true, {"ERR Connection Closed Gracefully."}},
         {"request then close",
-         Request("last") + "dropped",
+         {Request("last") + "dropped"},
          true,
          {"OK last", "ERR Connection Closed Gracefully."}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         Events events;
-        TTcpServer server([&](TConnection& connection) {
-            try {
-                events.Push("OK " + connection.ReadLn());
-            } catch (const std::exception& e) {
-                events.Push(std::string("ERR ") + e.what());
-            }
-        });
+        TTcpServer server(Report(events));
         server.Activate(0);
         Client client(server.Port());
-        client.Send(c.send);
+        for (const std::string& piece : c.pieces) {
+            client.Send(piece);
+        }
         if (c.closeAfter) {
             client.Close();
         }
@@ -95,16 +135,16 @@ TEST(TcpServerFraming, ReadLnSplitsAtNulWithinTheLimit) {
     }
 }
 
-TEST(TcpServerFraming, WriteSendsTheWholeBlockAndDisconnectCloses) {
+TEST(TcpServerFraming, TheReplyGoesOutWholeThenItsWrittenRoutineRunsThenTheConnectionCloses) {
     // Larger than any socket buffer, so a partial write would show.
     std::string big(4 * 1024 * 1024, '\0');
     for (std::size_t i = 0; i < big.size(); ++i) {
         big[i] = static_cast<char>('A' + i % 26);
     }
-    TTcpServer server([&](TConnection& connection) {
-        const std::string request = connection.ReadLn();
-        connection.Write(request + ":" + big + '\0');
-        connection.Disconnect();
+    Events events;
+    TTcpServer server([&](const TRequest& request) {
+        return TReply{request.bytes + ":" + big + '\0', false,
+                      [&](const std::string& error) { events.Push("written: " + error); }};
     });
     server.Activate(0);
     Client client(server.Port());
@@ -114,12 +154,28 @@ TEST(TcpServerFraming, WriteSendsTheWholeBlockAndDisconnectCloses) {
     EXPECT_EQ(answer->size(), 6 + big.size());
     EXPECT_EQ(*answer, "hello:" + big);
     EXPECT_TRUE(client.SeesClose());
+    EXPECT_EQ(events.All(), std::vector<std::string>{"written: "}) << "before the close";
+}
+
+TEST(TcpServerFraming, WithoutAnAnswerTheWrittenRoutineRunsAtOnceAndTheReplyDecidesTheClose) {
+    Events events;
+    TTcpServer server([&](const TRequest& request) {
+        return TReply{std::nullopt, request.bytes == "keep",
+                      [&, text = request.bytes](const std::string& error) {
+                          events.Push(text + " written: " + error);
+                      }};
+    });
+    server.Activate(0);
+    Client client(server.Port());
+    client.Send(Request("keep") + Request("close") + Request("never read"));
+    EXPECT_TRUE(client.SeesClose());
+    EXPECT_EQ(events.All(), (std::vector<std::string>{"keep written: ", "close written: "}));
 }
 
 TEST(TcpServerLifecycle, SecondServerOnTheSamePortFailsToBind) {
-    TTcpServer first([](TConnection& c) { c.Disconnect(); });
+    TTcpServer first(Echo(false));
     first.Activate(0);
-    TTcpServer second([](TConnection& c) { c.Disconnect(); });
+    TTcpServer second(Echo(false));
     try {
         second.Activate(first.Port());
         FAIL() << "second bind succeeded";
@@ -137,18 +193,11 @@ TEST(TcpServerLifecycle, SecondServerOnTheSamePortFailsToBind) {
 TEST(TcpServerLifecycle, SocketsAreNotHandedToStartedPrograms) {
     const std::set<int> before = testsupport::InheritableDescriptors();
     Events events;
-    TTcpServer server([&](TConnection& connection) {
-        events.Push(connection.ReadLn());
-        try {
-            connection.ReadLn();
-        } catch (const std::exception&) {
-            // The stop ends the connection.
-        }
-    });
+    TTcpServer server(Report(events)); // kept open until the stop
     server.Activate(0);
     Client client(server.Port());
     client.Send(Request("held"));
-    ASSERT_EQ(events.Pop(), "held");
+    ASSERT_EQ(events.Pop(), "OK held");
     EXPECT_EQ(testsupport::InheritableDescriptors(), before);
     server.Deactivate();
 }
@@ -157,22 +206,29 @@ TEST(TcpServerLifecycle, StopClosesConnectionsInEveryStateAndLogsWhatEachWasDoin
     Events log;
     Events entered;
     const std::string huge(64 * 1024 * 1024, 'x'); // more than any socket buffer holds
+    const auto logWriteError = [&](const std::string& error) {
+        if (!error.empty()) {
+            log.Push(error);
+        }
+    };
     TTcpServer server(
-        [&](TConnection& connection) {
-            const std::string request = connection.ReadLn();
-            if (request == "handle") {
-                entered.Push("handling");
-                // A long operation that ends once the server closes the connection.
-                while (connection.Connected()) {
-                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-                }
-                connection.Write("late answer" + std::string(1, '\0'));
-            } else if (request == "write") {
-                entered.Push("writing");
-                connection.Write(huge);
-            } else {
-                connection.Write(request + '\0'); // kept open
+        [&](const TRequest& request) -> TReply {
+            if (!request.error.empty()) {
+                log.Push(request.error);
+                return {};
             }
+            if (request.bytes == "handle") {
+                entered.Push("handling");
+                // A long operation that ends once the stop has closed the
+                // connections (all at once): the first failed read is logged.
+                log.WaitFor(1);
+                return {"late answer" + std::string(1, '\0'), false, logWriteError};
+            }
+            if (request.bytes == "write") {
+                entered.Push("writing");
+                return {huge, false, logWriteError};
+            }
+            return {request.bytes + '\0', true, logWriteError}; // kept open
         },
         [&](const std::string& line) { log.Push(line); });
     server.Activate(0);
@@ -228,13 +284,13 @@ TEST(TcpServerLifecycle, StopReportsThreadsThatOutliveTheLimitAndStillWaitsForTh
     });
     {
         TTcpServer server(
-            [&](TConnection& connection) {
+            [&](const TRequest&) {
                 entered.Push("in");
                 // A long device operation that ignores the close.
                 std::unique_lock lock(mutex);
                 cv.wait(lock, [&] { return release; });
                 routineFinished = true;
-                connection.Disconnect();
+                return TReply{};
             },
             [&](const std::string& line) { log.Push(line); });
         server.SetStopWaitLimit(std::chrono::milliseconds(300));
@@ -264,13 +320,11 @@ TEST(TcpServerLifecycle, StopReportsThreadsThatOutliveTheLimitAndStillWaitsForTh
 TEST(TcpServerLifecycle, RoutineErrorsAreLoggedAndCloseOnlyThatConnection) {
     Events log;
     TTcpServer server(
-        [](TConnection& connection) {
-            const std::string request = connection.ReadLn();
-            if (request == "boom") {
+        [](const TRequest& request) {
+            if (request.bytes == "boom") {
                 throw std::runtime_error("handler failed");
             }
-            connection.Write(request + '\0');
-            connection.Disconnect();
+            return TReply{request.bytes + '\0', false, {}};
         },
         [&](const std::string& line) { log.Push(line); });
     server.Activate(0);
@@ -285,9 +339,8 @@ TEST(TcpServerLifecycle, RoutineErrorsAreLoggedAndCloseOnlyThatConnection) {
 }
 
 TEST(TcpServerLoad, ManyConnectionsAtOnceEachGetTheirOwnAnswer) {
-    TTcpServer server([](TConnection& connection) {
-        const std::string request = connection.ReadLn();
-        connection.Write("answer to " + request + '\0');
+    TTcpServer server([](const TRequest& request) {
+        return request.error.empty() ? TReply{"answer to " + request.bytes + '\0', true, {}} : TReply{};
     });
     server.Activate(0);
     constexpr int Count = 200;
@@ -357,12 +410,7 @@ int ServeWithoutDescriptors(int commands, int reports) {
     ::close_range(static_cast<unsigned>(low + 1), static_cast<unsigned>(high - 1), 0);
     ::close_range(static_cast<unsigned>(high + 1), ~0U, 0);
 
-    TTcpServer server(
-        [](TConnection& connection) {
-            connection.Write(connection.ReadLn() + '\0');
-            connection.Disconnect();
-        },
-        [reports](const std::string& line) { WriteLine(reports, line); });
+    TTcpServer server(Echo(false), [reports](const std::string& line) { WriteLine(reports, line); });
     server.Activate(0);
 
     rlimit saved{};
@@ -459,9 +507,9 @@ TEST(TcpServerLoad, AcceptingSurvivesRunningOutOfDescriptors) {
 }
 
 TEST(TcpServerLoad, IdleConnectionsHoldNoThreadAndRequestsShareABoundedPool) {
-    TTcpServer server([](TConnection& connection) { connection.Write(connection.ReadLn() + '\0'); });
+    TTcpServer server(Echo(true));
     server.Activate(0);
-    // The first request starts the pool's first thread.
+    // Whatever the first request starts is running before the count.
     {
         Client warm(server.Port());
         warm.Send(Request("warm"));
@@ -477,12 +525,72 @@ TEST(TcpServerLoad, IdleConnectionsHoldNoThreadAndRequestsShareABoundedPool) {
     ASSERT_TRUE(WaitUntil([&] { return server.ConnectionCount() == static_cast<std::size_t>(Count); }));
     EXPECT_EQ(nettest::ThreadCount(), before) << "idle connections must not start threads";
 
-    // Every connection asks at once; the pool grows, but not to one thread each.
+    // Every connection asks at once; the pool's threads serve them all.
     for (int i = 0; i < Count; ++i) {
         clients[i]->Send(Request("r" + std::to_string(i)));
     }
     for (int i = 0; i < Count; ++i) {
         EXPECT_EQ(clients[i]->ReceiveToNul(), "r" + std::to_string(i));
     }
-    EXPECT_LE(nettest::ThreadCount(), before + 64);
+    EXPECT_EQ(nettest::ThreadCount(), before) << "the pool's threads are there from the start";
+}
+
+TEST(TcpServerSend, APeerThatTakesNoByteOfItsAnswerIsClosedAndTheOthersGoOn) {
+    Events log;
+    const std::string huge(64 * 1024 * 1024, 'x'); // more than any socket buffer holds
+    TTcpServer server(
+        [&](const TRequest& request) -> TReply {
+            if (!request.error.empty()) {
+                return {};
+            }
+            if (request.bytes == "huge") {
+                return {huge, true, [&](const std::string& error) { log.Push("written: " + error); }};
+            }
+            return {request.bytes + '\0', true, {}};
+        },
+        [&](const std::string& line) { log.Push(line); });
+    TListenOptions options;
+    options.sendTimeout = std::chrono::seconds(1);
+    server.Activate(0, options);
+
+    Client stuck(server.Port(), "127.0.0.1", "127.0.0.2");
+    stuck.Send(Request("huge"));
+    Client other(server.Port());
+    for (const char* text : {"one", "two", "three"}) {
+        other.Send(Request(text));
+        EXPECT_EQ(other.ReceiveToNul(), text);
+    }
+    EXPECT_EQ(log.Pop(), "Connection from 127.0.0.2 closed: no byte of its answer taken within 1 s.");
+    EXPECT_EQ(log.Pop(), "written: Connection timed out");
+    ASSERT_TRUE(WaitUntil([&] { return server.ConnectionCount() == 1; }));
+    other.Send(Request("still served"));
+    EXPECT_EQ(other.ReceiveToNul(), "still served");
+}
+
+TEST(TcpServerSend, AnAnswerTakenSlowlyButSteadilyIsNotCutOff) {
+    Events log;
+    std::string big(32 * 1024 * 1024, '\0');
+    for (std::size_t i = 0; i < big.size(); ++i) {
+        big[i] = static_cast<char>('a' + i % 26);
+    }
+    TTcpServer server(
+        [&](const TRequest&) {
+            return TReply{big + '\0', false,
+                          [&](const std::string& error) { log.Push("written: " + error); }};
+        },
+        [&](const std::string& line) { log.Push(line); });
+    TListenOptions options;
+    options.sendTimeout = std::chrono::seconds(1);
+    server.Activate(0, options);
+    // A small window, read a piece at a time: the whole answer takes the
+    // client seconds, every piece of it far less than the time-out.
+    Client client;
+    ASSERT_TRUE(client.Connect(server.Port(), "127.0.0.1", "", 64 * 1024));
+    client.Send(Request("big"));
+    const auto answer = client.ReceiveToNul(std::chrono::milliseconds(10));
+    ASSERT_TRUE(answer.has_value());
+    EXPECT_EQ(answer->size(), big.size());
+    EXPECT_TRUE(*answer == big);
+    EXPECT_EQ(log.Pop(), "written: ");
+    EXPECT_EQ(log.All(), std::vector<std::string>{}) << "nothing else is logged";
 }
