@@ -2,9 +2,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <cstddef>
-#include <future>
-#include <utility>
+#include <exception>
+#include <mutex>
+#include <optional>
+#include <type_traits>
 
 #include <asio/any_io_executor.hpp>
 #include <asio/post.hpp>
@@ -25,16 +28,40 @@ public:
 
     template <class TWork> auto Run(TWork work) {
         using TResult = decltype(work());
-        std::packaged_task<TResult()> task([this, &work] {
+        // The outcome lives with the caller, and the call's last act on the
+        // strand is to say it is done: nothing of the call (an error
+        // included) is released on the strand after the caller has it.
+        std::conditional_t<std::is_void_v<TResult>, bool, std::optional<TResult>> result{};
+        std::exception_ptr error;
+        std::mutex mutex;
+        std::condition_variable doneChanged;
+        bool done = false;
+        asio::post(strand_, [&] {
             --waiting_;
-            return work();
+            try {
+                if constexpr (std::is_void_v<TResult>) {
+                    work();
+                } else {
+                    result.emplace(work());
+                }
+            } catch (...) {
+                error = std::current_exception();
+            }
+            std::lock_guard lock(mutex);
+            done = true;
+            doneChanged.notify_one();
         });
-        std::future<TResult> result = task.get_future();
-        asio::post(strand_, std::move(task));
         // Counted once queued, so a call that Waiting() counts is behind
         // every call counted before it.
         ++waiting_;
-        return result.get();
+        std::unique_lock lock(mutex);
+        doneChanged.wait(lock, [&] { return done; });
+        if (error) {
+            std::rethrow_exception(error);
+        }
+        if constexpr (!std::is_void_v<TResult>) {
+            return std::move(*result);
+        }
     }
 
     // Whether the calling thread runs one of this strand's calls.

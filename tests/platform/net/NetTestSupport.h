@@ -132,13 +132,18 @@ public:
     // Bytes up to and without the first NUL; nullopt when the stream ended
     // (or timed out) with no NUL. A pause between reads makes a slow reader.
     std::optional<std::string> ReceiveToNul(std::chrono::milliseconds pause = std::chrono::milliseconds(0)) {
+        // Only what came since the last look is searched: a long answer read
+        // a piece at a time must not take the reader longer per piece as it
+        // grows (the sender would see a reader that stalls).
+        std::size_t searched = 0;
         for (;;) {
-            const auto nul = buffer_.find('\0');
+            const auto nul = buffer_.find('\0', searched);
             if (nul != std::string::npos) {
                 std::string data = buffer_.substr(0, nul);
                 buffer_.erase(0, nul + 1);
                 return data;
             }
+            searched = buffer_.size();
             std::this_thread::sleep_for(pause);
             char chunk[65536];
             const ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
