@@ -148,7 +148,8 @@ TEST_F(ConnectionHandlerTest, ClosingLinesAndActivityFollowTheWrite) {
     const platform::TReply reply = TCPServerExecute(Read(roadtest::EraseCardXml), nullptr);
     ASSERT_TRUE(reply.bytes.has_value());
     const Lines beforeWrite = LogLines();
-    EXPECT_EQ(beforeWrite, (Lines{"收到消息: ", roadtest::EraseCardXml, "执行操作->", "成功！", "注销卡成功"}));
+    EXPECT_EQ(beforeWrite,
+              (Lines{"收到消息: ", roadtest::EraseCardXml, "执行操作->", "成功！", "注销卡成功"}));
     EXPECT_TRUE(window.requests.empty());
 
     reply.written("Broken pipe");
