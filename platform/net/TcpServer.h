@@ -48,9 +48,9 @@ struct TListenOptions {
 
 // TCP server in the shape of Asio's HTTP server example: one event-loop
 // thread accepts, reads each request up to its NUL byte and writes the
-// replies, which the routine makes on a thread pool. A connection reads its
-// next request once its last reply is done with; waiting for a request or
-// for a peer to take its answer holds no thread.
+// replies, which the routine makes on a thread pool; each connection is a
+// coroutine there, reading its next request once its last reply is done
+// with. Waiting for a request or for a peer to take its answer holds no thread.
 class TTcpServer {
 public:
     using Routine = std::function<TReply(const TRequest&)>;     // on the pool, many at once
