@@ -580,14 +580,16 @@ TEST(TcpServerSend, AnAnswerTakenSlowlyButSteadilyIsNotCutOff) {
         },
         [&](const std::string& line) { log.Push(line); });
     TListenOptions options;
-    options.sendTimeout = std::chrono::seconds(1);
+    options.sendTimeout = std::chrono::seconds(4);
     server.Activate(0, options);
     // A small window, read a piece at a time: the whole answer takes the
-    // client seconds, every piece of it far less than the time-out.
+    // client more than twice the time-out (512 pieces, 20 ms apart), while
+    // the server waits for room in its send buffer far less than that, also
+    // in a slow sanitizer build.
     Client client;
     ASSERT_TRUE(client.Connect(server.Port(), "127.0.0.1", "", 64 * 1024));
     client.Send(Request("big"));
-    const auto answer = client.ReceiveToNul(std::chrono::milliseconds(10));
+    const auto answer = client.ReceiveToNul(std::chrono::milliseconds(20));
     ASSERT_TRUE(answer.has_value());
     EXPECT_EQ(answer->size(), big.size());
     EXPECT_TRUE(*answer == big);
