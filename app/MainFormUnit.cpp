@@ -19,6 +19,7 @@
 
 #include "app/AboutFormUnit.h"
 #include "app/InterfaceKindActionsUnit.h"
+#include "app/StrevanCoreUnit.h"
 #include "doorlock/BaseDoorlockUnit.h"
 #include "doorlock/DoorlockServiceUnit.h"
 #include "kinds/BaseHandUnit.h"
@@ -26,6 +27,7 @@
 #include "kinds/BasePoliceUnit.h"
 #include "platform/datetime/DateTime.h"
 #include "platform/ui/Application.h"
+#include "server/FiasServerUnit.h"
 #include "server/InterfaceKindsUnit.h"
 #include "server/InterfaceServerUnit.h"
 #include "settings/LogFileUnit.h"
@@ -291,6 +293,12 @@ void TMainForm::StartServer() {
         ShowListenState(); // no kind chosen, nothing to listen for
         return;
     }
+    try {
+        // Beside the XML listener, whether that one listens or not.
+        FiasServer = StartFiasServer(DoorlockService);
+    } catch (const std::exception& error) {
+        ReportServerError(error);
+    }
     const int port = PortForKind(InterfaceKind);
     try {
         // A port no socket can have is reported like one that is taken.
@@ -310,6 +318,12 @@ void TMainForm::StartServer() {
 }
 
 void TMainForm::StopServer() {
+    try {
+        if (FiasServer)
+            FiasServer->Stop();
+    } catch (const std::exception& error) {
+        ReportServerError(error);
+    }
     if (!TCPServer)
         return;
     try {

@@ -16,6 +16,7 @@ class QCloseEvent;
 class QEventLoop;
 class QLabel;
 class TBaseDoorlock;
+class TFiasServer;
 class TInterfaceServer;
 
 namespace Ui {
@@ -80,6 +81,7 @@ private:
     std::unique_ptr<Ui::TMainForm> ui;
     QList<QIcon> imageList;
     std::unique_ptr<TInterfaceServer> TCPServer;
+    std::unique_ptr<TFiasServer> FiasServer; // while [Fias] PortNo names a port
     QEventLoop* modalLoop = nullptr;
     // Why nothing listens; empty while listening.
     QString listenError;

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <exception>
+#include <memory>
 #include <string>
 
 #include <systemd/sd-daemon.h>
@@ -13,6 +14,7 @@
 
 #include "app/StrevanCoreUnit.h"
 #include "platform/ui/TerminationSignals.h"
+#include "server/FiasServerUnit.h"
 #include "server/InterfaceServerUnit.h"
 #include "settings/InterfaceStateUnit.h"
 #include "settings/LogFileUnit.h"
@@ -54,8 +56,10 @@ int RunService(int argc, char** argv, platform::ui::TTerminationSignals& termina
                                                  .Member = &kinds.Member(),
                                                  .Police = &kinds.Police()});
         const int port = PortForKind(InterfaceKind);
+        std::unique_ptr<TFiasServer> fias;
         try {
             server.Start(port);
+            fias = StartFiasServer(&doorlock.Service());
         } catch (const std::exception& error) {
             // Logged (and so on standard error) like the window's report.
             WriteLogLine(error.what());
@@ -64,6 +68,8 @@ int RunService(int argc, char** argv, platform::ui::TTerminationSignals& termina
             return 1;
         }
         Tell("strevan: listening on port " + std::to_string(server.Port()));
+        if (fias)
+            Tell("strevan: FIAS key records on port " + std::to_string(fias->Port()));
         sd_notifyf(0, "READY=1\nSTATUS=Listening on port %u", static_cast<unsigned>(server.Port()));
         QTimer watchdog;
         StartWatchdog(watchdog);
@@ -71,6 +77,8 @@ int RunService(int argc, char** argv, platform::ui::TTerminationSignals& termina
         QCoreApplication::exec();
 
         watchdog.stop();
+        if (fias)
+            fias->Stop();
         server.Stop();
         Tell("strevan: the listener stopped");
     } catch (const std::exception& error) {

@@ -13,6 +13,7 @@
 #include "kinds/BasePoliceUnit.h"
 #include "platform/datetime/DateTime.h"
 #include "platform/ini/IniFile.h"
+#include "server/FiasServerUnit.h"
 #include "settings/InterfaceStateUnit.h"
 #include "settings/LogFileUnit.h"
 #include "settings/SysOptionUnit.h"
@@ -115,4 +116,13 @@ TKindsSession::~TKindsSession() {
     member_.reset();
     hand_.reset();
     devices_.join();
+}
+
+std::unique_ptr<TFiasServer> StartFiasServer(TDoorlockService* doorlock) {
+    if (SysOption == nullptr || SysOption->FiasPortNo <= 0)
+        return nullptr;
+    // The one encoder answers to the key coder 1.
+    auto server = std::make_unique<TFiasServer>(TFiasServices{{{"1", doorlock}}, SysOption->FiasRooms});
+    server->Start(SysOption->FiasPortNo);
+    return server;
 }

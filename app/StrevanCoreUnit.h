@@ -7,6 +7,7 @@
 
 class TDoorlockRecordManager;
 class TDoorlockService;
+class TFiasServer;
 class TGuardedHand;
 class TGuardedMember;
 class TGuardedPolice;
@@ -85,3 +86,9 @@ private:
     std::unique_ptr<TGuardedMember> member_;
     std::unique_ptr<TGuardedPolice> police_;
 };
+
+// The listener for FIAS key records when [Fias] PortNo names a port, started
+// under the XML listener's settings, with the door-lock service as key
+// coder 1 and the [FiasRooms] map; none otherwise. Throws
+// std::runtime_error when it cannot listen.
+std::unique_ptr<TFiasServer> StartFiasServer(TDoorlockService* doorlock);

@@ -115,7 +115,7 @@ void InsertIssueCardRecord(soci::session& sql, TDbSession::TKind kind, const TIs
     const int isCopy = record.IsCopy ? 1 : 0;
     const std::string guest = Stored(record.GuestName);
     platform::TDbDateTime operating(kind, record.OpratingTime);
-    const std::string desk = Stored(workstation);
+    const std::string desk = Stored(record.Workstation.empty() ? workstation : record.Workstation);
     soci::statement statement(sql);
     statement.exchange(soci::use(registerId, "RegisterId"));
     statement.exchange(soci::use(cardNo, "CardNo"));
@@ -364,7 +364,7 @@ bool TDoorlockRecordManager::AddIssueCardRecord(
     std::lock_guard lock(mutex_);
     try {
         InsertIssueCardRecord({RegisterId, CardNo, RoomNo, CardType, LastCheckInTime, CheckInTime,
-                               CheckOutTime, IsCopy, GuestName, OpratingTime});
+                               CheckOutTime, IsCopy, GuestName, OpratingTime, ""});
         return true;
     } catch (const std::exception& e) {
         Fail(e);

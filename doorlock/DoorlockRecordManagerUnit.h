@@ -27,6 +27,8 @@ struct TIssueCardRecord {
     bool IsCopy = false;
     std::string GuestName;
     platform::TDateTime OpratingTime = 0;
+    // The desk named in a shared store; empty: the store's Workstation.
+    std::string Workstation;
 };
 
 // Serialises whole issue operations for one room across the desks that share

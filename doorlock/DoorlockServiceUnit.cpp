@@ -109,11 +109,17 @@ TIssueOutcome TDoorlockService::Issue(const TIssueOrder& order, const TIssuePoli
     const bool newStart = outcome.Issued && settings.UseNativeDoorlockDb && !order.IsCopy;
     std::optional<TIssueCardRecord> record;
     if (settings.SaveDoorlockRecord) {
-        record = TIssueCardRecord{RegisterId, std::to_string(outcome.CardNo),
-                                  RoomNo,     1,
-                                  CardStart,  Start,
-                                  End,        order.IsCopy,
-                                  GuestName,  platform::Now()};
+        record = TIssueCardRecord{RegisterId,
+                                  std::to_string(outcome.CardNo),
+                                  RoomNo,
+                                  1,
+                                  CardStart,
+                                  Start,
+                                  End,
+                                  order.IsCopy,
+                                  GuestName,
+                                  platform::Now(),
+                                  order.Workstation};
     }
     if (!newStart && !record) {
         return outcome;

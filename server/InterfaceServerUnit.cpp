@@ -18,10 +18,6 @@ int PortForKind(int kind) {
     return SysOption->*(info->PortSetting);
 }
 
-namespace {
-
-// The listener's settings; the defaults (every IPv4 address, everyone, no
-// limits) without settings.
 platform::TListenOptions ListenOptions() {
     platform::TListenOptions options;
     if (SysOption == nullptr) {
@@ -46,8 +42,6 @@ platform::TListenOptions ListenOptions() {
     options.sendTimeout = std::chrono::seconds(SysOption->SendTimeout);
     return options;
 }
-
-} // namespace
 
 TInterfaceServer::TInterfaceServer(const THandlerServices& services) : services_(services) {}
 

@@ -12,6 +12,13 @@
 // lock, 2 police, 3 member card, 4 hand tag; -1 for any other kind (no port).
 int PortForKind(int kind);
 
+// The listeners' settings: ListenAddress, AllowedPeers (entries that cannot
+// be read are logged), MaxConnections, MaxConnectionsPerPeer, IdleTimeout
+// and SendTimeout; the defaults (every IPv4 address, everyone, no limits)
+// without settings. Throws std::runtime_error, and logs, when ListenAddress
+// is no address.
+platform::TListenOptions ListenOptions();
+
 // The main window's listener: serves every request with TCPServerExecute and
 // the services start-up built, and reports the server's own events to the log.
 class TInterfaceServer {
