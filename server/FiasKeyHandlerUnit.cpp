@@ -106,9 +106,13 @@ void Note(const TOperationNotes& notes) {
     WriteLogLines(notes.LogLines);
 }
 
-// Why an operation failed, from the device when it said.
+// Why an operation failed: the device's text, else the operation's last
+// line (the driver's refusal, the store's failure).
 std::string Reason(const std::string& what, const TOperationNotes& notes) {
-    return notes.DeviceError.empty() ? what + ", see the interface's log" : what + ": " + notes.DeviceError;
+    if (!notes.DeviceError.empty()) {
+        return what + ": " + notes.DeviceError;
+    }
+    return notes.LogLines.empty() ? what : what + ": " + notes.LogLines.back();
 }
 
 } // namespace
@@ -241,7 +245,7 @@ TFiasRecord TFiasKeyHandler::IssueKeys(const TFiasRecord& request) {
         }
         Note(notes);
         if (!outcome.Issued) {
-            const std::string what = keys > 1
+            const std::string what = made > 0
                                          ? std::to_string(made) + " of " + std::to_string(keys) + " keys made"
                                          : "No key made";
             return Fail(request, Retry, Reason(what, notes));

@@ -523,6 +523,13 @@ TEST_F(FiasLoopbackTest, KeyDeleteErasesTheCardAndEncoderFailuresAskForARetry) {
     encoder_->emulator.RemoveCard();
     EXPECT_EQ(link->Ask(request), KeyAnswer("RY", "No key deleted: 发卡器上没有卡"));
     EXPECT_EQ(link->Ask(KeyRequest().Text()), KeyAnswer("RY", "No key made: 发卡器上没有卡"));
+    // Without the device's text, the driver's own reason: a new key starts
+    // now, after this stay ended.
+    encoder_->emulator.PutBlankCard();
+    sysOption_.UseNativeDoorlockDb = true;
+    EXPECT_EQ(link->Ask(KeyRequest().With("GA", "160320").With("GD", "160322").Text()),
+              KeyAnswer("RY", "No key made: 发卡失败：有效期无效：结束时间不在开始时间之后"));
+    EXPECT_EQ(encoder_->emulator.CardImage(), "");
 
     const Lines log = FinishedLog();
     EXPECT_EQ(Lines(log.begin(), log.begin() + 8),
