@@ -67,15 +67,12 @@ std::optional<platform::TDateTime> TimeField(const TFiasRecord& record, std::str
     if (!text || text->empty()) {
         return std::nullopt;
     }
-    std::string digits = *text;
-    if (digits.size() == 5 || digits.size() == 8) {
-        // The colons of hh:mm[:ss], where they belong.
-        const bool colons = digits[2] == ':' && (digits.size() == 5 || digits[5] == ':');
-        digits.erase(std::remove(digits.begin(), digits.end(), ':'), digits.end());
-        if (!colons || digits.size() != text->size() - (text->size() == 5 ? 1 : 2)) {
-            digits.clear();
-        }
-    }
+    // hh:mm[:ss] as hhmm[ss]; anything else stays as it came.
+    const bool colons = (text->size() == 5 || text->size() == 8) && (*text)[2] == ':' &&
+                        (text->size() == 5 || (*text)[5] == ':');
+    const std::string digits =
+        colons ? text->substr(0, 2) + text->substr(3, 2) + (text->size() == 8 ? text->substr(6, 2) : "")
+               : *text;
     try {
         if (AllDigits(digits) && (digits.size() == 4 || digits.size() == 6)) {
             // A time on day 0 is its fraction of a day.
