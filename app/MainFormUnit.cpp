@@ -67,8 +67,8 @@ QString OneLine(const std::string& text, int limit) {
 
 // A listener failure is shown like any unhandled error, and kept in the
 // log, the only record an unattended front desk leaves.
-void ReportServerError(const std::exception& error) {
-    WriteLogLine(error.what());
+void ReportServerError(const std::exception& error, const TLogSink& log) {
+    log.Write(error.what());
     platform::ui::ShowUnhandledError(error);
 }
 
@@ -269,7 +269,7 @@ void TMainForm::FormCreate() {
     // The date and time formats ("yyyy-MM-dd", "hh:mm:ss") are fixed for the
     // whole process by platform::StrToDateTime and the Format* helpers; they
     // never follow the system's regional settings.
-    if (const TInterfaceKindInfo* kind = CurrentInterfaceKind()) {
+    if (const TInterfaceKindInfo* kind = FindInterfaceKind(InterfaceKind)) {
         QApplication::setApplicationDisplayName(KindText(kind->Title));
         setWindowTitle(KindText(kind->Title));
     }
@@ -280,18 +280,26 @@ void TMainForm::FormDestroy() {
     StopServer();
 }
 
+TLogSink TMainForm::Log() const {
+    return LogFile ? TLogSink(*LogFile) : TLogSink();
+}
+
+THandlerServices TMainForm::Services() {
+    return THandlerServices{.Memo = static_cast<TMemoRef>(ui->InfoMemo),
+                            .Doorlock = DoorlockService,
+                            .Hand = GuardedHandDevice,
+                            .Member = GuardedMemberDevice,
+                            .Police = GuardedPoliceDevice};
+}
+
 void TMainForm::StartServer() {
-    TCPServer =
-        std::make_unique<TInterfaceServer>(THandlerServices{.Memo = static_cast<TMemoRef>(ui->InfoMemo),
-                                                            .Doorlock = DoorlockService,
-                                                            .Hand = GuardedHandDevice,
-                                                            .Member = GuardedMemberDevice,
-                                                            .Police = GuardedPoliceDevice});
-    if (SysOption == nullptr || CurrentInterfaceKind() == nullptr) {
+    const int kind = InterfaceKind;
+    TCPServer = std::make_unique<TInterfaceServer>(kind, Services(), SysOption, Log(), activityInbox.get());
+    if (SysOption == nullptr || FindInterfaceKind(kind) == nullptr) {
         ShowListenState(); // no kind chosen, nothing to listen for
         return;
     }
-    const int port = PortForKind(InterfaceKind);
+    const int port = PortForKind(SysOption, kind);
     try {
         // A port no socket can have is reported like one that is taken.
         if (port < 1 || port > 65535)
@@ -301,12 +309,11 @@ void TMainForm::StartServer() {
         // The window runs without a listener; a restart is needed.
         listenError = QString::fromUtf8(error.what());
         ShowListenState();
-        ReportServerError(error);
+        ReportServerError(error, Log());
         return;
     }
     ShowListenState();
-    if (const TInterfaceKindInfo* kind = CurrentInterfaceKind())
-        ui->InfoMemo->appendPlainText(KindText(kind->StartLine));
+    ui->InfoMemo->appendPlainText(KindText(FindInterfaceKind(kind)->StartLine));
 }
 
 void TMainForm::StopServer() {
@@ -315,7 +322,7 @@ void TMainForm::StopServer() {
     try {
         TCPServer->Stop();
     } catch (const std::exception& error) {
-        ReportServerError(error);
+        ReportServerError(error, Log());
         return;
     }
     ShowListenState();
@@ -380,7 +387,7 @@ void TMainForm::AboutActionExecute() {
 
 void TMainForm::TestActionExecute() {
     if (const TInterfaceKindActions* actions = FindInterfaceKindActions(InterfaceKind))
-        actions->Test(this);
+        actions->Test(this, Services(), Log());
 }
 
 void RunMainWindow(QApplication& application, TBaseDoorlock* driver) {

@@ -9,7 +9,9 @@
 #include <QStringList>
 
 #include "app/ActivityInboxUnit.h"
+#include "server/InterfaceKindsUnit.h"
 #include "settings/InterfaceStateUnit.h"
+#include "settings/LogSinkUnit.h"
 
 class QApplication;
 class QCloseEvent;
@@ -54,6 +56,15 @@ public:
     // The tool bar's and actions' images, by index.
     const QList<QIcon>& ImageList() const { return imageList; }
 
+    // What the window hears of each finished request; the listener it
+    // starts tells it.
+    TActivityListener& Activity() { return *activityInbox; }
+
+    // The services of the listener and the dialogs, and where they write:
+    // the log start-up made.
+    THandlerServices Services();
+    TLogSink Log() const;
+
 protected:
     void closeEvent(QCloseEvent* event) override;
 
@@ -79,7 +90,6 @@ private:
 
     std::unique_ptr<Ui::TMainForm> ui;
     QList<QIcon> imageList;
-    std::unique_ptr<TInterfaceServer> TCPServer;
     QEventLoop* modalLoop = nullptr;
     // Why nothing listens; empty while listening.
     QString listenError;
@@ -90,6 +100,8 @@ private:
     QLabel* LogFileLabel = nullptr; // shown only while the log is not written
     // Created after the labels and released before them.
     std::unique_ptr<TActivityInbox> activityInbox;
+    // Released before the inbox it tells of each request.
+    std::unique_ptr<TInterfaceServer> TCPServer;
     bool closeWithoutPassword = false;
 };
 

@@ -45,17 +45,6 @@ void SetActivityListener(TActivityListener* listener) {
     Hub().listener = listener;
 }
 
-bool ActivityListened() {
-    std::shared_lock lock(Hub().listenerLock);
-    return Hub().listener != nullptr;
-}
-
-void PublishRequestActivity(const TRequestActivity& activity) {
-    std::shared_lock lock(Hub().listenerLock);
-    if (Hub().listener)
-        Hub().listener->RequestFinished(activity);
-}
-
 void PublishEncoderOpened(const std::string& portName) {
     ChangeEncoderState([&](TEncoderState& state) { state = TEncoderState{true, portName, {}}; });
 }

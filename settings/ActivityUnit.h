@@ -6,10 +6,11 @@
 
 #include "platform/datetime/DateTime.h"
 
-// What the operator's window hears from the core: every finished request and
-// the encoder's state. Publishers run on any thread and hand over to the one
-// listener at once; the listener must only queue what it gets, never wait
-// for its own thread.
+// What the operator's window hears from the core: every finished request
+// (from the listener the window starts, which is handed the window), the
+// encoder's state and the log's. Publishers run on any thread and hand over
+// at once; the listener must only queue what it gets, never wait for its
+// own thread.
 
 enum class TRequestResult {
     Succeeded, // answered with success
@@ -48,14 +49,10 @@ public:
     virtual void LogFileStateChanged(const TLogFileState& state) = 0;
 };
 
-// Makes listener the one listener (nullptr: none). Returns once no publisher
-// is handing anything to the previous one any more.
+// Makes listener the one listener to the encoder's and the log's state
+// (nullptr: none). Returns once no publisher is handing anything to the
+// previous one any more.
 void SetActivityListener(TActivityListener* listener);
-
-// Whether anyone listens now; without a window nothing needs describing.
-bool ActivityListened();
-
-void PublishRequestActivity(const TRequestActivity& activity);
 
 // The encoder driver reports each outcome: opened or not, closed, a card
 // call that worked, a card call that failed with the library's text.

@@ -1,11 +1,15 @@
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/xml/XmlDocument.h"
+#include "settings/HandlerResultUnit.h"
 #include "settings/InterfaceStateUnit.h"
+#include "settings/OperationNotesUnit.h"
 
 // Where the kinds' envelopes differ, as data.
 struct TEnvelopeTraits {
@@ -23,10 +27,11 @@ struct TResultRung {
     std::vector<std::string> LogLines;
 };
 
-// One PMS request of any interface kind: logs it, parses it, picks the
-// operation from the root's type attribute, carries it out and gives the
-// answer. The connection cycle writes the answer and then calls Finish.
-// A handler lives for one request.
+// One PMS request of any interface kind: parses it, picks the operation from
+// the root's type attribute, carries it out and gives back what it came to,
+// the answer and the log entries included. The request's own log line comes
+// first, from the connection cycle (RequestLogLine). A handler lives for one
+// request.
 class TMessageHandler {
 public:
     TMessageHandler(TMemoRef memo, TEnvelopeTraits traits);
@@ -34,22 +39,18 @@ public:
     TMessageHandler(const TMessageHandler&) = delete;
     TMessageHandler& operator=(const TMessageHandler&) = delete;
 
-    // The answer text without its NUL byte, or none when the request names
-    // no operation of the kind. Errors (text that is no XML, a missing
-    // child, a value that cannot be read) propagate: nothing is to be sent.
-    std::optional<std::string> HandleMessage(const std::string& requestText);
+    // The received request as the log shows it, before anything is done
+    // with it.
+    static std::string RequestLogLine(const std::string& requestText);
 
-    // After the answer went out, or when there was none: the closing lines.
-    void Finish();
-
-    const TEnvelopeTraits& Traits() const { return traits_; }
-
-    // The device's text of the request's last failure; empty when none.
-    const std::string& DeviceError() const { return deviceError_; }
+    // Carries the request out, once. No answer when the request names no
+    // operation of the kind. Never throws: an error (text that is no XML, a
+    // missing child, a value that cannot be read) ends the request without
+    // an answer and its message is the last log entry.
+    THandlerResult HandleMessage(const std::string& requestText);
 
 protected:
-    // Everything after the request's log line; a kind that reads no request
-    // replaces it.
+    // The answer; a kind that reads no request replaces it. Errors propagate.
     virtual std::optional<std::string> Answer(const std::string& requestText);
 
     // Carries out the named operation on the parsed request and logs its
@@ -60,14 +61,26 @@ protected:
     virtual std::string AnswerText() const;
 
     // The result ladder: "200" and the success rung, or "500" and the
-    // failure rung; the rung's lines go to the log.
-    static void Settle(bool ok, const TResultRung& success, const TResultRung& failure,
-                       std::string& ResultCode, std::string& ResultMessage);
+    // failure rung; the rung's lines go to the log, the outcome to the
+    // request's line in the window.
+    void Settle(bool ok, const TResultRung& success, const TResultRung& failure, std::string& ResultCode,
+                std::string& ResultMessage);
 
-    void NoteDeviceError(const std::string& text) { deviceError_ = text; }
+    // A log entry of one line, made now.
+    void Log(const std::string& own);
+    // The same with text from outside, its control characters escaped.
+    void Log(const std::string& own, std::string_view outside);
+    // An operation's lines in one entry, and the device's text when it failed.
+    void Log(const TOperationNotes& notes);
+
+    // What the request comes to, as it forms.
+    THandlerResult& Result() { return result_; }
 
 private:
+    // An error ended the request: no answer, no closing lines, its message logged.
+    void Fail(const std::string& message);
+
     [[maybe_unused]] TMemoRef memo_; // the main window's memo; never written
     TEnvelopeTraits traits_;
-    std::string deviceError_;
+    THandlerResult result_;
 };

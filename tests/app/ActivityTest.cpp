@@ -107,9 +107,9 @@ protected:
         return log.substr(at + prefix.size(), end == std::string::npos ? end : end - at - prefix.size());
     }
 
-    // Publishes count successful reads, of the cards first, first + 1, ...,
-    // each from a peer of its own, finished at time.
-    static void PublishReads(int first, int count, platform::TDateTime time) {
+    // Tells the window of count successful reads, of the cards first,
+    // first + 1, ..., each from a peer of its own, finished at time.
+    static void PublishReads(TMainForm& form, int first, int count, platform::TDateTime time) {
         for (int i = first; i < first + count; ++i) {
             TRequestActivity activity;
             activity.Time = time;
@@ -117,7 +117,7 @@ protected:
             activity.Operation = "ReadCard";
             activity.Result = TRequestResult::Succeeded;
             activity.CardNo = i;
-            PublishRequestActivity(activity);
+            form.Activity().RequestFinished(activity);
         }
     }
 
@@ -193,7 +193,7 @@ TEST_F(ActivityTest, MemoKeepsTheLastThousandLinesAndFollowsUnlessScrolledUp) {
     const platform::TDateTime today = platform::EncodeDateTime(2016, 3, 23, 22, 59, 58);
     // In steps the window shows whole.
     for (int first = 1; first < 1100; first += 100) {
-        PublishReads(first, 100, today);
+        PublishReads(form, first, 100, today);
         ASSERT_TRUE(WaitForLastLine(form, "卡号 " + std::to_string(first + 99)));
     }
     std::vector<std::string> lines = Lines(form);
@@ -207,7 +207,7 @@ TEST_F(ActivityTest, MemoKeepsTheLastThousandLinesAndFollowsUnlessScrolledUp) {
 
     // Scrolled up, the view stays where the operator put it.
     bar->setValue(10);
-    PublishReads(1101, 5, today);
+    PublishReads(form, 1101, 5, today);
     ASSERT_TRUE(WaitForLastLine(form, "卡号 1105"));
     EXPECT_EQ(Lines(form).size(), 1000u);
     EXPECT_EQ(bar->value(), 10);
@@ -215,7 +215,7 @@ TEST_F(ActivityTest, MemoKeepsTheLastThousandLinesAndFollowsUnlessScrolledUp) {
     // Back at the bottom, it follows again; a new day counts afresh.
     bar->setValue(bar->maximum());
     SetNow(platform::EncodeDateTime(2016, 3, 24, 0, 0, 1));
-    PublishReads(1106, 1, platform::EncodeDateTime(2016, 3, 24, 0, 0, 1));
+    PublishReads(form, 1106, 1, platform::EncodeDateTime(2016, 3, 24, 0, 0, 1));
     ASSERT_TRUE(WaitForLastLine(form, "卡号 1106"));
     EXPECT_EQ(bar->value(), bar->maximum());
     EXPECT_EQ(Label(form, "RequestsLabel"), "今日请求：1");
@@ -231,7 +231,7 @@ TEST_F(ActivityTest, AFloodShowsTheNewestLinesAfterTheCountOfTheOthers) {
     const int shown = TMainForm::MaxActivityLines;
 
     // Published on the main thread, so all came before the window looks.
-    PublishReads(1, shown + 312, now);
+    PublishReads(form, 1, shown + 312, now);
     ASSERT_TRUE(WaitForLastLine(form, "卡号 " + std::to_string(shown + 312)));
     std::vector<std::string> lines = Lines(form);
     ASSERT_EQ(lines.size(), 2u + shown);
@@ -245,7 +245,7 @@ TEST_F(ActivityTest, AFloodShowsTheNewestLinesAfterTheCountOfTheOthers) {
     // them waits for the window.
     std::vector<std::thread> publishers;
     for (int t = 0; t < 4; ++t)
-        publishers.emplace_back([t, now] { PublishReads(10000 * (t + 1), 1000, now); });
+        publishers.emplace_back([&form, t, now] { PublishReads(form, 10000 * (t + 1), 1000, now); });
     for (std::thread& publisher : publishers)
         publisher.join();
     ASSERT_TRUE(RunUntil([&] { return Lines(form).size() >= 2u * shown + 3; })) << Lines(form).size();
@@ -265,7 +265,7 @@ TEST_F(ActivityTest, TextsFromThePeerMakeOneLineEach) {
     activity.Room = "01\r\n02\u2028" + std::string(100, '9');
     activity.Result = TRequestResult::NoAnswer;
     activity.ErrorText = "'x\ny' is not a valid integer value";
-    PublishRequestActivity(activity);
+    form.Activity().RequestFinished(activity);
     ASSERT_TRUE(WaitForLines(form, 2));
     QCoreApplication::processEvents();
     const std::vector<std::string> lines = Lines(form);

@@ -45,6 +45,7 @@ protected:
             ini += std::string(key) + "=" + std::to_string(testsupport::FreePort()) + "\n";
         PutFile(IniPath(), ini);
         LoadSettings();
+        BindService();
         // No library text from an earlier test in the status bar.
         PublishEncoderClosed();
     }
@@ -66,7 +67,7 @@ protected:
             {"password check", [] { return std::make_unique<TCheckPasswordForm>(); }},
             {"password change", [] { return std::make_unique<TChangePasswordForm>(); }},
             {"lock settings", [roots] { return std::make_unique<TOptionForm>(nullptr, roots); }},
-            {"door-lock test", [] { return std::make_unique<TDoorlockTestForm>(); }},
+            {"door-lock test", [this] { return std::make_unique<TDoorlockTestForm>(*service, Log()); }},
             {"hand-tag test", [] { return std::make_unique<THandTestForm>(); }},
             {"member-card test", [] { return std::make_unique<TMemberTestForm>(); }},
         };
@@ -108,7 +109,7 @@ TEST_F(WindowLanguageTest, EnglishTextsWhereTheyMatter) {
     EXPECT_EQ(memo->toPlainText().toStdString(), "Door-lock interface listener started...");
     // The line that counts what a flood of requests kept from the window.
     for (int i = 0; i < TMainForm::MaxActivityLines + 312; ++i)
-        PublishRequestActivity(TRequestActivity{});
+        form.Activity().RequestFinished(TRequestActivity{});
     const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (memo->blockCount() < 2 && std::chrono::steady_clock::now() < giveUp) {
         QEventLoop wait;

@@ -25,6 +25,7 @@
 #include "server/InterfaceServerUnit.h"
 #include "settings/InterfaceStateUnit.h"
 #include "settings/LogFileUnit.h"
+#include "settings/LogSinkUnit.h"
 #include "settings/SysOptionUnit.h"
 #include "support/Emulator.h"
 #include "support/TempDir.h"
@@ -55,9 +56,8 @@ protected:
             std::make_unique<TDoorlockService>(devices_.get_executor(), &driver_, store_.get(), &settings_);
         DoorlockService = service_.get();
         ASSERT_TRUE(OpenPort()) << EncoderErrorText();
-        InterfaceKind = 1;
-        KeepConnectionOpen = false;
-        server_ = std::make_unique<TInterfaceServer>(THandlerServices{nullptr, service_.get()});
+        server_ = std::make_unique<TInterfaceServer>(1, THandlerServices{nullptr, service_.get()}, &settings_,
+                                                     TLogSink(log_));
         server_->Start(0);
     }
 
@@ -73,14 +73,13 @@ protected:
         LogFile = nullptr;
         SysOption = nullptr;
         Option = nullptr;
-        InterfaceKind = 0;
     }
 
     // The test dialog's "open port" button.
     bool OpenPort() {
         TOperationNotes notes;
         const bool opened = service_->OpenPort(notes);
-        WriteLogLines(notes.LogLines);
+        TLogSink(log_).Write(notes.LogLines);
         return opened;
     }
 
@@ -102,7 +101,7 @@ protected:
     testsupport::Emulator encoder_{dir_.File("ttyEncoder"), dir_.File("card.bin")};
     TOption option_{dir_.File("Option.ini")};
     TSysOption settings_{dir_.File("Option.ini")};
-    TLogFile log_{dir_.File("fault.LOG")};
+    TLogFile log_{dir_.File("fault.LOG"), false, &settings_};
     std::unique_ptr<TDoorlockRecordManager> store_;
     TStrevan driver_{&option_};
     asio::thread_pool devices_{1};

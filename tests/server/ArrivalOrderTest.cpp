@@ -71,7 +71,7 @@ class ArrivalOrderTest : public roadtest::RoadFixture {};
 TEST_F(ArrivalOrderTest, RequestsReachTheEncoderInTheOrderTheyQueued) {
     GateDoorlock encoder;
     Doorlock = &encoder;
-    TInterfaceServer server(Services());
+    TInterfaceServer server(1, Services(), &sysOption_, Log());
     server.Start(0);
 
     constexpr int Queued = 12;

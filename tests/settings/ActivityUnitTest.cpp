@@ -57,16 +57,19 @@ TEST_F(ActivityUnitTest, EncoderStateIsHeardOnlyWhenItChanges) {
     EXPECT_EQ(CurrentEncoderState().ErrorText, "找不到串口");
 }
 
-TEST_F(ActivityUnitTest, RequestsReachTheListenerWhileThereIsOne) {
-    TRequestActivity activity;
-    activity.Operation = "ReadCard";
-    PublishRequestActivity(activity);
-    EXPECT_TRUE(ActivityListened());
+TEST_F(ActivityUnitTest, StatesReachTheListenerWhileThereIsOne) {
+    PublishEncoderOpened("/dev/ttyUSB0");
+    PublishLogFileState(TLogFileState{"/var/lib/strevan/20160323.LOG"});
     SetActivityListener(nullptr);
-    EXPECT_FALSE(ActivityListened());
-    PublishRequestActivity(activity);
-    ASSERT_EQ(recorder.requests.size(), 1u);
-    EXPECT_EQ(recorder.requests[0].Operation, "ReadCard");
+    PublishEncoderFailed("发卡器无应答");
+    PublishLogFileState(TLogFileState{});
+    ASSERT_EQ(recorder.states.size(), 1u);
+    EXPECT_EQ(recorder.states[0].PortName, "/dev/ttyUSB0");
+    ASSERT_EQ(recorder.logFileStates.size(), 1u);
+    EXPECT_EQ(recorder.logFileStates[0].RefusedLink, "/var/lib/strevan/20160323.LOG");
+    // The latest states are kept all the same, for a listener that comes later.
+    EXPECT_EQ(CurrentEncoderState().ErrorText, "发卡器无应答");
+    EXPECT_EQ(CurrentLogFileState().RefusedLink, "");
 }
 
 } // namespace

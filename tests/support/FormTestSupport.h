@@ -24,6 +24,7 @@
 #include "platform/text/ConvertError.h"
 #include "settings/InterfaceStateUnit.h"
 #include "settings/LogFileUnit.h"
+#include "settings/LogSinkUnit.h"
 #include "settings/PasswordUnit.h"
 #include "settings/SysOptionUnit.h"
 #include "support/Files.h"
@@ -73,7 +74,7 @@ protected:
         sysOption = std::make_unique<TSysOption>(IniPath(), std::move(initial));
         sysOption->Load();
         SysOption = sysOption.get();
-        logFile = std::make_unique<TLogFile>(LogPath());
+        logFile = std::make_unique<TLogFile>(LogPath(), false, sysOption.get());
         LogFile = logFile.get();
     }
 
@@ -91,6 +92,9 @@ protected:
     }
 
     std::string LogText() const { return GetFile(LogPath()); }
+
+    // Where the windows' dialogs write: the log above, once loaded.
+    TLogSink Log() const { return logFile ? TLogSink(*logFile) : TLogSink(); }
 
     testsupport::TempDir dir{"strevan-forms"};
     asio::thread_pool devices{1};

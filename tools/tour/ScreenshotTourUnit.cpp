@@ -165,7 +165,10 @@ void RunTour(const QString& dir, const std::string& cardFile) {
         });
     });
     ShowLockOptionDialog();
-    SaveModal(dir, "DoorlockTestForm", [form] { ShowDoorlockTestDialog(form); });
+    SaveModal(dir, "DoorlockTestForm", [form] {
+        if (TDoorlockService* service = form->Services().Doorlock)
+            ShowDoorlockTestDialog(form, *service, form->Log());
+    });
     SaveModal(dir, "HandTestForm", [form] { ShowHandTestDialog(form); });
     SaveModal(dir, "MemberTestForm", [form] { ShowMemberTestDialog(form); });
     SaveModal(dir, "MessageBox", [form] {
