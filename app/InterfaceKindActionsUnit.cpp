@@ -73,9 +73,9 @@ void MemberOption(QWidget*) {
         MemberDevice->ShowOptionDialog();
 }
 
-void MemberTest(QWidget* owner, const THandlerServices&, const TLogSink&) {
-    if (MemberDevice)
-        ShowMemberTestDialog(owner);
+void MemberTest(QWidget* owner, const THandlerServices& services, const TLogSink&) {
+    if (MemberDevice && services.Member)
+        ShowMemberTestDialog(owner, *services.Member);
 }
 
 void HandOption(QWidget*) {
@@ -83,9 +83,9 @@ void HandOption(QWidget*) {
         HandDevice->ShowOptionDialog();
 }
 
-void HandTest(QWidget* owner, const THandlerServices&, const TLogSink&) {
-    if (HandDevice)
-        ShowHandTestDialog(owner);
+void HandTest(QWidget* owner, const THandlerServices& services, const TLogSink&) {
+    if (HandDevice && services.Hand)
+        ShowHandTestDialog(owner, *services.Hand);
 }
 
 const TInterfaceKindActions Actions[] = {

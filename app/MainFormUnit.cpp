@@ -74,7 +74,8 @@ void ReportServerError(const std::exception& error, const TLogSink& log) {
 
 } // namespace
 
-TMainForm::TMainForm(QWidget* owner) : QMainWindow(owner), ui(std::make_unique<Ui::TMainForm>()) {
+TMainForm::TMainForm(const THandlerServices& services, QWidget* owner)
+    : QMainWindow(owner), ui(std::make_unique<Ui::TMainForm>()), services(services) {
     ui->setupUi(this);
     setFont(platform::ui::FormFont("MS Sans Serif", 11));
     resize(857, 442 + ui->MainMenu->sizeHint().height());
@@ -284,12 +285,10 @@ TLogSink TMainForm::Log() const {
     return LogFile ? TLogSink(*LogFile) : TLogSink();
 }
 
-THandlerServices TMainForm::Services() {
-    return THandlerServices{.Memo = static_cast<TMemoRef>(ui->InfoMemo),
-                            .Doorlock = DoorlockService,
-                            .Hand = GuardedHandDevice,
-                            .Member = GuardedMemberDevice,
-                            .Police = GuardedPoliceDevice};
+THandlerServices TMainForm::Services() const {
+    THandlerServices withMemo = services;
+    withMemo.Memo = static_cast<TMemoRef>(ui->InfoMemo);
+    return withMemo;
 }
 
 void TMainForm::StartServer() {
@@ -390,7 +389,7 @@ void TMainForm::TestActionExecute() {
         actions->Test(this, Services(), Log());
 }
 
-void RunMainWindow(QApplication& application, TBaseDoorlock* driver) {
+void RunMainWindow(QApplication& application, TBaseDoorlock* driver, const THandlerServices& services) {
     InterfaceKind = 1;
     if (driver)
         Doorlock = driver;
@@ -399,7 +398,7 @@ void RunMainWindow(QApplication& application, TBaseDoorlock* driver) {
     // Released also when showing it ends with an error; releasing stops the
     // listener. MainForm is cleared first: nothing may reach a window that
     // is going.
-    auto form = std::make_unique<TMainForm>();
+    auto form = std::make_unique<TMainForm>(services);
     MainForm = form.get();
     try {
         form->ShowModal();

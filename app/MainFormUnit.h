@@ -30,8 +30,10 @@ class TMainForm : public QMainWindow {
     Q_OBJECT
 
 public:
-    // Titles the window after InterfaceKind and starts the listener.
-    explicit TMainForm(QWidget* owner = nullptr);
+    // Titles the window after InterfaceKind and starts the listener over
+    // services, the ones start-up built (none: every operation fails); they
+    // outlive the window.
+    explicit TMainForm(const THandlerServices& services = {}, QWidget* owner = nullptr);
     // Stops the listener.
     ~TMainForm() override;
 
@@ -62,7 +64,7 @@ public:
 
     // The services of the listener and the dialogs, and where they write:
     // the log start-up made.
-    THandlerServices Services();
+    THandlerServices Services() const;
     TLogSink Log() const;
 
 protected:
@@ -89,6 +91,7 @@ private:
     void ShowRequestCount();
 
     std::unique_ptr<Ui::TMainForm> ui;
+    const THandlerServices services;
     QList<QIcon> imageList;
     QEventLoop* modalLoop = nullptr;
     // Why nothing listens; empty while listening.
@@ -109,5 +112,6 @@ private:
 extern TMainForm* MainForm;
 
 // Sets InterfaceKind to the door lock, binds driver as Doorlock, then
-// creates the main window, shows it modally and releases it.
-void RunMainWindow(QApplication& application, TBaseDoorlock* driver);
+// creates the main window over the services start-up built, shows it
+// modally and releases it.
+void RunMainWindow(QApplication& application, TBaseDoorlock* driver, const THandlerServices& services);

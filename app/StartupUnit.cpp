@@ -100,7 +100,12 @@ int RunInterface(int argc, char** argv, platform::ui::TTerminationSignals& termi
     try {
         TDoorlockSession doorlock(core);
         TKindsSession kinds;
-        RunMainWindow(application, &doorlock.Driver());
+        RunMainWindow(application, &doorlock.Driver(),
+                      THandlerServices{.Memo = nullptr,
+                                       .Doorlock = &doorlock.Service(),
+                                       .Hand = &kinds.Hand(),
+                                       .Member = &kinds.Member(),
+                                       .Police = &kinds.Police()});
     } catch (const std::exception& error) {
         // The last-chance report; the driver is already released.
         std::fprintf(stderr, "strevan: %s\n", error.what());

@@ -86,11 +86,9 @@ TDoorlockSession::TDoorlockSession(const TStrevanCore& core)
     TLogSink(log_).Write(notes.LogLines);
     InterfaceKind = 1;
     Doorlock = driver_.get();
-    DoorlockService = service_.get();
 }
 
 TDoorlockSession::~TDoorlockSession() {
-    DoorlockService = nullptr;
     Doorlock = nullptr;
     TOperationNotes notes;
     service_->ClosePort(notes);
@@ -102,16 +100,9 @@ TDoorlockSession::~TDoorlockSession() {
 TKindsSession::TKindsSession()
     : hand_(std::make_unique<TGuardedHand>(devices_.get_executor(), HandDevice)),
       member_(std::make_unique<TGuardedMember>(devices_.get_executor(), MemberDevice)),
-      police_(std::make_unique<TGuardedPolice>(devices_.get_executor(), PoliceDevice)) {
-    GuardedHandDevice = hand_.get();
-    GuardedMemberDevice = member_.get();
-    GuardedPoliceDevice = police_.get();
-}
+      police_(std::make_unique<TGuardedPolice>(devices_.get_executor(), PoliceDevice)) {}
 
 TKindsSession::~TKindsSession() {
-    GuardedPoliceDevice = nullptr;
-    GuardedMemberDevice = nullptr;
-    GuardedHandDevice = nullptr;
     police_.reset();
     member_.reset();
     hand_.reset();

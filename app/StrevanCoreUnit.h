@@ -47,9 +47,9 @@ private:
 // driver on the lock settings, the thread its operations run on and its
 // door-lock service over the store and the settings; the port opened (the
 // driver's result goes to the core's log; the program runs either way) and
-// the interface kind set to the door lock. Binds the driver and the service
-// for the windows (Doorlock, DoorlockService). Unbinds, closes the port and
-// releases all of it when it goes.
+// the interface kind set to the door lock. Binds the driver for the windows
+// (Doorlock); the service is handed to whoever uses it. Unbinds, closes the
+// port and releases all of it when it goes.
 class TDoorlockSession {
 public:
     explicit TDoorlockSession(const TStrevanCore& core);
@@ -71,9 +71,8 @@ private:
 // The hand-tag, member-card and police devices for the run: a thread for
 // each and each device's service over the device start-up attached
 // (HandDevice, MemberDevice, PoliceDevice; this program attaches none, so
-// every call fails). Binds the services for the windows (GuardedHandDevice,
-// GuardedMemberDevice, GuardedPoliceDevice). Unbinds and releases them when
-// it goes.
+// every call fails), handed to whoever uses them. Releases them when it
+// goes.
 class TKindsSession {
 public:
     TKindsSession();

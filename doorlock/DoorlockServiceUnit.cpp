@@ -7,8 +7,6 @@
 #include "platform/text/TextUtils.h"
 #include "settings/SysOptionUnit.h"
 
-TDoorlockService* DoorlockService = nullptr;
-
 namespace {
 
 // The settings that steer an issue; the defaults when no settings are loaded.

@@ -135,7 +135,7 @@ TEST_F(ActivityTest, AnsweredAndFailedRequestsBecomeLinesAndTheEncoderStateFollo
     Doorlock = &strevan;
     BindService();
     SetNow(platform::EncodeDateTime(2016, 3, 23, 14, 5, 6));
-    TMainForm form;
+    TMainForm form(Services());
     const uint16_t port = form.ListeningPort();
     ASSERT_NE(port, 0);
     EXPECT_EQ(Label(form, "ListenLabel"), "监听 0.0.0.0:" + std::to_string(port));
@@ -187,7 +187,7 @@ TEST_F(ActivityTest, AnsweredAndFailedRequestsBecomeLinesAndTheEncoderStateFollo
 
 TEST_F(ActivityTest, MemoKeepsTheLastThousandLinesAndFollowsUnlessScrolledUp) {
     SetNow(platform::EncodeDateTime(2016, 3, 23, 23, 0, 0));
-    TMainForm form;
+    TMainForm form(Services());
     form.show();
     QScrollBar* bar = Memo(form)->verticalScrollBar();
     const platform::TDateTime today = platform::EncodeDateTime(2016, 3, 23, 22, 59, 58);
@@ -227,7 +227,7 @@ TEST_F(ActivityTest, MemoKeepsTheLastThousandLinesAndFollowsUnlessScrolledUp) {
 TEST_F(ActivityTest, AFloodShowsTheNewestLinesAfterTheCountOfTheOthers) {
     const platform::TDateTime now = platform::EncodeDateTime(2016, 3, 23, 14, 5, 6);
     SetNow(now);
-    TMainForm form;
+    TMainForm form(Services());
     const int shown = TMainForm::MaxActivityLines;
 
     // Published on the main thread, so all came before the window looks.
@@ -257,7 +257,7 @@ TEST_F(ActivityTest, AFloodShowsTheNewestLinesAfterTheCountOfTheOthers) {
 
 TEST_F(ActivityTest, TextsFromThePeerMakeOneLineEach) {
     SetNow(platform::EncodeDateTime(2016, 3, 23, 12, 0, 0));
-    TMainForm form;
+    TMainForm form(Services());
     TRequestActivity activity;
     activity.Time = platform::EncodeDateTime(2016, 3, 23, 12, 0, 0);
     activity.Peer = "10.1.1.1:4000";
@@ -293,7 +293,7 @@ TEST_F(ActivityTest, StatusBarTellsWhereItListens) {
                                (c.address ? std::string("ListenAddress=") + c.address + "\n" : ""));
         LoadSettings();
         TMessageRecorder boxes;
-        TMainForm form;
+        TMainForm form(Services());
         if (form.ListeningPort() == 0 && c.address && std::string(c.address) == "::1")
             GTEST_SKIP() << "no IPv6 loopback here: " << Label(form, "ListenLabel");
         ASSERT_NE(form.ListeningPort(), 0) << Label(form, "ListenLabel");
@@ -331,7 +331,7 @@ TEST_F(ActivityTest, StatusBarTellsOfALinkInTheLogsPlace) {
     const std::string target = dir.File("profile");
     PutFile(target, "echo hello\n");
     std::filesystem::create_symlink(target, LogPath());
-    TMainForm form;
+    TMainForm form(Services());
     const uint16_t port = form.ListeningPort();
     ASSERT_NE(port, 0);
     QLabel* label = Find<QLabel>(&form, "LogFileLabel");

@@ -18,6 +18,7 @@
 
 #include "app/AboutFormUnit.h"
 #include "app/MainFormUnit.h"
+#include "app/StrevanCoreUnit.h"
 #include "doorlock/ui/DoorlockTestFormUnit.h"
 #include "doorlock/ui/OptionFormUnit.h"
 #include "kinds/ui/HandTestFormUnit.h"
@@ -54,6 +55,9 @@ protected:
         TProgramFixture::TearDown();
     }
 
+    // The other kinds' services, as start-up makes them.
+    TKindsSession kinds;
+
     // Every window and dialog of the program, each made afresh.
     struct Form {
         const char* name;
@@ -62,14 +66,14 @@ protected:
     std::vector<Form> Forms() {
         const TSerialDeviceRoots roots{dir.File("dev"), dir.File("sys")};
         return {
-            {"main window", [] { return std::make_unique<TMainForm>(); }},
+            {"main window", [this] { return std::make_unique<TMainForm>(Services()); }},
             {"about box", [] { return std::make_unique<TAboutForm>(); }},
             {"password check", [] { return std::make_unique<TCheckPasswordForm>(); }},
             {"password change", [] { return std::make_unique<TChangePasswordForm>(); }},
             {"lock settings", [roots] { return std::make_unique<TOptionForm>(nullptr, roots); }},
             {"door-lock test", [this] { return std::make_unique<TDoorlockTestForm>(*service, Log()); }},
-            {"hand-tag test", [] { return std::make_unique<THandTestForm>(); }},
-            {"member-card test", [] { return std::make_unique<TMemberTestForm>(); }},
+            {"hand-tag test", [this] { return std::make_unique<THandTestForm>(kinds.Hand()); }},
+            {"member-card test", [this] { return std::make_unique<TMemberTestForm>(kinds.Member()); }},
         };
     }
 };
@@ -101,7 +105,7 @@ TEST_F(WindowLanguageTest, EveryWindowFitsItsTextsAndEnglishHoldsNoChinese) {
 TEST_F(WindowLanguageTest, EnglishTextsWhereTheyMatter) {
     ASSERT_TRUE(platform::ui::SetLanguage(TLanguage::English, "strevan"));
     InterfaceKind = 1;
-    TMainForm form;
+    TMainForm form(Services());
     EXPECT_EQ(form.windowTitle().toStdString(), "TavrinQelos Door-Lock Interface");
     EXPECT_EQ(Find<QMenu>(&form, "FileMenu")->title().toStdString(), "&File");
     EXPECT_EQ(Find<QAction>(&form, "ExitMenuItem")->text().toStdString(), "E&xit");
@@ -174,7 +178,7 @@ TEST_F(WindowLanguageTest, ChineseIsTheDefaultAndComesBackAfterEnglish) {
         SCOPED_TRACE(c.what);
         c.choose();
         InterfaceKind = 1;
-        TMainForm form;
+        TMainForm form(Services());
         EXPECT_EQ(form.windowTitle().toStdString(), "TavrinQelos门锁接口");
         EXPECT_EQ(Find<QMenu>(&form, "FileMenu")->title().toStdString(), "文件(&F)");
         EXPECT_EQ(Find<QAction>(&form, "OptionAction")->text().toStdString(), "选项(&O)...");

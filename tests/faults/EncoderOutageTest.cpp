@@ -54,7 +54,6 @@ protected:
         Doorlock = &driver_;
         service_ =
             std::make_unique<TDoorlockService>(devices_.get_executor(), &driver_, store_.get(), &settings_);
-        DoorlockService = service_.get();
         ASSERT_TRUE(OpenPort()) << EncoderErrorText();
         server_ = std::make_unique<TInterfaceServer>(1, THandlerServices{nullptr, service_.get()}, &settings_,
                                                      TLogSink(log_));
@@ -66,7 +65,6 @@ protected:
             server_->Stop();
         TOperationNotes notes;
         driver_.ClosePort(notes);
-        DoorlockService = nullptr;
         Doorlock = nullptr;
         DoorlockRecordManager = nullptr;
         store_.reset();

@@ -94,7 +94,6 @@ protected:
     }
 
     void TearDown() override {
-        DoorlockService = nullptr;
         service_.reset();
         DoorlockRecordManager = nullptr;
         Doorlock = nullptr;
@@ -108,12 +107,12 @@ protected:
     }
 
     // A door-lock service over the driver, store and settings the test has
-    // set by now, bound for the windows as start-up binds it.
+    // set by now; a recording driver learns it is the service's.
     TDoorlockService& Service() {
-        DoorlockService = nullptr;
         service_ = std::make_unique<TDoorlockService>(devices_.get_executor(), Doorlock,
                                                       DoorlockRecordManager, SysOption);
-        DoorlockService = service_.get();
+        if (auto* recording = dynamic_cast<testsupport::RecordingDoorlock*>(Doorlock))
+            recording->service = service_.get();
         return *service_;
     }
 
