@@ -9,8 +9,8 @@
 #include <QStringList>
 
 #include "app/ActivityInboxUnit.h"
+#include "request/InterfaceStateUnit.h"
 #include "server/InterfaceKindsUnit.h"
-#include "settings/InterfaceStateUnit.h"
 #include "settings/LogSinkUnit.h"
 
 class QApplication;

@@ -13,8 +13,8 @@
 #include "app/StrevanCoreUnit.h"
 #include "doorlock/DoorlockServiceUnit.h"
 #include "platform/ui/TerminationSignals.h"
+#include "request/InterfaceStateUnit.h"
 #include "server/InterfaceServerUnit.h"
-#include "settings/InterfaceStateUnit.h"
 #include "settings/LogFileUnit.h"
 #include "settings/LogSinkUnit.h"
 

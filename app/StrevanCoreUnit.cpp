@@ -13,7 +13,7 @@
 #include "kinds/BasePoliceUnit.h"
 #include "platform/datetime/DateTime.h"
 #include "platform/ini/IniFile.h"
-#include "settings/InterfaceStateUnit.h"
+#include "request/InterfaceStateUnit.h"
 #include "settings/LogFileUnit.h"
 #include "settings/LogSinkUnit.h"
 #include "settings/SysOptionUnit.h"

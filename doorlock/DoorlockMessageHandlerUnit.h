@@ -5,8 +5,8 @@
 #include <string_view>
 
 #include "platform/xml/XmlDocument.h"
-#include "settings/MessageHandlerUnit.h"
-#include "settings/OperationNotesUnit.h"
+#include "request/MessageHandlerUnit.h"
+#include "request/OperationNotesUnit.h"
 
 class TDoorlockService;
 

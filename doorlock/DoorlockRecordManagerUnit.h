@@ -8,7 +8,7 @@
 
 #include "platform/datetime/DateTime.h"
 #include "platform/db/DatabaseError.h"
-#include "settings/OperationNotesUnit.h"
+#include "request/OperationNotesUnit.h"
 
 namespace platform {
 class TDbSession;

@@ -9,7 +9,7 @@
 
 #include "platform/datetime/DateTime.h"
 #include "platform/sync/DeviceStrand.h"
-#include "settings/OperationNotesUnit.h"
+#include "request/OperationNotesUnit.h"
 
 class TBaseDoorlock;
 class TDoorlockRecordManager;

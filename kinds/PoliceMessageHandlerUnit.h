@@ -4,7 +4,7 @@
 #include <string>
 
 #include "kinds/GuestUnit.h"
-#include "settings/MessageHandlerUnit.h"
+#include "request/MessageHandlerUnit.h"
 
 class TGuardedPolice;
 

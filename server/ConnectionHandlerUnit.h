@@ -4,10 +4,10 @@
 #include <string>
 
 #include "platform/net/TcpServer.h"
+#include "request/ActivityUnit.h"
+#include "request/MessageHandlerUnit.h"
 #include "server/InterfaceKindsUnit.h"
-#include "settings/ActivityUnit.h"
 #include "settings/LogSinkUnit.h"
-#include "settings/MessageHandlerUnit.h"
 
 // What a listener hands each of its request cycles; it outlives them.
 struct TListenerContext {

@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <memory>
 
-#include "settings/InterfaceStateUnit.h"
-#include "settings/MessageHandlerUnit.h"
+#include "request/InterfaceStateUnit.h"
+#include "request/MessageHandlerUnit.h"
 #include "settings/SysOptionUnit.h"
 
 class TDoorlockService;

@@ -5,9 +5,9 @@
 #include <string>
 
 #include "platform/net/TcpServer.h"
+#include "request/ActivityUnit.h"
 #include "server/ConnectionHandlerUnit.h"
 #include "server/InterfaceKindsUnit.h"
-#include "settings/ActivityUnit.h"
 #include "settings/LogSinkUnit.h"
 #include "settings/SysOptionUnit.h"
 

@@ -2,7 +2,7 @@
 
 #include "platform/datetime/DateTime.h"
 #include "platform/ini/NewFileMode.h"
-#include "settings/ActivityUnit.h"
+#include "settings/StatusUnit.h"
 #include "settings/SysOptionUnit.h"
 
 #include <cerrno>

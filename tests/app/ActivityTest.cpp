@@ -21,7 +21,8 @@
 
 #include "app/MainFormUnit.h"
 #include "doorlock/StrevanUnit.h"
-#include "settings/ActivityUnit.h"
+#include "request/ActivityUnit.h"
+#include "settings/StatusUnit.h"
 #include "support/Emulator.h"
 #include "support/FormTestSupport.h"
 #include "support/PmsClient.h"

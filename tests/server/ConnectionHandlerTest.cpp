@@ -6,8 +6,8 @@
 #include <gtest/gtest.h>
 
 #include "kinds/BasePoliceUnit.h"
+#include "request/ActivityUnit.h"
 #include "server/ConnectionHandlerUnit.h"
-#include "settings/ActivityUnit.h"
 #include "support/Files.h"
 #include "support/RoadTestSupport.h"
 
@@ -137,8 +137,6 @@ TEST_F(ConnectionHandlerTest, HandlerErrorIsLoggedBareAndNothingSent) {
 class TActivityRecorder : public TActivityListener {
 public:
     void RequestFinished(const TRequestActivity& activity) override { requests.push_back(activity); }
-    void EncoderStateChanged(const TEncoderState&) override {}
-    void LogFileStateChanged(const TLogFileState&) override {}
     std::vector<TRequestActivity> requests;
 };
 

@@ -18,8 +18,9 @@
 
 #include "doorlock/OptionUnit.h"
 #include "doorlock/StrevanUnit.h"
+#include "request/ActivityUnit.h"
 #include "server/InterfaceServerUnit.h"
-#include "settings/ActivityUnit.h"
+#include "settings/StatusUnit.h"
 #include "support/Emulator.h"
 #include "support/Files.h"
 #include "support/PmsClient.h"
@@ -791,8 +792,6 @@ public:
         std::lock_guard lock(mutex_);
         requests_.push_back(activity);
     }
-    void EncoderStateChanged(const TEncoderState&) override {}
-    void LogFileStateChanged(const TLogFileState&) override {}
 
     std::vector<TRequestActivity> Requests() {
         std::lock_guard lock(mutex_);

@@ -1,9 +1,9 @@
 #include "settings/LogFileUnit.h"
 
 #include "platform/datetime/DateTime.h"
-#include "settings/ActivityUnit.h"
 #include "settings/LogSinkUnit.h"
 #include "settings/SettingsTestSupport.h"
+#include "settings/StatusUnit.h"
 #include "settings/SysOptionUnit.h"
 
 #include <gtest/gtest.h>
@@ -45,14 +45,13 @@ private:
 };
 
 // What the operator's window hears of the log.
-class TLogFileRecorder : public TActivityListener {
+class TLogFileRecorder : public TStatusListener {
 public:
-    TLogFileRecorder() { SetActivityListener(this); }
-    ~TLogFileRecorder() override { SetActivityListener(nullptr); }
+    TLogFileRecorder() { SetStatusListener(this); }
+    ~TLogFileRecorder() override { SetStatusListener(nullptr); }
     TLogFileRecorder(const TLogFileRecorder&) = delete;
     TLogFileRecorder& operator=(const TLogFileRecorder&) = delete;
 
-    void RequestFinished(const TRequestActivity&) override {}
     void EncoderStateChanged(const TEncoderState&) override {}
     void LogFileStateChanged(const TLogFileState& state) override { heard.push_back(state.RefusedLink); }
 

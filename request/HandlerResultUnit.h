@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "settings/ActivityUnit.h"
+#include "request/ActivityUnit.h"
 #include "settings/LogSinkUnit.h"
 
 // What one request came to, as its kind's handler gives it back: the

@@ -4,33 +4,31 @@
 
 #include <gtest/gtest.h>
 
-#include "settings/ActivityUnit.h"
+#include "settings/StatusUnit.h"
 
 namespace {
 
-class TRecorder : public TActivityListener {
+class TRecorder : public TStatusListener {
 public:
-    void RequestFinished(const TRequestActivity& activity) override { requests.push_back(activity); }
     void EncoderStateChanged(const TEncoderState& state) override { states.push_back(state); }
     void LogFileStateChanged(const TLogFileState& state) override { logFileStates.push_back(state); }
 
-    std::vector<TRequestActivity> requests;
     std::vector<TEncoderState> states;
     std::vector<TLogFileState> logFileStates;
 };
 
-class ActivityUnitTest : public ::testing::Test {
+class StatusUnitTest : public ::testing::Test {
 protected:
     void SetUp() override {
         PublishEncoderClosed();
-        SetActivityListener(&recorder);
+        SetStatusListener(&recorder);
     }
-    void TearDown() override { SetActivityListener(nullptr); }
+    void TearDown() override { SetStatusListener(nullptr); }
 
     TRecorder recorder;
 };
 
-TEST_F(ActivityUnitTest, EncoderStateIsHeardOnlyWhenItChanges) {
+TEST_F(StatusUnitTest, EncoderStateIsHeardOnlyWhenItChanges) {
     PublishEncoderOpened("/dev/ttyUSB0");
     PublishEncoderWorking(); // no change
     PublishEncoderFailed("发卡器无应答");
@@ -57,10 +55,10 @@ TEST_F(ActivityUnitTest, EncoderStateIsHeardOnlyWhenItChanges) {
     EXPECT_EQ(CurrentEncoderState().ErrorText, "找不到串口");
 }
 
-TEST_F(ActivityUnitTest, StatesReachTheListenerWhileThereIsOne) {
+TEST_F(StatusUnitTest, StatesReachTheListenerWhileThereIsOne) {
     PublishEncoderOpened("/dev/ttyUSB0");
     PublishLogFileState(TLogFileState{"/var/lib/strevan/20160323.LOG"});
-    SetActivityListener(nullptr);
+    SetStatusListener(nullptr);
     PublishEncoderFailed("发卡器无应答");
     PublishLogFileState(TLogFileState{});
     ASSERT_EQ(recorder.states.size(), 1u);

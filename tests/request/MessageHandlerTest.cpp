@@ -7,7 +7,7 @@
 
 #include "platform/datetime/DateTime.h"
 #include "platform/text/TextUtils.h"
-#include "settings/MessageHandlerUnit.h"
+#include "request/MessageHandlerUnit.h"
 
 namespace {
 

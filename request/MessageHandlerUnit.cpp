@@ -1,4 +1,4 @@
-#include "settings/MessageHandlerUnit.h"
+#include "request/MessageHandlerUnit.h"
 
 #include <exception>
 

@@ -1,32 +1,11 @@
 #pragma once
 
-#include <cstdint>
-#include <optional>
 #include <string>
 
-#include "platform/datetime/DateTime.h"
-
-// What the operator's window hears from the core: every finished request
-// (from the listener the window starts, which is handed the window), the
+// What the operator's window hears from the core for its status bar: the
 // encoder's state and the log's. Publishers run on any thread and hand over
 // at once; the listener must only queue what it gets, never wait for its
 // own thread.
-
-enum class TRequestResult {
-    Succeeded, // answered with success
-    Failed,    // answered with a failure
-    NoAnswer,  // an error ended the request; nothing was sent
-};
-
-struct TRequestActivity {
-    platform::TDateTime Time = 0; // when it finished
-    std::string Peer;             // the PMS's address and port
-    std::string Operation;        // the request's type as sent; empty when unreadable
-    std::string Room;             // the room of a card issue
-    TRequestResult Result = TRequestResult::NoAnswer;
-    std::optional<int64_t> CardNo; // the card of a successful issue or read
-    std::string ErrorText;         // why it failed
-};
 
 struct TEncoderState {
     bool Open = false;
@@ -41,10 +20,9 @@ struct TLogFileState {
     std::string RefusedLink;
 };
 
-class TActivityListener {
+class TStatusListener {
 public:
-    virtual ~TActivityListener() = default;
-    virtual void RequestFinished(const TRequestActivity& activity) = 0;
+    virtual ~TStatusListener() = default;
     virtual void EncoderStateChanged(const TEncoderState& state) = 0;
     virtual void LogFileStateChanged(const TLogFileState& state) = 0;
 };
@@ -52,7 +30,7 @@ public:
 // Makes listener the one listener to the encoder's and the log's state
 // (nullptr: none). Returns once no publisher is handing anything to the
 // previous one any more.
-void SetActivityListener(TActivityListener* listener);
+void SetStatusListener(TStatusListener* listener);
 
 // The encoder driver reports each outcome: opened or not, closed, a card
 // call that worked, a card call that failed with the library's text.

@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "platform/xml/XmlDocument.h"
-#include "settings/HandlerResultUnit.h"
-#include "settings/InterfaceStateUnit.h"
-#include "settings/OperationNotesUnit.h"
+#include "request/HandlerResultUnit.h"
+#include "request/InterfaceStateUnit.h"
+#include "request/OperationNotesUnit.h"
 
 // Where the kinds' envelopes differ, as data.
 struct TEnvelopeTraits {

@@ -1,3 +1,0 @@
-#include "settings/InterfaceStateUnit.h"
-
-std::atomic<int> InterfaceKind{0};
