@@ -7,8 +7,6 @@
 #include "doorlock/DoorlockServiceUnit.h"
 #include "platform/datetime/DateTime.h"
 #include "platform/text/TextUtils.h"
-#include "settings/LogFileUnit.h"
-#include "settings/OperationNotesUnit.h"
 
 namespace {
 
@@ -98,11 +96,6 @@ TFiasRecord KeyAnswer(const TFiasRecord& request, const std::string& status, con
     return answer;
 }
 
-// The service's lines go to the log once the encoder is free again.
-void Note(const TOperationNotes& notes) {
-    WriteLogLines(notes.LogLines);
-}
-
 // Why an operation failed: the device's text, else the operation's last
 // line (the driver's refusal, the store's failure).
 std::string Reason(const std::string& what, const TOperationNotes& notes) {
@@ -113,6 +106,13 @@ std::string Reason(const std::string& what, const TOperationNotes& notes) {
 }
 
 } // namespace
+
+THandlerResult WithFiasAnswer(THandlerResult result, const TFiasRecord& answer) {
+    result.Answer = FiasRecordText(answer);
+    result.LogsWriteError = true;
+    result.ClosingLines = {"返回数据:" + platform::EscapeControls(*result.Answer), "完成一次操作"};
+    return result;
+}
 
 bool ReadFiasRoomCodes(std::string_view text, TFiasRoom& room) {
     std::vector<std::string> codes;
@@ -155,18 +155,35 @@ TFiasRoom FiasRoom(const std::string& roomNumber,
     return TFiasRoom{"00", floor.size() == 1 ? "0" + floor : floor, number.substr(number.size() - 2)};
 }
 
-TFiasRecord TFiasKeyHandler::Answer(const TFiasRecord& request) {
-    activity_.Operation = request.Type;
+THandlerResult TFiasKeyHandler::Answer(const TFiasRecord& request) {
+    result_.Activity.Operation = request.Type;
+    Log("执行操作->");
     try {
-        return request.Type == "KR" ? IssueKeys(request) : DeleteKey(request);
+        return Answered(request.Type == "KR" ? IssueKeys(request) : DeleteKey(request));
     } catch (const ERefused& refusal) {
-        return Refuse(request, refusal.what());
+        return Answered(Refuse(request, refusal.what()));
     }
 }
 
-TFiasRecord TFiasKeyHandler::Unreadable(const TFiasRecord& partial, const std::string& why) {
-    activity_.Operation = partial.Type;
-    return Refuse(partial, why);
+THandlerResult TFiasKeyHandler::Unreadable(const TFiasRecord& partial, const std::string& why) {
+    result_.Activity.Operation = partial.Type;
+    // The PMS waits for its answer: it hears why.
+    Log("执行操作->");
+    return Answered(Refuse(partial, why));
+}
+
+void TFiasKeyHandler::Log(const std::string& own) {
+    result_.Log.push_back(TLogEntry{platform::Now(), {own}});
+}
+
+void TFiasKeyHandler::Log(const std::string& own, std::string_view outside) {
+    Log(own + platform::EscapeControls(outside));
+}
+
+void TFiasKeyHandler::Log(const TOperationNotes& notes) {
+    if (!notes.LogLines.empty()) {
+        result_.Log.push_back(TLogEntry{platform::Now(), notes.LogLines});
+    }
 }
 
 const TFiasEncoder& TFiasKeyHandler::Encoder(const TFiasRecord& request) const {
@@ -187,7 +204,7 @@ const TFiasEncoder& TFiasKeyHandler::Encoder(const TFiasRecord& request) const {
 
 TFiasRecord TFiasKeyHandler::IssueKeys(const TFiasRecord& request) {
     const std::string roomNumber = request.Field("RN").value_or("");
-    activity_.Room = roomNumber;
+    result_.Activity.Room = roomNumber;
     const std::string keysText = Trimmed(request, "K#").value_or("1");
     const int keys = AllDigits(keysText) && keysText.size() <= 2 ? std::stoi(keysText) : 0;
     if (keys < 1 || keys > MaxKeys) {
@@ -225,9 +242,6 @@ TFiasRecord TFiasKeyHandler::IssueKeys(const TFiasRecord& request) {
     if (!(order.CheckOut > order.CheckIn)) {
         throw ERefused("The departure (GD, DT) is not after the arrival (GA, TI)");
     }
-    if (encoder.Service == nullptr) {
-        return Fail(request, Retry, "No key made: encoder " + encoder.Name + " has no service");
-    }
 
     // The first key as asked, the others as its copies, one after another.
     int64_t cardNo = 0;
@@ -235,12 +249,12 @@ TFiasRecord TFiasKeyHandler::IssueKeys(const TFiasRecord& request) {
         TOperationNotes notes;
         TIssueOutcome outcome;
         try {
-            outcome = encoder.Service->IssueGuestCard(order, RequestIssuePolicy, notes);
+            outcome = encoder.Service.IssueGuestCard(order, RequestIssuePolicy, notes);
         } catch (const std::exception& e) {
-            Note(notes);
+            Log(notes);
             return Fail(request, Unprocessable, e.what());
         }
-        Note(notes);
+        Log(notes);
         if (!outcome.Issued) {
             const std::string what = made > 0
                                          ? std::to_string(made) + " of " + std::to_string(keys) + " keys made"
@@ -250,31 +264,28 @@ TFiasRecord TFiasKeyHandler::IssueKeys(const TFiasRecord& request) {
         cardNo = made == 0 ? outcome.CardNo : cardNo;
         order.IsCopy = true;
     }
-    WriteLogLine("", "房间(" + roomNumber + ")发卡成功");
-    activity_.Result = TRequestResult::Succeeded;
-    activity_.CardNo = cardNo;
+    Log("", "房间(" + roomNumber + ")发卡成功");
+    result_.Activity.Result = TRequestResult::Succeeded;
+    result_.Activity.CardNo = cardNo;
     return KeyAnswer(request, "OK", "OK").Add("$2", std::to_string(cardNo));
 }
 
 TFiasRecord TFiasKeyHandler::DeleteKey(const TFiasRecord& request) {
     const TFiasEncoder& encoder = Encoder(request);
-    if (encoder.Service == nullptr) {
-        return Fail(request, Retry, "No key deleted: encoder " + encoder.Name + " has no service");
-    }
     TOperationNotes notes;
-    const bool ok = encoder.Service->EraseCard(notes);
-    Note(notes);
+    const bool ok = encoder.Service.EraseCard(notes);
+    Log(notes);
     if (!ok) {
         return Fail(request, Retry, Reason("No key deleted", notes));
     }
-    WriteLogLine("成功！");
-    WriteLogLine("注销卡成功");
-    activity_.Result = TRequestResult::Succeeded;
+    Log("成功！");
+    Log("注销卡成功");
+    result_.Activity.Result = TRequestResult::Succeeded;
     return KeyAnswer(request, "OK", "OK");
 }
 
 TFiasRecord TFiasKeyHandler::Refuse(const TFiasRecord& request, const std::string& why) {
-    WriteLogLine("", why);
+    Log("", why);
     return Fail(request, Unprocessable, why);
 }
 
@@ -282,11 +293,11 @@ TFiasRecord TFiasKeyHandler::Fail(const TFiasRecord& request, const std::string&
                                   const std::string& why) {
     // The result line of the operation, as the XML requests have theirs.
     if (request.Type == "KR") {
-        WriteLogLine("", "房间(" + request.Field("RN").value_or("") + ")发卡失败");
+        Log("", "房间(" + request.Field("RN").value_or("") + ")发卡失败");
     } else {
-        WriteLogLine("注销卡失败");
+        Log("注销卡失败");
     }
-    activity_.Result = TRequestResult::Failed;
-    activity_.ErrorText = why;
+    result_.Activity.Result = TRequestResult::Failed;
+    result_.Activity.ErrorText = why;
     return KeyAnswer(request, status, why);
 }

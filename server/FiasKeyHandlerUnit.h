@@ -5,8 +5,9 @@
 #include <utility>
 #include <vector>
 
+#include "request/HandlerResultUnit.h"
+#include "request/OperationNotesUnit.h"
 #include "server/FiasRecordUnit.h"
-#include "settings/ActivityUnit.h"
 
 class TDoorlockService;
 
@@ -14,7 +15,7 @@ class TDoorlockService;
 // holds its name.
 struct TFiasEncoder {
     std::string Name;
-    TDoorlockService* Service = nullptr; // none: its operations fail
+    TDoorlockService& Service;
 };
 
 // What start-up hands to the FIAS link.
@@ -46,22 +47,26 @@ bool ReadFiasRoomCodes(std::string_view text, TFiasRoom& room);
 TFiasRoom FiasRoom(const std::string& roomNumber,
                    const std::vector<std::pair<std::string, std::string>>& rooms);
 
+// result with the record as its answer, its text without STX and ETX; once
+// it went out, "返回数据:" with that text and "完成一次操作" are written, a
+// failed write before them.
+THandlerResult WithFiasAnswer(THandlerResult result, const TFiasRecord& answer);
+
 // Carries out one key request (KR) or key delete (KD) on the encoder its KC
-// names, and gives the key answer (KA): "OK" with the card number in $2, or
-// an error status with the reason in CT; KC, WS, DA, TI and G# come back as
-// they came. "UR" when the request cannot be carried out as it stands, "RY"
-// when the encoder or the card record store failed and the same request may
-// work later. Writes the operation's lines to the log. Lives for one record.
+// names and gives back what it came to: the key answer (KA) as the result's
+// answer, the record's text without STX and ETX: "OK" with the card number
+// in $2, or an error status with the reason in CT; KC, WS, DA, TI and G#
+// come back as they came. "UR" when the request cannot be carried out as it
+// stands, "RY" when the encoder or the card record store failed and the
+// same request may work later. The operation's lines are the result's log
+// entries, its line for the window its activity. Lives for one record.
 class TFiasKeyHandler {
 public:
     explicit TFiasKeyHandler(const TFiasServices& services) : services_(services) {}
 
-    TFiasRecord Answer(const TFiasRecord& request);
+    THandlerResult Answer(const TFiasRecord& request);
     // The answer to a key record that could not be read (what of it was).
-    TFiasRecord Unreadable(const TFiasRecord& partial, const std::string& why);
-
-    // The request as the operator's window shows it, once answered.
-    const TRequestActivity& Activity() const { return activity_; }
+    THandlerResult Unreadable(const TFiasRecord& partial, const std::string& why);
 
 private:
     TFiasRecord IssueKeys(const TFiasRecord& request);
@@ -69,7 +74,15 @@ private:
     TFiasRecord Refuse(const TFiasRecord& request, const std::string& why);
     TFiasRecord Fail(const TFiasRecord& request, const std::string& status, const std::string& why);
     const TFiasEncoder& Encoder(const TFiasRecord& request) const;
+    THandlerResult Answered(const TFiasRecord& answer) { return WithFiasAnswer(std::move(result_), answer); }
+
+    // A log entry of one line, made now.
+    void Log(const std::string& own);
+    // The same with text from outside, its control characters escaped.
+    void Log(const std::string& own, std::string_view outside);
+    // An operation's lines in one entry.
+    void Log(const TOperationNotes& notes);
 
     const TFiasServices& services_;
-    TRequestActivity activity_;
+    THandlerResult result_;
 };

@@ -2,7 +2,6 @@
 
 #include <cstdio>
 #include <exception>
-#include <memory>
 #include <optional>
 #include <stdexcept>
 
@@ -10,8 +9,8 @@
 #include "platform/datetime/DateTime.h"
 #include "platform/text/TextUtils.h"
 #include "platform/text/WellFormedUtf8.h"
-#include "settings/ActivityUnit.h"
-#include "settings/LogFileUnit.h"
+#include "request/MessageHandlerUnit.h"
+#include "server/ConnectionHandlerUnit.h"
 
 namespace {
 
@@ -34,17 +33,41 @@ bool IsKeyRecord(const std::string& type) {
     return type == "KR" || type == "KD";
 }
 
-// The answered key record for the operator's window; it must never end the link.
-void Publish(TRequestActivity activity, const std::string& peer) noexcept {
-    try {
-        if (ActivityListened()) {
-            activity.Time = platform::Now();
-            activity.Peer = peer;
-            PublishRequestActivity(activity);
-        }
-    } catch (...) {
-        // The log has the record; the window misses one line.
+// The result's answer between STX and ETX; window: told of it (none: no one).
+platform::TReply Reply(THandlerResult result, const TFiasLinkContext& context, TActivityListener* window,
+                       const std::string& peer) {
+    std::optional<std::string> bytes;
+    if (result.Answer) {
+        bytes = FiasStx + *result.Answer + FiasEtx;
     }
+    return ResultReply(std::move(result), std::move(bytes), context.Log, window, peer);
+}
+
+// What one record's text comes to; ends: the link ends after it.
+platform::TReply Answer(const std::string& text, const TFiasLinkContext& context, const std::string& peer,
+                        bool& ends) {
+    TFiasKeyHandler handler(context.Services);
+    TFiasRecord record;
+    try {
+        record = ParseFiasRecord(text);
+    } catch (const EFiasRecordError& e) {
+        if (!IsKeyRecord(e.Partial.Type)) {
+            throw;
+        }
+        return Reply(handler.Unreadable(e.Partial, e.what()), context, context.Activity, peer);
+    }
+    if (IsKeyRecord(record.Type)) {
+        return Reply(handler.Answer(record), context, context.Activity, peer);
+    }
+    if (record.Type == "LS") {
+        return Reply(WithFiasAnswer({}, Dated("LA")), context, nullptr, peer);
+    }
+    if (record.Type == "LE") {
+        ends = true;
+    } else if (record.Type != "LA" && record.Type != "LD" && record.Type != "LR") {
+        context.Log.Write("FIAS record type " + record.Type + " is not served; no answer.");
+    }
+    return {};
 }
 
 } // namespace
@@ -57,9 +80,9 @@ std::string FiasLinkOpening() {
            Described("KA", "ASCTKCWSDATIG#$2") + FiasRecordBytes(Dated("LA"));
 }
 
-platform::TReply FiasExecute(const platform::TRequest& request, const TFiasServices& services) {
+platform::TReply FiasExecute(const platform::TRequest& request, const TFiasLinkContext& context) {
     platform::TReply reply;
-    reply.keepOpen = true;
+    bool ends = false;
     try {
         if (!request.error.empty()) {
             throw std::runtime_error(request.error);
@@ -67,55 +90,19 @@ platform::TReply FiasExecute(const platform::TRequest& request, const TFiasServi
         const TFiasFrame frame = SplitFiasFrame(request.bytes);
         if (!frame.Skipped.empty()) {
             // Noise on the line, or a record the next STX cut off.
-            WriteLogLine("Passed over before a FIAS record: ", platform::WellFormedUtf8(frame.Skipped));
+            context.Log.Write("Passed over before a FIAS record: ", platform::WellFormedUtf8(frame.Skipped));
         }
-        if (!frame.Record) {
-            return reply;
+        if (frame.Record) {
+            const std::string text = platform::WellFormedUtf8(*frame.Record);
+            // In the log before the operation starts: a record cut short by a
+            // crash is still on record.
+            context.Log.Write(TMessageHandler::RequestLogLine(text));
+            reply = Answer(text, context, request.peer, ends);
         }
-        const std::string text = platform::WellFormedUtf8(*frame.Record);
-        WriteLogLine("收到消息: \r\n", text);
-        auto handler = std::make_shared<TFiasKeyHandler>(services);
-        std::optional<TFiasRecord> answer;
-        bool keyRecord = false;
-        try {
-            const TFiasRecord record = ParseFiasRecord(text);
-            keyRecord = IsKeyRecord(record.Type);
-            if (keyRecord) {
-                WriteLogLine("执行操作->");
-                answer = handler->Answer(record);
-            } else if (record.Type == "LS") {
-                answer = Dated("LA");
-            } else if (record.Type == "LE") {
-                reply.keepOpen = false;
-            } else if (record.Type != "LA" && record.Type != "LD" && record.Type != "LR") {
-                WriteLogLine("FIAS record type " + record.Type + " is not served; no answer.");
-            }
-        } catch (const EFiasRecordError& e) {
-            keyRecord = IsKeyRecord(e.Partial.Type);
-            if (!keyRecord) {
-                throw;
-            }
-            // The PMS waits for its answer: it hears why.
-            WriteLogLine("执行操作->");
-            answer = handler->Unreadable(e.Partial, e.what());
-        }
-        if (!answer) {
-            return reply;
-        }
-        reply.bytes = FiasRecordBytes(*answer);
-        reply.written = [handler, keyRecord, answerText = FiasRecordText(*answer),
-                         peer = request.peer](const std::string& writeError) {
-            if (!writeError.empty()) {
-                WriteLogLine(writeError);
-            }
-            WriteLogLines({"返回数据:" + platform::EscapeControls(answerText), "完成一次操作"});
-            if (keyRecord) {
-                Publish(handler->Activity(), peer);
-            }
-        };
     } catch (const std::exception& e) {
         // The message may quote what the peer sent.
-        WriteLogLine("", e.what());
+        context.Log.Write("", e.what());
     }
+    reply.keepOpen = !ends;
     return reply;
 }

@@ -2,10 +2,14 @@
 
 #include <cstdint>
 #include <memory>
-#include <string>
+#include <vector>
 
 #include "platform/net/TcpServer.h"
+#include "request/ActivityUnit.h"
 #include "server/FiasKeyHandlerUnit.h"
+#include "server/FiasLinkUnit.h"
+#include "settings/LogSinkUnit.h"
+#include "settings/SysOptionUnit.h"
 
 // The listener for PMSs that speak FIAS key records: each connection is a
 // link that opens with this side's link records and carries any number of
@@ -13,7 +17,13 @@
 // start-up hands over.
 class TFiasServer {
 public:
-    explicit TFiasServer(TFiasServices services);
+    // encoders: the door-lock services a key record's KC chooses among by
+    // name, the first without KC; settings: the listener's settings and the
+    // room map, read at each start (none: the defaults, no map); activity:
+    // the window told of each answered key record (none: no one). The
+    // services, settings and window outlive the listener.
+    TFiasServer(std::vector<TFiasEncoder> encoders, const TSysOption* settings, TLogSink log,
+                TActivityListener* activity = nullptr);
     // Waits for every link still in a record.
     ~TFiasServer();
 
@@ -36,6 +46,8 @@ public:
     uint16_t Port() const;
 
 private:
-    TFiasServices services_;
+    const TSysOption* const settings_;
+    // Outlives the server below and its routines.
+    TFiasLinkContext context_;
     std::unique_ptr<platform::TTcpServer> server_;
 };

@@ -16,8 +16,8 @@
 #include "BuildConfig.h"
 #include "doorlock/OptionUnit.h"
 #include "doorlock/StrevanUnit.h"
+#include "request/ActivityUnit.h"
 #include "server/FiasServerUnit.h"
-#include "settings/ActivityUnit.h"
 #include "support/Emulator.h"
 #include "support/PmsClient.h"
 #include "support/RecordingDoorlock.h"
@@ -204,16 +204,19 @@ protected:
         RoadFixture::TearDown();
     }
 
-    // A listener of its own over the encoders and the room map, with the
-    // settings as they are by now.
-    void Serve(std::vector<TFiasEncoder> encoders = {}, Rooms rooms = {}) {
+    // A listener of its own over the encoders (none: the first as key coder
+    // 1) and the room map, with the settings as they are by now, telling
+    // window of each key record.
+    void Serve(std::vector<TFiasEncoder> encoders = {}, Rooms rooms = {},
+               TActivityListener* window = nullptr) {
         if (server_) {
             server_->Stop();
         }
         if (encoders.empty()) {
-            encoders = {{"1", encoder_->service.get()}};
+            encoders.push_back({"1", *encoder_->service});
         }
-        server_ = std::make_unique<TFiasServer>(TFiasServices{std::move(encoders), std::move(rooms)});
+        sysOption_.FiasRooms = std::move(rooms);
+        server_ = std::make_unique<TFiasServer>(std::move(encoders), &sysOption_, Log(), window);
         server_->Start(0);
     }
     uint16_t Port() const { return server_->Port(); }
@@ -354,7 +357,7 @@ TEST_F(FiasLoopbackTest, AKeyThatFailsAmongSeveralStopsTheRestAndSaysHowManyWere
     driver.deviceError = "发卡器上没有卡";
     driver.duringIssue = [&] { driver.issueResult = driver.issues.size() < 2; };
     TDoorlockService service(devices_.get_executor(), &driver, nullptr, &sysOption_);
-    Serve({{"1", &service}});
+    Serve({{"1", service}});
     const std::unique_ptr<FiasLink> link = Link();
     EXPECT_EQ(link->Ask(KeyRequest().With("K#", "3").Text()),
               KeyAnswer("RY", "1 of 3 keys made: 发卡器上没有卡"));
@@ -364,11 +367,38 @@ TEST_F(FiasLoopbackTest, AKeyThatFailsAmongSeveralStopsTheRestAndSaysHowManyWere
     server_->Stop();
 }
 
+// A record is on record before its key is made, as the XML requests are;
+// the key's lines follow, each with the moment it was made.
+TEST_F(FiasLoopbackTest, TheRecordIsLoggedBeforeItsKeyIsMadeAndEachLineKeepsItsMoment) {
+    testsupport::RecordingDoorlock driver;
+    Lines duringIssue;
+    driver.duringIssue = [&] {
+        duringIssue = LogLines();
+        SetNow(platform::EncodeDateTime(2016, 3, 23, 22, 0, 7));
+    };
+    TDoorlockService service(devices_.get_executor(), &driver, nullptr, &sysOption_);
+    Serve({{"1", service}});
+    const std::unique_ptr<FiasLink> link = Link();
+    const std::string request = KeyRequest().Text();
+    const std::string answer = KeyAnswer("OK", "OK", "201603232200000101");
+    EXPECT_EQ(link->Ask(request), answer);
+    EXPECT_EQ(duringIssue, (Lines{"收到消息: ", "\t" + request}));
+    server_->Stop();
+    EXPECT_EQ(testsupport::GetFile(logFile_.FileName), "2016-03-23 22:00:00 收到消息: \r\n\t" + request +
+                                                           "\r\n"
+                                                           "2016-03-23 22:00:00 执行操作->\r\n"
+                                                           "2016-03-23 22:00:07 房间(101)发卡成功\r\n"
+                                                           "2016-03-23 22:00:07 返回数据:" +
+                                                           answer +
+                                                           "\r\n"
+                                                           "2016-03-23 22:00:07 完成一次操作\r\n");
+}
+
 TEST_F(FiasLoopbackTest, KeyCoderChoosesTheEncoder) {
     second_ = std::make_unique<Encoder>(dir_.File("second.ini"), devices_.get_executor(), store_.get(),
                                         &sysOption_);
     ASSERT_TRUE(second_->opened);
-    Serve({{"1", encoder_->service.get()}, {"2", second_->service.get()}});
+    Serve({{"1", *encoder_->service}, {"2", *second_->service}});
     const std::unique_ptr<FiasLink> link = Link();
     const std::string blank = encoder_->emulator.CardImage();
 
@@ -582,14 +612,10 @@ TEST_F(FiasLoopbackTest, AllowedPeersRefuseAFiasPeerBeforeTheLinkOpens) {
 
 class ActivityRecorder : public TActivityListener {
 public:
-    ActivityRecorder() { SetActivityListener(this); }
-    ~ActivityRecorder() override { SetActivityListener(nullptr); }
     void RequestFinished(const TRequestActivity& activity) override {
         std::lock_guard lock(mutex_);
         requests_.push_back(activity);
     }
-    void EncoderStateChanged(const TEncoderState&) override {}
-    void LogFileStateChanged(const TLogFileState&) override {}
     std::vector<TRequestActivity> Requests() {
         std::lock_guard lock(mutex_);
         return requests_;
@@ -602,6 +628,7 @@ private:
 
 TEST_F(FiasLoopbackTest, KeyRecordsReachTheOperatorsWindowAndLinkRecordsDoNot) {
     ActivityRecorder window;
+    Serve({}, {}, &window);
     const std::unique_ptr<FiasLink> link = Link();
     EXPECT_EQ(link->Ask("LS|"), "LA|DA160323|TI220000|");
     EXPECT_EQ(link->Ask(KeyRequest().Text()), KeyAnswer("OK", "OK", "201603232200000101"));
