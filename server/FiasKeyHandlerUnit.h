@@ -18,7 +18,8 @@ struct TFiasEncoder {
     TDoorlockService& Service;
 };
 
-// What start-up hands to the FIAS link.
+// What the key records reach: the encoders start-up hands the FIAS
+// listener, and the room map of its settings.
 struct TFiasServices {
     // A record's KC names one of them; a record without KC goes to the first.
     std::vector<TFiasEncoder> Encoders;
