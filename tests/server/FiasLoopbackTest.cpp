@@ -383,6 +383,10 @@ TEST_F(FiasLoopbackTest, TheRecordIsLoggedBeforeItsKeyIsMadeAndEachLineKeepsItsM
     const std::string answer = KeyAnswer("OK", "OK", "201603232200000101");
     EXPECT_EQ(link->Ask(request), answer);
     EXPECT_EQ(duringIssue, (Lines{"收到消息: ", "\t" + request}));
+    // The link ends before the listener stops, so no closing of the
+    // server's joins the log.
+    link->Send("LE|");
+    EXPECT_TRUE(link->ServerCloses());
     server_->Stop();
     EXPECT_EQ(testsupport::GetFile(logFile_.FileName), "2016-03-23 22:00:00 收到消息: \r\n\t" + request +
                                                            "\r\n"
@@ -391,7 +395,8 @@ TEST_F(FiasLoopbackTest, TheRecordIsLoggedBeforeItsKeyIsMadeAndEachLineKeepsItsM
                                                            "2016-03-23 22:00:07 返回数据:" +
                                                            answer +
                                                            "\r\n"
-                                                           "2016-03-23 22:00:07 完成一次操作\r\n");
+                                                           "2016-03-23 22:00:07 完成一次操作\r\n"
+                                                           "2016-03-23 22:00:07 收到消息: \r\n\tLE|\r\n");
 }
 
 TEST_F(FiasLoopbackTest, KeyCoderChoosesTheEncoder) {
