@@ -4,6 +4,8 @@
 #include <asio/experimental/as_tuple.hpp>
 #include <fcntl.h>
 
+#include <mutex>
+
 namespace platform {
 
 namespace {
@@ -15,13 +17,16 @@ const char* const ClosedByServerText = "Connection closed by the server.";
 
 } // namespace
 
-// A connection's socket and the deadline its watch keeps. On the loop only.
+// A connection's socket and the deadline its watch keeps. On the loop only,
+// but for the pool's write of a reply, which the mutex keeps from a close.
 struct TTcpServer::Connection {
+    Connection(asio::ip::tcp::socket s, const asio::ip::address& p) : socket(std::move(s)), peer(p) {}
     asio::ip::tcp::socket socket;
     const asio::ip::address peer;
     asio::steady_timer timer{socket.get_executor()};
     Clock::time_point deadline = Clock::time_point::max();
     bool writing = false, aborted = false, timedOut = false;
+    std::mutex mutex; // the socket's closing and the pool's write
 
     // What it waits for now may take so long; 0: any time.
     void Wait(std::chrono::seconds limit) {
@@ -29,14 +34,31 @@ struct TTcpServer::Connection {
         if (deadline < timer.expiry())
             timer.cancel(); // the watch looks again
     }
-    void Close() {
+    void Close(bool abort = false) {
+        std::lock_guard lock(mutex);
+        aborted = aborted || abort;
         asio::error_code ignored;
         socket.close(ignored);
     }
+    // On the pool, while the loop waits for the reply: sends what the socket
+    // takes at once and leaves the rest to the loop; false if some is left.
+    bool WriteAtOnce(TReply& reply, std::string& error) {
+        std::lock_guard lock(mutex);
+        if (!reply.bytes || !socket.is_open()) {
+            error = !reply.bytes ? "" : aborted ? ClosedByServerText : "Not connected.";
+            return true;
+        }
+        asio::error_code ec;
+        reply.bytes->erase(0, socket.write_some(asio::buffer(*reply.bytes), ec)); // never blocks
+        error = ec && ec != asio::error::would_block ? ec.message() : "";
+        return !error.empty() || reply.bytes->empty();
+    }
 };
 
-// Reads a request, has the pool make the reply, writes it, has the pool run
-// its written routine, then reads the next request or closes.
+// Reads a request, has the pool make the reply, write it and run its written
+// routine (the loop writes what the socket does not take at once, with the
+// send time-out, and the pool then runs the written routine), then reads the
+// next request or closes.
 asio::awaitable<void> TTcpServer::Serve(std::shared_ptr<Connection> c, std::string peer) {
     std::string input; // read and not yet handed out
     const auto read = [&] {
@@ -64,11 +86,19 @@ asio::awaitable<void> TTcpServer::Serve(std::shared_ptr<Connection> c, std::stri
                                 : c->aborted             ? ClosedByServerText
                                 : ec == asio::error::eof ? "Connection Closed Gracefully."
                                                          : ec.message();
-            TReply reply = co_await OnPool([&] { return routine_(request); });
-            std::string error = reply.bytes && !c->socket.is_open()
-                                    ? (c->aborted ? ClosedByServerText : "Not connected.")
-                                    : "";
-            if (reply.bytes && c->socket.is_open()) {
+            // The pool makes the reply and sends it where the socket takes it
+            // at once, so the loop is woken only to go on.
+            TReply reply;
+            std::string error;
+            const bool done = co_await OnPool([&] {
+                reply = routine_(request);
+                if (!c->WriteAtOnce(reply, error))
+                    return false;
+                if (reply.written)
+                    std::exchange(reply.written, nullptr)(error);
+                return true;
+            });
+            if (!done) {
                 c->writing = true;
                 c->Wait(options_.sendTimeout);
                 const auto taken = [&, before = std::size_t(0)](const asio::error_code& e,
@@ -178,10 +208,8 @@ void TTcpServer::Deactivate() {
         asio::error_code ignored;
         acceptor_.close(ignored);
         backOff_.cancel();
-        for (const auto& connection : connections_) {
-            connection->aborted = true;
-            connection->Close();
-        }
+        for (const auto& connection : connections_)
+            connection->Close(true);
     });
     for (auto waited = std::chrono::milliseconds(0); open_ > 0 && waited < stopWaitLimit_;
          waited += StopWaitStep)
@@ -228,8 +256,9 @@ void TTcpServer::OnAccept(const asio::error_code& ec, asio::ip::tcp::socket sock
         std::size_t(std::ranges::count_if(connections_, fromPeer)) >= options_.maxConnectionsPerPeer)
         return refuse(limit(options_.maxConnectionsPerPeer) + " from one address is reached");
     socket.set_option(asio::ip::tcp::no_delay(true), gone);
+    socket.non_blocking(true, gone); // for the pool's write
     const auto text = peer.to_string() + ":" + std::to_string(remote.port());
-    auto connection = std::make_shared<Connection>(Connection{std::move(socket), peer});
+    auto connection = std::make_shared<Connection>(std::move(socket), peer);
     connections_.insert(connection);
     ++open_;
     asio::co_spawn(io_, Serve(connection, text), asio::detached);
