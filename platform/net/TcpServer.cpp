@@ -3,7 +3,6 @@
 #include <asio.hpp>
 #include <asio/experimental/as_tuple.hpp>
 #include <fcntl.h>
-
 #include <mutex>
 
 namespace platform {
@@ -17,16 +16,14 @@ const char* const ClosedByServerText = "Connection closed by the server.";
 
 } // namespace
 
-// A connection's socket and the deadline its watch keeps. On the loop only,
-// but for the pool's write of a reply, which the mutex keeps from a close.
+// A connection's socket and the deadline its watch keeps. On the loop only.
 struct TTcpServer::Connection {
-    Connection(asio::ip::tcp::socket s, const asio::ip::address& p) : socket(std::move(s)), peer(p) {}
     asio::ip::tcp::socket socket;
     const asio::ip::address peer;
     asio::steady_timer timer{socket.get_executor()};
     Clock::time_point deadline = Clock::time_point::max();
     bool writing = false, aborted = false, timedOut = false;
-    std::mutex mutex; // the socket's closing and the pool's write
+    std::mutex mutex{}; // the pool writes a reply under it, so no close comes between
 
     // What it waits for now may take so long; 0: any time.
     void Wait(std::chrono::seconds limit) {
@@ -40,8 +37,7 @@ struct TTcpServer::Connection {
         asio::error_code ignored;
         socket.close(ignored);
     }
-    // On the pool, while the loop waits for the reply: sends what the socket
-    // takes at once and leaves the rest to the loop; false if some is left.
+    // On the pool: sends what the socket takes at once; false if some is left.
     bool WriteAtOnce(TReply& reply, std::string& error) {
         std::lock_guard lock(mutex);
         if (!reply.bytes || !socket.is_open()) {
@@ -55,12 +51,15 @@ struct TTcpServer::Connection {
     }
 };
 
-// Reads a request, has the pool make the reply, write it and run its written
-// routine (the loop writes what the socket does not take at once, with the
-// send time-out, and the pool then runs the written routine), then reads the
-// next request or closes.
+// Reads a request, has the pool make the reply, send it and run its written
+// routine (the loop sends what the socket did not take at once, with the
+// send time-out), then reads the next request or closes.
 asio::awaitable<void> TTcpServer::Serve(std::shared_ptr<Connection> c, std::string peer) {
-    std::string input; // read and not yet handed out
+    std::string input;                   // read and not yet handed out
+    const auto onPool = [this](auto f) { // runs f there; the coroutine resumes on the loop
+        return asio::co_spawn(
+            pool_, [f]() -> asio::awaitable<bool> { co_return f(); }, asio::use_awaitable);
+    };
     const auto read = [&] {
         return asio::async_read_until(c->socket, asio::dynamic_buffer(input, MaxLineLength + 1), '\0',
                                       AsTuple);
@@ -86,38 +85,33 @@ asio::awaitable<void> TTcpServer::Serve(std::shared_ptr<Connection> c, std::stri
                                 : c->aborted             ? ClosedByServerText
                                 : ec == asio::error::eof ? "Connection Closed Gracefully."
                                                          : ec.message();
-            // The pool makes the reply and sends it where the socket takes it
-            // at once, so the loop is woken only to go on.
             TReply reply;
             std::string error;
-            const bool done = co_await OnPool([&] {
-                reply = routine_(request);
-                if (!c->WriteAtOnce(reply, error))
-                    return false;
+            const auto finish = [&] { // what it holds goes, before the connection is closed
                 if (reply.written)
                     std::exchange(reply.written, nullptr)(error);
                 return true;
-            });
-            if (!done) {
+            };
+            // The pool makes the reply and sends it; the loop is woken only to go on.
+            if (!co_await onPool([&] {
+                    reply = routine_(request);
+                    return c->WriteAtOnce(reply, error) && finish();
+                })) {
                 c->writing = true;
-                c->Wait(options_.sendTimeout);
-                const auto taken = [&, before = std::size_t(0)](const asio::error_code& e,
-                                                                std::size_t total) mutable {
-                    if (total > std::exchange(before, total))
-                        c->Wait(options_.sendTimeout); // each byte taken puts the time-out off again
-                    return asio::transfer_all()(e, total);
-                };
-                auto [wec, sent] =
-                    co_await asio::async_write(c->socket, asio::buffer(*reply.bytes), taken, AsTuple);
+                for (std::size_t sent = 0; error.empty() && sent < reply.bytes->size();) {
+                    c->Wait(options_.sendTimeout); // each byte taken puts the time-out off again
+                    auto [wec, n] =
+                        co_await c->socket.async_write_some(asio::buffer(*reply.bytes) + sent, AsTuple);
+                    sent += n;
+                    if (wec)
+                        error = c->timedOut  ? "Connection timed out"
+                                : c->aborted ? ClosedByServerText
+                                             : wec.message();
+                }
                 c->writing = false;
                 c->Wait(std::chrono::seconds(0));
-                if (wec)
-                    error = c->timedOut  ? "Connection timed out"
-                            : c->aborted ? ClosedByServerText
-                                         : wec.message();
+                co_await onPool(finish);
             }
-            if (reply.written) // what it holds goes on the pool, before the connection is closed
-                co_await OnPool([&] { std::exchange(reply.written, nullptr)(error); });
             keepOpen = reply.keepOpen && error.empty() && c->socket.is_open();
         }
     } catch (const std::exception& e) {
@@ -127,11 +121,6 @@ asio::awaitable<void> TTcpServer::Serve(std::shared_ptr<Connection> c, std::stri
     c->timer.cancel(); // ends the watch
     connections_.erase(c);
     --open_;
-}
-
-template <typename F> asio::awaitable<std::invoke_result_t<F>> TTcpServer::OnPool(F f) {
-    co_return co_await asio::co_spawn(
-        pool_, [&]() -> asio::awaitable<std::invoke_result_t<F>> { co_return f(); }, asio::use_awaitable);
 }
 
 // Closes the connection once its deadline has passed.
@@ -258,7 +247,7 @@ void TTcpServer::OnAccept(const asio::error_code& ec, asio::ip::tcp::socket sock
     socket.set_option(asio::ip::tcp::no_delay(true), gone);
     socket.non_blocking(true, gone); // for the pool's write
     const auto text = peer.to_string() + ":" + std::to_string(remote.port());
-    auto connection = std::make_shared<Connection>(std::move(socket), peer);
+    auto connection = std::shared_ptr<Connection>(new Connection{std::move(socket), peer});
     connections_.insert(connection);
     ++open_;
     asio::co_spawn(io_, Serve(connection, text), asio::detached);

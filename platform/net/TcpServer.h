@@ -47,10 +47,11 @@ struct TListenOptions {
 };
 
 // TCP server in the shape of Asio's HTTP server example: one event-loop
-// thread accepts, reads each request up to its NUL byte and writes the
-// replies, which the routine makes on a thread pool; each connection is a
-// coroutine there, reading its next request once its last reply is done
-// with. Waiting for a request or for a peer to take its answer holds no thread.
+// thread accepts and reads each request up to its NUL byte; a thread pool
+// makes the reply and sends what the socket takes at once, the loop the rest.
+// Each connection is a coroutine on the loop, reading its next request once
+// its last reply is done with. Waiting for a request or for a peer to take its
+// answer holds no thread.
 class TTcpServer {
 public:
     using Routine = std::function<TReply(const TRequest&)>;     // on the pool, many at once
@@ -61,8 +62,6 @@ public:
         Routine routine, LogRoutine log = [](const std::string&) {}, std::size_t threads = 32);
     // Stops if still active and waits for every connection, however long.
     ~TTcpServer();
-    TTcpServer(const TTcpServer&) = delete;
-    TTcpServer& operator=(const TTcpServer&) = delete;
 
     // Binds (port 0: a free one), listens with the system's largest backlog
     // and accepts; throws std::runtime_error when that fails.
@@ -87,8 +86,6 @@ private:
     void OnAccept(const asio::error_code& ec, asio::ip::tcp::socket socket);
     asio::awaitable<void> Serve(std::shared_ptr<Connection> connection, std::string peer);
     asio::awaitable<void> Watch(std::shared_ptr<Connection> connection);
-    // Runs f on the pool; the caller goes on on the loop.
-    template <typename F> asio::awaitable<std::invoke_result_t<F>> OnPool(F f);
 
     const Routine routine_;
     const LogRoutine log_;
