@@ -9,7 +9,9 @@
 #include <QStringList>
 
 #include "app/ActivityInboxUnit.h"
-#include "settings/InterfaceStateUnit.h"
+#include "request/InterfaceStateUnit.h"
+#include "server/InterfaceKindsUnit.h"
+#include "settings/LogSinkUnit.h"
 
 class QApplication;
 class QCloseEvent;
@@ -28,8 +30,10 @@ class TMainForm : public QMainWindow {
     Q_OBJECT
 
 public:
-    // Titles the window after InterfaceKind and starts the listener.
-    explicit TMainForm(QWidget* owner = nullptr);
+    // Titles the window after InterfaceKind and starts the listener over
+    // services, the ones start-up built (none: every operation fails); they
+    // outlive the window.
+    explicit TMainForm(const THandlerServices& services = {}, QWidget* owner = nullptr);
     // Stops the listener.
     ~TMainForm() override;
 
@@ -53,6 +57,15 @@ public:
 
     // The tool bar's and actions' images, by index.
     const QList<QIcon>& ImageList() const { return imageList; }
+
+    // What the window hears of each finished request; the listener it
+    // starts tells it.
+    TActivityListener& Activity() { return *activityInbox; }
+
+    // The services of the listener and the dialogs, and where they write:
+    // the log start-up made.
+    THandlerServices Services() const;
+    TLogSink Log() const;
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -78,8 +91,8 @@ private:
     void ShowRequestCount();
 
     std::unique_ptr<Ui::TMainForm> ui;
+    const THandlerServices services;
     QList<QIcon> imageList;
-    std::unique_ptr<TInterfaceServer> TCPServer;
     QEventLoop* modalLoop = nullptr;
     // Why nothing listens; empty while listening.
     QString listenError;
@@ -90,6 +103,8 @@ private:
     QLabel* LogFileLabel = nullptr; // shown only while the log is not written
     // Created after the labels and released before them.
     std::unique_ptr<TActivityInbox> activityInbox;
+    // Released before the inbox it tells of each request.
+    std::unique_ptr<TInterfaceServer> TCPServer;
     bool closeWithoutPassword = false;
 };
 
@@ -97,5 +112,6 @@ private:
 extern TMainForm* MainForm;
 
 // Sets InterfaceKind to the door lock, binds driver as Doorlock, then
-// creates the main window, shows it modally and releases it.
-void RunMainWindow(QApplication& application, TBaseDoorlock* driver);
+// creates the main window over the services start-up built, shows it
+// modally and releases it.
+void RunMainWindow(QApplication& application, TBaseDoorlock* driver, const THandlerServices& services);

@@ -1,5 +1,4 @@
 #include "app/ServiceUnit.h"
-#include "doorlock/DoorlockServiceUnit.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -12,10 +11,12 @@
 #include <QTimer>
 
 #include "app/StrevanCoreUnit.h"
+#include "doorlock/DoorlockServiceUnit.h"
 #include "platform/ui/TerminationSignals.h"
+#include "request/InterfaceStateUnit.h"
 #include "server/InterfaceServerUnit.h"
-#include "settings/InterfaceStateUnit.h"
 #include "settings/LogFileUnit.h"
+#include "settings/LogSinkUnit.h"
 
 namespace {
 
@@ -37,7 +38,8 @@ void StartWatchdog(QTimer& timer) {
 
 } // namespace
 
-int RunService(int argc, char** argv, platform::ui::TTerminationSignals& termination) {
+int RunService(int argc, char** argv, platform::ui::TTerminationSignals& termination,
+               const TStrevanCore& core) {
     QCoreApplication application(argc, argv);
     termination.Watch([] {
         sd_notify(0, "STOPPING=1");
@@ -46,19 +48,22 @@ int RunService(int argc, char** argv, platform::ui::TTerminationSignals& termina
 
     int exitCode = 0;
     try {
-        TDoorlockSession doorlock;
+        TDoorlockSession doorlock(core);
         TKindsSession kinds;
-        TInterfaceServer server(THandlerServices{.Memo = nullptr,
+        const int kind = InterfaceKind;
+        TInterfaceServer server(kind,
+                                THandlerServices{.Memo = nullptr,
                                                  .Doorlock = &doorlock.Service(),
                                                  .Hand = &kinds.Hand(),
                                                  .Member = &kinds.Member(),
-                                                 .Police = &kinds.Police()});
-        const int port = PortForKind(InterfaceKind);
+                                                 .Police = &kinds.Police()},
+                                &core.Settings(), TLogSink(core.Log()));
+        const int port = PortForKind(&core.Settings(), kind);
         try {
             server.Start(port);
         } catch (const std::exception& error) {
             // Logged (and so on standard error) like the window's report.
-            WriteLogLine(error.what());
+            core.Log().Write(error.what());
             Tell("strevan: the listener cannot start, the service ends: " + std::string(error.what()));
             termination.Unwatch();
             return 1;
@@ -76,7 +81,7 @@ int RunService(int argc, char** argv, platform::ui::TTerminationSignals& termina
     } catch (const std::exception& error) {
         // The last-chance report; the driver is already released.
         Tell(std::string("strevan: ") + error.what());
-        WriteLogLine(error.what());
+        core.Log().Write(error.what());
         exitCode = 1;
     }
     termination.Unwatch();

@@ -13,8 +13,9 @@
 #include "kinds/BasePoliceUnit.h"
 #include "platform/datetime/DateTime.h"
 #include "platform/ini/IniFile.h"
-#include "settings/InterfaceStateUnit.h"
+#include "request/InterfaceStateUnit.h"
 #include "settings/LogFileUnit.h"
+#include "settings/LogSinkUnit.h"
 #include "settings/SysOptionUnit.h"
 
 namespace {
@@ -22,14 +23,14 @@ namespace {
 // A settings file that is none leaves every setting at its default, the
 // password and the ports included: said once, in the log and on standard
 // error.
-void ReportUnreadableSettings(const std::string& fileName) {
+void ReportUnreadableSettings(const std::string& fileName, TLogFile& log) {
     const std::string why = platform::TIniFile(fileName).Unreadable();
     if (why.empty())
         return;
     const std::string line =
         "The settings file " + fileName + " cannot be read: " + why + "; every setting takes its default.";
-    LogFile->Write(line);
-    if (!LogFile->EchoToStandardError)
+    log.Write(line);
+    if (!log.EchoToStandardError)
         std::fprintf(stderr, "strevan: %s\n", line.c_str());
 }
 
@@ -39,28 +40,28 @@ TStrevanCore::TStrevanCore(const std::string& dataDir, bool logToStandardError) 
     // 1. Lock settings.
     option_ = std::make_unique<TOption>(dataDir + "Option.ini");
     Option = option_.get();
-    Option->Load();
+    option_->Load();
 
     // 2. System settings.
     sysOption_ = std::make_unique<TSysOption>(dataDir + "Option.ini");
     SysOption = sysOption_.get();
-    SysOption->Load();
+    sysOption_->Load();
 
     // 3. The log of the start date, for the whole run.
     logFile_ = std::make_unique<TLogFile>(dataDir + platform::FormatDateCompact(platform::Now()) + ".LOG",
-                                          logToStandardError);
+                                          logToStandardError, sysOption_.get());
     LogFile = logFile_.get();
-    ReportUnreadableSettings(dataDir + "Option.ini");
+    ReportUnreadableSettings(dataDir + "Option.ini", *logFile_);
 
     // 4. The record store; the program runs on without its database.
     try {
-        store_ = std::make_unique<TDoorlockRecordManager>(dataDir, SysOption->DatabaseConnectionString,
-                                                          SysOption->DatabaseWorkstation,
-                                                          SysOption->DatabaseTimeout * 1000);
+        store_ = std::make_unique<TDoorlockRecordManager>(dataDir, sysOption_->DatabaseConnectionString,
+                                                          sysOption_->DatabaseWorkstation,
+                                                          sysOption_->DatabaseTimeout * 1000);
         DoorlockRecordManager = store_.get();
         store_->Open();
     } catch (const std::exception& error) {
-        LogFile->Write(error.what());
+        logFile_->Write(error.what());
     }
 }
 
@@ -76,24 +77,22 @@ TStrevanCore::~TStrevanCore() {
     option_.reset();
 }
 
-TDoorlockSession::TDoorlockSession()
-    : driver_(std::make_unique<TStrevan>(Option)),
-      service_(std::make_unique<TDoorlockService>(device_.get_executor(), driver_.get(),
-                                                  DoorlockRecordManager, SysOption)) {
+TDoorlockSession::TDoorlockSession(const TStrevanCore& core)
+    : log_(core.Log()), driver_(std::make_unique<TStrevan>(&core.LockSettings())),
+      service_(std::make_unique<TDoorlockService>(device_.get_executor(), driver_.get(), core.Store(),
+                                                  &core.Settings())) {
     TOperationNotes notes;
     service_->OpenPort(notes);
-    WriteLogLines(notes.LogLines);
+    TLogSink(log_).Write(notes.LogLines);
     InterfaceKind = 1;
     Doorlock = driver_.get();
-    DoorlockService = service_.get();
 }
 
 TDoorlockSession::~TDoorlockSession() {
-    DoorlockService = nullptr;
     Doorlock = nullptr;
     TOperationNotes notes;
     service_->ClosePort(notes);
-    WriteLogLines(notes.LogLines);
+    TLogSink(log_).Write(notes.LogLines);
     service_.reset();
     device_.join();
 }
@@ -101,16 +100,9 @@ TDoorlockSession::~TDoorlockSession() {
 TKindsSession::TKindsSession()
     : hand_(std::make_unique<TGuardedHand>(devices_.get_executor(), HandDevice)),
       member_(std::make_unique<TGuardedMember>(devices_.get_executor(), MemberDevice)),
-      police_(std::make_unique<TGuardedPolice>(devices_.get_executor(), PoliceDevice)) {
-    GuardedHandDevice = hand_.get();
-    GuardedMemberDevice = member_.get();
-    GuardedPoliceDevice = police_.get();
-}
+      police_(std::make_unique<TGuardedPolice>(devices_.get_executor(), PoliceDevice)) {}
 
 TKindsSession::~TKindsSession() {
-    GuardedPoliceDevice = nullptr;
-    GuardedMemberDevice = nullptr;
-    GuardedHandDevice = nullptr;
     police_.reset();
     member_.reset();
     hand_.reset();

@@ -18,7 +18,7 @@ class TSysOption;
 // What the window and the service share, set up in this order and released
 // in reverse: the lock settings, the system settings, the log of the start
 // date and the record store, all in the data directory. The process-wide
-// pointers are bound while the object lives.
+// pointers are bound for the windows while the object lives.
 class TStrevanCore {
 public:
     // dataDir ends with a separator. logToStandardError: every log line also
@@ -30,6 +30,12 @@ public:
     TStrevanCore(const TStrevanCore&) = delete;
     TStrevanCore& operator=(const TStrevanCore&) = delete;
 
+    TOption& LockSettings() const { return *option_; }
+    TSysOption& Settings() const { return *sysOption_; }
+    TLogFile& Log() const { return *logFile_; }
+    // None when it could not even be made.
+    TDoorlockRecordManager* Store() const { return store_.get(); }
+
 private:
     std::unique_ptr<TOption> option_;
     std::unique_ptr<TSysOption> sysOption_;
@@ -40,13 +46,13 @@ private:
 // The encoder for the run, after the application object and the core: its
 // driver on the lock settings, the thread its operations run on and its
 // door-lock service over the store and the settings; the port opened (the
-// driver logs its result; the program runs either way) and the interface
-// kind set to the door lock. Binds the driver and the service for the
-// windows (Doorlock, DoorlockService). Unbinds, closes the port and
-// releases all of it when it goes.
+// driver's result goes to the core's log; the program runs either way) and
+// the interface kind set to the door lock. Binds the driver for the windows
+// (Doorlock); the service is handed to whoever uses it. Unbinds, closes the
+// port and releases all of it when it goes.
 class TDoorlockSession {
 public:
-    TDoorlockSession();
+    explicit TDoorlockSession(const TStrevanCore& core);
     ~TDoorlockSession();
 
     TDoorlockSession(const TDoorlockSession&) = delete;
@@ -56,6 +62,7 @@ public:
     TDoorlockService& Service() { return *service_; }
 
 private:
+    TLogFile& log_;
     std::unique_ptr<TStrevan> driver_;
     asio::thread_pool device_{1};
     std::unique_ptr<TDoorlockService> service_;
@@ -64,9 +71,8 @@ private:
 // The hand-tag, member-card and police devices for the run: a thread for
 // each and each device's service over the device start-up attached
 // (HandDevice, MemberDevice, PoliceDevice; this program attaches none, so
-// every call fails). Binds the services for the windows (GuardedHandDevice,
-// GuardedMemberDevice, GuardedPoliceDevice). Unbinds and releases them when
-// it goes.
+// every call fails), handed to whoever uses them. Releases them when it
+// goes.
 class TKindsSession {
 public:
     TKindsSession();

@@ -9,7 +9,7 @@
 
 #include "platform/datetime/DateTime.h"
 #include "platform/sync/DeviceStrand.h"
-#include "settings/OperationNotesUnit.h"
+#include "request/OperationNotesUnit.h"
 
 class TBaseDoorlock;
 class TDoorlockRecordManager;
@@ -89,7 +89,3 @@ private:
     TDoorlockRecordManager* const store_;
     const TSysOption* const settings_;
 };
-
-// The door-lock service for the windows (the test dialog); start-up sets it.
-// Requests get theirs handed to them.
-extern TDoorlockService* DoorlockService;
