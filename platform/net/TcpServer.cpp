@@ -38,22 +38,21 @@ struct TTcpServer::Connection {
         socket.close(ignored);
     }
     // On the pool: sends what the socket takes at once; false if some is left.
-    bool WriteAtOnce(TReply& reply, std::string& error) {
+    bool WriteAtOnce(const TReply& reply, std::size_t& sent, std::string& error) {
         std::lock_guard lock(mutex);
         if (!reply.bytes || !socket.is_open()) {
             error = !reply.bytes ? "" : aborted ? ClosedByServerText : "Not connected.";
             return true;
         }
         asio::error_code ec;
-        reply.bytes->erase(0, socket.write_some(asio::buffer(*reply.bytes), ec)); // never blocks
+        sent = socket.write_some(asio::buffer(*reply.bytes), ec); // never blocks
         error = ec && ec != asio::error::would_block ? ec.message() : "";
-        return !error.empty() || reply.bytes->empty();
+        return !error.empty() || sent == reply.bytes->size();
     }
 };
 
-// Reads a request, has the pool make the reply, send it and run its written
-// routine (the loop sends what the socket did not take at once, with the
-// send time-out), then reads the next request or closes.
+// Reads a request; the pool makes the reply, sends it and runs its written
+// routine (the loop sends any rest); then reads the next request or closes.
 asio::awaitable<void> TTcpServer::Serve(std::shared_ptr<Connection> c, std::string peer) {
     std::string input;                   // read and not yet handed out
     const auto onPool = [this](auto f) { // runs f there; the coroutine resumes on the loop
@@ -87,6 +86,7 @@ asio::awaitable<void> TTcpServer::Serve(std::shared_ptr<Connection> c, std::stri
                                                          : ec.message();
             TReply reply;
             std::string error;
+            std::size_t sent = 0;
             const auto finish = [&] { // what it holds goes, before the connection is closed
                 if (reply.written)
                     std::exchange(reply.written, nullptr)(error);
@@ -95,10 +95,10 @@ asio::awaitable<void> TTcpServer::Serve(std::shared_ptr<Connection> c, std::stri
             // The pool makes the reply and sends it; the loop is woken only to go on.
             if (!co_await onPool([&] {
                     reply = routine_(request);
-                    return c->WriteAtOnce(reply, error) && finish();
+                    return c->WriteAtOnce(reply, sent, error) && finish();
                 })) {
                 c->writing = true;
-                for (std::size_t sent = 0; error.empty() && sent < reply.bytes->size();) {
+                while (error.empty() && sent < reply.bytes->size()) {
                     c->Wait(options_.sendTimeout); // each byte taken puts the time-out off again
                     auto [wec, n] =
                         co_await c->socket.async_write_some(asio::buffer(*reply.bytes) + sent, AsTuple);
