@@ -150,6 +150,7 @@ struct TServerMemory {
     long threads = -1;
     long descriptors = -1;
     double cpuSeconds = -1; // user + system
+    long switches = -1;     // context switches of its living threads, voluntary or not
 };
 
 TServerMemory ServerMemory(long pid) {
@@ -168,6 +169,15 @@ TServerMemory ServerMemory(long pid) {
         }
     }
     std::error_code ec;
+    m.switches = 0;
+    for (const auto& task : std::filesystem::directory_iterator(proc + "/task", ec)) {
+        std::ifstream taskStatus(task.path() / "status");
+        while (std::getline(taskStatus, line)) {
+            if (line.find("ctxt_switches:") != std::string::npos) {
+                m.switches += std::strtol(line.c_str() + line.find(':') + 1, nullptr, 10);
+            }
+        }
+    }
     m.descriptors = static_cast<long>(std::distance(std::filesystem::directory_iterator(proc + "/fd", ec),
                                                     std::filesystem::directory_iterator()));
     // Fields 14 and 15 of stat, after the command name in parentheses.
@@ -419,6 +429,10 @@ int main(int argc, char** argv) {
         const double cpuUs = s.serverPid > 0 && !all.empty()
                                  ? (afterLoad.cpuSeconds - withIdle.cpuSeconds) * 1e6 / served
                                  : -1.0;
+        const double switchesPerRequest =
+            s.serverPid > 0 && !all.empty()
+                ? static_cast<double>(afterLoad.switches - withIdle.switches) / served
+                : -1.0;
 
         std::printf("target %s:%s  kind %s  clients %d  requests %dx%d  %s  idle %d  cores %u\n",
                     s.host.c_str(), s.port.c_str(),
@@ -443,12 +457,14 @@ int main(int argc, char** argv) {
                         "threads %ld/%ld/%ld/%ld\n",
                         base.rssMb, withIdle.rssMb, afterLoad.rssMb, afterIdle.rssMb, base.threads,
                         withIdle.threads, afterLoad.threads, afterIdle.threads);
-            std::printf("server cpu  %.1f us per request\n", cpuUs);
+            std::printf("server cpu  %.1f us per request  %.1f thread switches per request\n", cpuUs,
+                        switchesPerRequest);
         }
         std::printf("RESULT throughput=%.0f p50_ms=%.3f p99_ms=%.3f max_ms=%.3f bound_ms=%.3f stalls=%ld "
-                    "errors=%ld idle_rss_mb=%.1f after_idle_rss_mb=%.1f cpu_us_per_req=%.1f\n",
+                    "errors=%ld idle_rss_mb=%.1f after_idle_rss_mb=%.1f cpu_us_per_req=%.1f "
+                    "switches_per_req=%.1f\n",
                     throughput, p50, p99, max, bound, stalls, errors, idleMb,
-                    s.serverPid > 0 ? afterIdle.rssMb - base.rssMb : -1.0, cpuUs);
+                    s.serverPid > 0 ? afterIdle.rssMb - base.rssMb : -1.0, cpuUs, switchesPerRequest);
         return errors == 0 ? 0 : 3;
     } catch (const std::exception& e) {
         std::cerr << "load-generator: " << e.what() << '\n';

@@ -3,17 +3,15 @@
 #include <asio.hpp>
 #include <asio/experimental/as_tuple.hpp>
 #include <fcntl.h>
+#include <mutex>
 
 namespace platform {
 
-namespace {
-
+// Constants of this file alone.
 using Clock = asio::steady_timer::clock_type;
 constexpr auto StopWaitStep = std::chrono::milliseconds(250);
 constexpr auto AsTuple = asio::experimental::as_tuple(asio::use_awaitable);
 const char* const ClosedByServerText = "Connection closed by the server.";
-
-} // namespace
 
 // A connection's socket and the deadline its watch keeps. On the loop only.
 struct TTcpServer::Connection {
@@ -22,6 +20,7 @@ struct TTcpServer::Connection {
     asio::steady_timer timer{socket.get_executor()};
     Clock::time_point deadline = Clock::time_point::max();
     bool writing = false, aborted = false, timedOut = false;
+    std::mutex mutex{}; // the pool writes a reply under it, so no close comes between
 
     // What it waits for now may take so long; 0: any time.
     void Wait(std::chrono::seconds limit) {
@@ -29,16 +28,34 @@ struct TTcpServer::Connection {
         if (deadline < timer.expiry())
             timer.cancel(); // the watch looks again
     }
-    void Close() {
+    void Close(bool abort = false) {
+        std::lock_guard lock(mutex);
+        aborted = aborted || abort;
         asio::error_code ignored;
         socket.close(ignored);
     }
+    // On the pool: sends what the socket takes at once; false if some is left.
+    bool WriteAtOnce(const TReply& reply, std::size_t& sent, std::string& error) {
+        std::lock_guard lock(mutex);
+        if (!reply.bytes || !socket.is_open()) {
+            error = !reply.bytes ? "" : aborted ? ClosedByServerText : "Not connected.";
+            return true;
+        }
+        asio::error_code ec;
+        sent = socket.write_some(asio::buffer(*reply.bytes), ec); // never blocks
+        error = ec && ec != asio::error::would_block ? ec.message() : "";
+        return !error.empty() || sent == reply.bytes->size();
+    }
 };
 
-// Reads a request, has the pool make the reply, writes it, has the pool run
-// its written routine, then reads the next request or closes.
+// Reads a request; the pool makes the reply, sends it and runs its written
+// routine (the loop sends any rest); then reads the next request or closes.
 asio::awaitable<void> TTcpServer::Serve(std::shared_ptr<Connection> c, std::string peer) {
     std::string input, opening = options_.opening ? options_.opening() : ""; // input: read, not handed out
+    const auto onPool = [this](auto f) { // runs f there; the coroutine resumes on the loop
+        return asio::co_spawn(
+            pool_, [f]() -> asio::awaitable<bool> { co_return f(); }, asio::use_awaitable);
+    };
     const auto read = [&] {
         return asio::async_read_until(c->socket, asio::dynamic_buffer(input, MaxLineLength + 1),
                                       options_.delimiter, AsTuple);
@@ -68,30 +85,34 @@ asio::awaitable<void> TTcpServer::Serve(std::shared_ptr<Connection> c, std::stri
                                 : c->aborted             ? ClosedByServerText
                                 : ec == asio::error::eof ? "Connection Closed Gracefully."
                                                          : ec.message();
-            TReply reply = co_await OnPool([&] { return routine_(request); });
-            std::string error = reply.bytes && !c->socket.is_open()
-                                    ? (c->aborted ? ClosedByServerText : "Not connected.")
-                                    : "";
-            if (reply.bytes && c->socket.is_open()) {
+            TReply reply;
+            std::string error;
+            std::size_t sent = 0;
+            const auto finish = [&] { // what it holds goes, before the connection is closed
+                if (reply.written)
+                    std::exchange(reply.written, nullptr)(error);
+                return true;
+            };
+            // The pool makes the reply and sends it; the loop is woken only to go on.
+            if (!co_await onPool([&] {
+                    reply = routine_(request);
+                    return c->WriteAtOnce(reply, sent, error) && finish();
+                })) {
                 c->writing = true;
-                c->Wait(options_.sendTimeout);
-                const auto taken = [&, before = std::size_t(0)](const asio::error_code& e,
-                                                                std::size_t total) mutable {
-                    if (total > std::exchange(before, total))
-                        c->Wait(options_.sendTimeout); // each byte taken puts the time-out off again
-                    return asio::transfer_all()(e, total);
-                };
-                auto [wec, sent] =
-                    co_await asio::async_write(c->socket, asio::buffer(*reply.bytes), taken, AsTuple);
+                while (error.empty() && sent < reply.bytes->size()) {
+                    c->Wait(options_.sendTimeout); // each byte taken puts the time-out off again
+                    auto [wec, n] =
+                        co_await c->socket.async_write_some(asio::buffer(*reply.bytes) + sent, AsTuple);
+                    sent += n;
+                    if (wec)
+                        error = c->timedOut  ? "Connection timed out"
+                                : c->aborted ? ClosedByServerText
+                                             : wec.message();
+                }
                 c->writing = false;
                 c->Wait(std::chrono::seconds(0));
-                if (wec)
-                    error = c->timedOut  ? "Connection timed out"
-                            : c->aborted ? ClosedByServerText
-                                         : wec.message();
+                co_await onPool(finish);
             }
-            if (reply.written) // what it holds goes on the pool, before the connection is closed
-                co_await OnPool([&] { std::exchange(reply.written, nullptr)(error); });
             keepOpen = reply.keepOpen && error.empty() && c->socket.is_open();
         }
     } catch (const std::exception& e) {
@@ -101,11 +122,6 @@ asio::awaitable<void> TTcpServer::Serve(std::shared_ptr<Connection> c, std::stri
     c->timer.cancel(); // ends the watch
     connections_.erase(c);
     --open_;
-}
-
-template <typename F> asio::awaitable<std::invoke_result_t<F>> TTcpServer::OnPool(F f) {
-    co_return co_await asio::co_spawn(
-        pool_, [&]() -> asio::awaitable<std::invoke_result_t<F>> { co_return f(); }, asio::use_awaitable);
 }
 
 // Closes the connection once its deadline has passed.
@@ -153,8 +169,7 @@ void TTcpServer::Activate(uint16_t port, const TListenOptions& options) {
     asio::ip::tcp::acceptor acceptor(io_);
     try {
         acceptor.open(endpoint.protocol());
-        // Asio opens and accepts without close-on-exec; a program started
-        // meanwhile must keep neither the port nor a connection.
+        // Asio sets no close-on-exec; a program started meanwhile must keep no port or connection.
         ::fcntl(acceptor.native_handle(), F_SETFD, FD_CLOEXEC);
         acceptor.set_option(asio::socket_base::reuse_address(true)); // binds while old connections linger
         if (address.is_v6() && address.is_unspecified())
@@ -166,8 +181,7 @@ void TTcpServer::Activate(uint16_t port, const TListenOptions& options) {
         throw std::runtime_error(failed + e.code().message());
     }
     address_ = address.to_string();
-    // The loop owns the acceptor and the connections.
-    OnLoop([&] {
+    OnLoop([&] { // the loop owns the acceptor and the connections
         acceptor_ = std::move(acceptor);
         options_ = options;
         Accept();
@@ -182,10 +196,8 @@ void TTcpServer::Deactivate() {
         asio::error_code ignored;
         acceptor_.close(ignored);
         backOff_.cancel();
-        for (const auto& connection : connections_) {
-            connection->aborted = true;
-            connection->Close();
-        }
+        for (const auto& connection : connections_)
+            connection->Close(true);
     });
     for (auto waited = std::chrono::milliseconds(0); open_ > 0 && waited < stopWaitLimit_;
          waited += StopWaitStep)
@@ -232,8 +244,9 @@ void TTcpServer::OnAccept(const asio::error_code& ec, asio::ip::tcp::socket sock
         std::size_t(std::ranges::count_if(connections_, fromPeer)) >= options_.maxConnectionsPerPeer)
         return refuse(limit(options_.maxConnectionsPerPeer) + " from one address is reached");
     socket.set_option(asio::ip::tcp::no_delay(true), gone);
+    socket.non_blocking(true, gone); // for the pool's write
     const auto text = peer.to_string() + ":" + std::to_string(remote.port());
-    auto connection = std::make_shared<Connection>(Connection{std::move(socket), peer});
+    auto connection = std::shared_ptr<Connection>(new Connection{std::move(socket), peer});
     connections_.insert(connection);
     ++open_;
     asio::co_spawn(io_, Serve(connection, text), asio::detached);

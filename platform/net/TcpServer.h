@@ -26,8 +26,7 @@ inline constexpr std::size_t MaxLineLength = 16384; // of a request, before its 
 // up to its delimiter, so a kept connection goes on), "Connection Closed
 // Gracefully.", "Connection closed by the server." or the socket's message.
 struct TRequest {
-    std::string bytes, error;
-    std::string peer; // "127.0.0.1:53422"
+    std::string bytes, error, peer; // peer: "127.0.0.1:53422"
 };
 
 struct TReply {
@@ -49,10 +48,11 @@ struct TListenOptions {
 };
 
 // TCP server in the shape of Asio's HTTP server example: one event-loop
-// thread accepts, reads each request up to its delimiter and writes the
-// replies, which the routine makes on a thread pool; each connection is a
-// coroutine there, reading its next request once its last reply is done
-// with. Waiting for a request or for a peer to take its answer holds no thread.
+// thread accepts and reads each request up to its delimiter; a thread pool
+// makes the reply and sends what the socket takes at once, the loop the rest.
+// Each connection is a coroutine on the loop, reading its next request once
+// its last reply is done with. Waiting for a request or for a peer to take its
+// answer holds no thread.
 class TTcpServer {
 public:
     using Routine = std::function<TReply(const TRequest&)>;     // on the pool, many at once
@@ -63,8 +63,6 @@ public:
         Routine routine, LogRoutine log = [](const std::string&) {}, std::size_t threads = 32);
     // Stops if still active and waits for every connection, however long.
     ~TTcpServer();
-    TTcpServer(const TTcpServer&) = delete;
-    TTcpServer& operator=(const TTcpServer&) = delete;
 
     // Binds (port 0: a free one), listens with the system's largest backlog
     // and accepts; throws std::runtime_error when that fails.
@@ -84,13 +82,11 @@ private:
     void Log(const std::string& text) const { log_(text); }
     template <typename F> void OnLoop(F f) { asio::post(io_, asio::use_future(std::move(f))).get(); }
     void Accept() {
-        acceptor_.async_accept([this](auto ec, auto socket) { OnAccept(ec, std::move(socket)); });
+        acceptor_.async_accept([this](auto ec, auto s) { OnAccept(ec, std::move(s)); });
     }
     void OnAccept(const asio::error_code& ec, asio::ip::tcp::socket socket);
     asio::awaitable<void> Serve(std::shared_ptr<Connection> connection, std::string peer);
     asio::awaitable<void> Watch(std::shared_ptr<Connection> connection);
-    // Runs f on the pool; the caller goes on on the loop.
-    template <typename F> asio::awaitable<std::invoke_result_t<F>> OnPool(F f);
 
     const Routine routine_;
     const LogRoutine log_;

@@ -23,9 +23,6 @@ class TDeviceStrand {
 public:
     explicit TDeviceStrand(const asio::any_io_executor& device) : strand_(asio::make_strand(device)) {}
 
-    TDeviceStrand(const TDeviceStrand&) = delete;
-    TDeviceStrand& operator=(const TDeviceStrand&) = delete;
-
     template <class TWork> auto Run(TWork work) {
         using TResult = decltype(work());
         // The outcome lives with the caller, and the call's last act on the
@@ -39,11 +36,10 @@ public:
         asio::post(strand_, [&] {
             --waiting_;
             try {
-                if constexpr (std::is_void_v<TResult>) {
+                if constexpr (std::is_void_v<TResult>)
                     work();
-                } else {
+                else
                     result.emplace(work());
-                }
             } catch (...) {
                 error = std::current_exception();
             }
@@ -56,12 +52,10 @@ public:
         ++waiting_;
         std::unique_lock lock(mutex);
         doneChanged.wait(lock, [&] { return done; });
-        if (error) {
+        if (error)
             std::rethrow_exception(error);
-        }
-        if constexpr (!std::is_void_v<TResult>) {
+        if constexpr (!std::is_void_v<TResult>)
             return std::move(*result);
-        }
     }
 
     // Whether the calling thread runs one of this strand's calls.

@@ -166,6 +166,12 @@ public:
             fd_ = -1;
         }
     }
+    // Closes with a reset, as a peer that crashed or gave up does.
+    void Reset() {
+        const linger abort{1, 0};
+        ::setsockopt(fd_, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+        Close();
+    }
 
 private:
     static bool Fill(const std::string& host, uint16_t port, sockaddr_storage& address, socklen_t& length) {

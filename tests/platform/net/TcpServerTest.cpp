@@ -592,6 +592,36 @@ TEST(TcpServerSend, APeerThatTakesNoByteOfItsAnswerIsClosedAndTheOthersGoOn) {
     EXPECT_EQ(other.ReceiveToNul(), "still served");
 }
 
+TEST(TcpServerSend, AnAnswerToAPeerGoneMeanwhileEndsWithTheSocketsErrorAndTheOthersGoOn) {
+    Events entered;
+    Events peerGone;
+    Events written;
+    TTcpServer server([&](const TRequest& request) -> TReply {
+        if (!request.error.empty()) {
+            return {};
+        }
+        if (request.bytes == "slow") {
+            entered.Push(request.bytes);
+            peerGone.WaitFor(1);
+        }
+        return {request.bytes + '\0', true, [&](const std::string& error) { written.Push(error); }};
+    });
+    server.Activate(0);
+    Client gone(server.Port());
+    gone.Send(Request("slow"));
+    ASSERT_TRUE(entered.WaitFor(1));
+    gone.Reset();
+    peerGone.Push("reset");
+    // The reset's own error, not the one a second write would meet.
+    EXPECT_EQ(written.Pop(), "Connection reset by peer");
+    ASSERT_TRUE(WaitUntil([&] { return server.ConnectionCount() == 0; })) << "kept open only while it works";
+
+    Client other(server.Port());
+    other.Send(Request("next"));
+    EXPECT_EQ(other.ReceiveToNul(), "next");
+    EXPECT_EQ(written.Pop(), "");
+}
+
 TEST(TcpServerSend, AnAnswerTakenSlowlyButSteadilyIsNotCutOff) {
     Events log;
     std::string big(32 * 1024 * 1024, '\0');
