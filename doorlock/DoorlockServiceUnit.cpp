@@ -113,7 +113,8 @@ TIssueOutcome TDoorlockService::Issue(const TIssueOrder& order, const TIssuePoli
                                   RoomNo,     1,
                                   CardStart,  Start,
                                   End,        order.IsCopy,
-                                  GuestName,  platform::Now()};
+                                  GuestName,  platform::Now(),
+                                  {}};
     }
     if (!newStart && !record) {
         return outcome;
