@@ -31,7 +31,6 @@ public:
         // Lines dropped for want of room, all older than Requests.
         int64_t Dropped = 0;
         std::deque<TRequestActivity> Requests; // in the order they came
-        bool EncoderChanged = false;
         bool LogFileChanged = false;
     };
 
@@ -43,7 +42,6 @@ public:
     TActivityInbox& operator=(const TActivityInbox&) = delete;
 
     void RequestFinished(const TRequestActivity& activity) override;
-    void EncoderStateChanged(const TEncoderState& state) override;
     void LogFileStateChanged(const TLogFileState& state) override;
 
     // Everything gathered since the last take; none is left.
@@ -55,7 +53,6 @@ private:
     std::mutex lock_;
     std::deque<TRequestActivity> requests_;
     int64_t dropped_ = 0;
-    bool encoderChanged_ = false;
     bool logFileChanged_ = false;
     TRequestCount count_;
 };

@@ -8,17 +8,21 @@
 #include <QCloseEvent>
 #include <QEventLoop>
 #include <QGuiApplication>
+#include <QHeaderView>
 #include <QLabel>
 #include <QScreen>
 #include <QScrollBar>
 #include <QStatusBar>
+#include <QTableWidget>
 #include <QTimer>
 #include <QToolBar>
+#include <QVBoxLayout>
 
 #include "ui_MainFormUnit.h"
 
 #include "app/AboutFormUnit.h"
 #include "app/InterfaceKindActionsUnit.h"
+#include "app/StrevanCoreUnit.h"
 #include "doorlock/BaseDoorlockUnit.h"
 #include "doorlock/DoorlockServiceUnit.h"
 #include "kinds/BaseHandUnit.h"
@@ -72,15 +76,44 @@ void ReportServerError(const std::exception& error) {
     platform::ui::ShowUnhandledError(error);
 }
 
+// What start-up hands to the handlers of one listener.
+THandlerServices ListenerServices(QPlainTextEdit* memo, TDoorlockService* doorlock) {
+    return THandlerServices{.Memo = static_cast<TMemoRef>(memo),
+                            .Doorlock = doorlock,
+                            .Hand = GuardedHandDevice,
+                            .Member = GuardedMemberDevice,
+                            .Police = GuardedPoliceDevice};
+}
+
+// The columns of the encoder list.
+enum TEncoderColumn { NameColumn, ListenColumn, PortColumn, StateColumn, RequestsColumn, EncoderColumns };
+
+void SetCell(QTableWidget* table, int row, int column, const QString& text) {
+    QTableWidgetItem* item = table->item(row, column);
+    if (!item) {
+        item = new QTableWidgetItem;
+        item->setFlags(Qt::ItemIsEnabled);
+        table->setItem(row, column, item);
+    }
+    // Set only when it changed: the list is looked at ten times a second.
+    if (item->text() != text) {
+        item->setText(text);
+        item->setToolTip(text);
+    }
+}
+
 } // namespace
 
-TMainForm::TMainForm(QWidget* owner) : QMainWindow(owner), ui(std::make_unique<Ui::TMainForm>()) {
+TMainForm::TMainForm(QWidget* owner, TDoorlockSessions* encoders)
+    : QMainWindow(owner), ui(std::make_unique<Ui::TMainForm>()), encoders(encoders) {
     ui->setupUi(this);
     setFont(platform::ui::FormFont("MS Sans Serif", 11));
     resize(857, 442 + ui->MainMenu->sizeHint().height());
     SetUpActions();
     SetUpStatusBar();
+    SetUpEncoderList();
     FormCreate();
+    ShowEncoders();
 }
 
 TMainForm::~TMainForm() {
@@ -143,7 +176,6 @@ void TMainForm::SetUpStatusBar() {
     LastRequestLabel = add("LastRequestLabel", 1);
     LogFileLabel = add("LogFileLabel", 2);
     activityInbox = std::make_unique<TActivityInbox>(MaxActivityLines);
-    ShowEncoderState(CurrentEncoderState());
     ShowLogFileState(CurrentLogFileState());
     ShowRequestCount();
     // The activity is taken in batches, never one call per request.
@@ -158,11 +190,7 @@ void TMainForm::SetUpStatusBar() {
 
 void TMainForm::ShowActivity() {
     const TActivityInbox::TBatch batch = activityInbox->Take();
-    if (batch.EncoderChanged) {
-        // The latest state rather than the one heard: states of several
-        // threads may arrive out of turn.
-        ShowEncoderState(CurrentEncoderState());
-    }
+    ShowEncoders();
     if (batch.LogFileChanged) {
         ShowLogFileState(CurrentLogFileState());
     }
@@ -239,14 +267,91 @@ void TMainForm::ShowListenState() {
 
 void TMainForm::ShowEncoderState(const TEncoderState& state) {
     const QString port = QString::fromStdString(state.PortName);
+    QString text;
     if (!state.ErrorText.empty())
-        EncoderLabel->setText(tr("发卡器：%1").arg(QString::fromStdString(state.ErrorText)));
+        text = tr("发卡器：%1").arg(QString::fromStdString(state.ErrorText));
     else if (state.Open)
-        EncoderLabel->setText(tr("发卡器：%1 已打开").arg(port));
+        text = tr("发卡器：%1 已打开").arg(port);
     else
-        EncoderLabel->setText(tr("发卡器：未打开"));
+        text = tr("发卡器：未打开");
+    if (EncoderLabel->text() == text)
+        return;
+    EncoderLabel->setText(text);
     // The whole text, also when the bar is too narrow for it.
-    EncoderLabel->setToolTip(EncoderLabel->text());
+    EncoderLabel->setToolTip(text);
+}
+
+TDoorlockService* TMainForm::FirstEncoder() const {
+    return encoders ? &(*encoders)[0].Service() : DoorlockService;
+}
+
+void TMainForm::SetUpEncoderList() {
+    if (!encoders || encoders->Count() < 2)
+        return;
+    EncoderList = new QTableWidget(static_cast<int>(encoders->Count()), EncoderColumns);
+    EncoderList->setObjectName(QStringLiteral("EncoderList"));
+    EncoderList->setHorizontalHeaderLabels(
+        {tr("发卡器"), tr("监听端口"), tr("串口"), tr("状态"), tr("今日请求")});
+    EncoderList->verticalHeader()->hide();
+    EncoderList->setSelectionMode(QAbstractItemView::NoSelection);
+    EncoderList->setFocusPolicy(Qt::NoFocus);
+    EncoderList->horizontalHeader()->setSectionResizeMode(StateColumn, QHeaderView::Stretch);
+    // As tall as its rows, the memo takes the rest.
+    int height = EncoderList->horizontalHeader()->sizeHint().height() + 2 * EncoderList->frameWidth();
+    for (int row = 0; row < EncoderList->rowCount(); ++row)
+        height += EncoderList->verticalHeader()->sectionSize(row);
+    EncoderList->setFixedHeight(height);
+    // The memo and the list share the middle of the window.
+    auto* middle = new QWidget(this);
+    auto* layout = new QVBoxLayout(middle);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    takeCentralWidget();
+    layout->addWidget(ui->InfoMemo);
+    layout->addWidget(EncoderList);
+    setCentralWidget(middle);
+}
+
+void TMainForm::ShowEncoders() {
+    if (const TDoorlockService* first = FirstEncoder())
+        ShowEncoderState(first->State());
+    else
+        ShowEncoderState(TEncoderState{});
+    if (!EncoderList)
+        return;
+    const platform::TDateTime now = platform::Now();
+    for (std::size_t i = 0; i < encoders->Count(); ++i) {
+        const TDoorlockService& service = (*encoders)[i].Service();
+        const TEncoderState state = service.State();
+        const TInterfaceServer* server = i == 0 ? TCPServer.get() : furtherListeners[i - 1].Server.get();
+        const int row = static_cast<int>(i);
+        SetCell(EncoderList, row, NameColumn, QString::fromStdString(service.Name()));
+        SetCell(EncoderList, row, ListenColumn,
+                server && server->Active() ? QString::number(server->Port()) : tr("未监听"));
+        SetCell(EncoderList, row, PortColumn, QString::fromStdString(state.PortName));
+        QString condition;
+        switch (service.Condition()) {
+        case TEncoderCondition::Closed:
+            condition = tr("未打开");
+            break;
+        case TEncoderCondition::Failed:
+            condition = tr("加载失败");
+            break;
+        case TEncoderCondition::Opened:
+            condition = tr("已打开");
+            break;
+        case TEncoderCondition::Busy:
+            condition = tr("忙");
+            break;
+        case TEncoderCondition::Gone:
+            condition = tr("已断开");
+            break;
+        }
+        if (!state.ErrorText.empty())
+            condition = tr("%1：%2").arg(condition, QString::fromStdString(state.ErrorText));
+        SetCell(EncoderList, row, StateColumn, condition);
+        SetCell(EncoderList, row, RequestsColumn, QString::number(server ? server->RequestsToday(now) : 0));
+    }
 }
 
 void TMainForm::ShowLogFileState(const TLogFileState& state) {
@@ -281,12 +386,7 @@ void TMainForm::FormDestroy() {
 }
 
 void TMainForm::StartServer() {
-    TCPServer =
-        std::make_unique<TInterfaceServer>(THandlerServices{.Memo = static_cast<TMemoRef>(ui->InfoMemo),
-                                                            .Doorlock = DoorlockService,
-                                                            .Hand = GuardedHandDevice,
-                                                            .Member = GuardedMemberDevice,
-                                                            .Police = GuardedPoliceDevice});
+    TCPServer = std::make_unique<TInterfaceServer>(ListenerServices(ui->InfoMemo, FirstEncoder()));
     if (SysOption == nullptr || CurrentInterfaceKind() == nullptr) {
         ShowListenState(); // no kind chosen, nothing to listen for
         return;
@@ -302,11 +402,29 @@ void TMainForm::StartServer() {
         listenError = QString::fromUtf8(error.what());
         ShowListenState();
         ReportServerError(error);
-        return;
     }
-    ShowListenState();
-    if (const TInterfaceKindInfo* kind = CurrentInterfaceKind())
-        ui->InfoMemo->appendPlainText(KindText(kind->StartLine));
+    if (TCPServer->Active()) {
+        ShowListenState();
+        if (const TInterfaceKindInfo* kind = CurrentInterfaceKind())
+            ui->InfoMemo->appendPlainText(KindText(kind->StartLine));
+    }
+    // Each further encoder on its own port; one that cannot listen leaves
+    // the others serving.
+    for (std::size_t i = 1; encoders && i < encoders->Count(); ++i) {
+        TDoorlockSession& encoder = (*encoders)[i];
+        TEncoderListener listener{
+            std::make_unique<TInterfaceServer>(ListenerServices(ui->InfoMemo, &encoder.Service())), {}};
+        try {
+            if (encoder.PortNo() < 1 || encoder.PortNo() > 65535)
+                throw std::runtime_error("Invalid port number " + std::to_string(encoder.PortNo()));
+            listener.Server->Start(encoder.PortNo());
+        } catch (const std::exception& error) {
+            const std::runtime_error named(encoder.LogPrefix() + error.what());
+            listener.Error = QString::fromUtf8(named.what());
+            ReportServerError(named);
+        }
+        furtherListeners.push_back(std::move(listener));
+    }
 }
 
 void TMainForm::StopServer() {
@@ -314,6 +432,8 @@ void TMainForm::StopServer() {
         return;
     try {
         TCPServer->Stop();
+        for (TEncoderListener& listener : furtherListeners)
+            listener.Server->Stop();
     } catch (const std::exception& error) {
         ReportServerError(error);
         return;
@@ -324,6 +444,15 @@ void TMainForm::StopServer() {
 
 uint16_t TMainForm::ListeningPort() const {
     return TCPServer && TCPServer->Active() ? TCPServer->Port() : 0;
+}
+
+uint16_t TMainForm::ListeningPort(std::size_t encoder) const {
+    if (encoder == 0)
+        return ListeningPort();
+    if (encoder > furtherListeners.size())
+        return 0;
+    const TInterfaceServer& server = *furtherListeners[encoder - 1].Server;
+    return server.Active() ? server.Port() : 0;
 }
 
 void TMainForm::ShowModal() {
@@ -383,7 +512,7 @@ void TMainForm::TestActionExecute() {
         actions->Test(this);
 }
 
-void RunMainWindow(QApplication& application, TBaseDoorlock* driver) {
+void RunMainWindow(QApplication& application, TBaseDoorlock* driver, TDoorlockSessions* encoders) {
     InterfaceKind = 1;
     if (driver)
         Doorlock = driver;
@@ -392,7 +521,7 @@ void RunMainWindow(QApplication& application, TBaseDoorlock* driver) {
     // Released also when showing it ends with an error; releasing stops the
     // listener. MainForm is cleared first: nothing may reach a window that
     // is going.
-    auto form = std::make_unique<TMainForm>();
+    auto form = std::make_unique<TMainForm>(nullptr, encoders);
     MainForm = form.get();
     try {
         form->ShowModal();

@@ -1,7 +1,9 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include <QIcon>
 #include <QList>
@@ -9,27 +11,35 @@
 #include <QStringList>
 
 #include "app/ActivityInboxUnit.h"
+#include "doorlock/EncoderStatusUnit.h"
 #include "settings/InterfaceStateUnit.h"
 
 class QApplication;
 class QCloseEvent;
 class QEventLoop;
 class QLabel;
+class QTableWidget;
 class TBaseDoorlock;
+class TDoorlockService;
+class TDoorlockSessions;
 class TInterfaceServer;
 
 namespace Ui {
 class TMainForm;
 }
 
-// The program's only main window: the listener on the kind's port, the
-// operator's actions, and the password asked before every close.
+// The program's only main window: the listener on the kind's port (and one
+// on each further encoder's port), the operator's actions, and the password
+// asked before every close.
 class TMainForm : public QMainWindow {
     Q_OBJECT
 
 public:
-    // Titles the window after InterfaceKind and starts the listener.
-    explicit TMainForm(QWidget* owner = nullptr);
+    // Titles the window after InterfaceKind and starts the listeners: the
+    // first on the kind's port with DoorlockService (or the first encoder's
+    // service), then one for each further encoder in encoders, which must
+    // outlive the window. With several encoders the window lists them.
+    explicit TMainForm(QWidget* owner = nullptr, TDoorlockSessions* encoders = nullptr);
     // Stops the listener.
     ~TMainForm() override;
 
@@ -40,8 +50,10 @@ public:
     // being ended from outside).
     void CloseWithoutPassword();
 
-    // The listener's port, 0 while none listens.
+    // The first listener's port, 0 while none listens.
     uint16_t ListeningPort() const;
+    // Encoder i's listener's port (0: the first), 0 while none listens.
+    uint16_t ListeningPort(std::size_t encoder) const;
 
     // The most lines InfoMemo keeps; older ones go.
     static constexpr int MaxMemoLines = 1000;
@@ -76,10 +88,22 @@ private:
     void ShowEncoderState(const TEncoderState& state);
     void ShowLogFileState(const TLogFileState& state);
     void ShowRequestCount();
+    void SetUpEncoderList();
+    void ShowEncoders();
+    TDoorlockService* FirstEncoder() const;
+
+    // A further encoder's listener and why it does not listen.
+    struct TEncoderListener {
+        std::unique_ptr<TInterfaceServer> Server;
+        QString Error;
+    };
 
     std::unique_ptr<Ui::TMainForm> ui;
     QList<QIcon> imageList;
+    TDoorlockSessions* const encoders;
     std::unique_ptr<TInterfaceServer> TCPServer;
+    std::vector<TEncoderListener> furtherListeners;
+    QTableWidget* EncoderList = nullptr; // with several encoders
     QEventLoop* modalLoop = nullptr;
     // Why nothing listens; empty while listening.
     QString listenError;
@@ -97,5 +121,5 @@ private:
 extern TMainForm* MainForm;
 
 // Sets InterfaceKind to the door lock, binds driver as Doorlock, then
-// creates the main window, shows it modally and releases it.
-void RunMainWindow(QApplication& application, TBaseDoorlock* driver);
+// creates the main window over encoders, shows it modally and releases it.
+void RunMainWindow(QApplication& application, TBaseDoorlock* driver, TDoorlockSessions* encoders = nullptr);

@@ -1,10 +1,11 @@
 #include "app/ServiceUnit.h"
-#include "doorlock/DoorlockServiceUnit.h"
 
 #include <cstdint>
 #include <cstdio>
 #include <exception>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include <systemd/sd-daemon.h>
 
@@ -12,6 +13,7 @@
 #include <QTimer>
 
 #include "app/StrevanCoreUnit.h"
+#include "doorlock/DoorlockServiceUnit.h"
 #include "platform/ui/TerminationSignals.h"
 #include "server/InterfaceServerUnit.h"
 #include "settings/InterfaceStateUnit.h"
@@ -26,6 +28,8 @@ void Tell(const std::string& text) {
 
 // Pings the watchdog from the event loop at half the interval the unit asks
 // for; a stuck loop misses them and the manager restarts the service.
+constexpr int EncoderStatusIntervalMs = 1000;
+
 void StartWatchdog(QTimer& timer) {
     uint64_t usec = 0;
     if (sd_watchdog_enabled(0, &usec) <= 0 || usec == 0)
@@ -33,6 +37,38 @@ void StartWatchdog(QTimer& timer) {
     QObject::connect(&timer, &QTimer::timeout, [] { sd_notify(0, "WATCHDOG=1"); });
     timer.start(static_cast<int>(usec / 2000 > 0 ? usec / 2000 : 1));
     sd_notify(0, "WATCHDOG=1");
+}
+
+const char* ConditionWord(TEncoderCondition condition) {
+    switch (condition) {
+    case TEncoderCondition::Closed:
+        return "closed";
+    case TEncoderCondition::Failed:
+        return "failed";
+    case TEncoderCondition::Opened:
+        return "opened";
+    case TEncoderCondition::Busy:
+        return "busy";
+    case TEncoderCondition::Gone:
+        return "gone";
+    }
+    return "";
+}
+
+// The manager's status line: the ports listened on and each encoder's state.
+std::string StatusLine(const std::vector<std::unique_ptr<TInterfaceServer>>& servers,
+                       TDoorlockSessions& sessions) {
+    std::string ports;
+    for (const auto& server : servers)
+        ports += (ports.empty() ? "" : ", ") + std::to_string(server->Port());
+    std::string encoders;
+    for (std::size_t i = 0; i < sessions.Count(); ++i) {
+        const TDoorlockService& service = sessions[i].Service();
+        encoders +=
+            (encoders.empty() ? "" : ", ") + service.Name() + " " + ConditionWord(service.Condition());
+    }
+    return std::string(servers.size() == 1 ? "Listening on port " : "Listening on ports ") + ports +
+           (sessions.Count() == 1 ? "; encoder " : "; encoders ") + encoders;
 }
 
 } // namespace
@@ -46,32 +82,54 @@ int RunService(int argc, char** argv, platform::ui::TTerminationSignals& termina
 
     int exitCode = 0;
     try {
-        TDoorlockSession doorlock;
+        TDoorlockSessions doorlocks;
         TKindsSession kinds;
-        TInterfaceServer server(THandlerServices{.Memo = nullptr,
-                                                 .Doorlock = &doorlock.Service(),
-                                                 .Hand = &kinds.Hand(),
-                                                 .Member = &kinds.Member(),
-                                                 .Police = &kinds.Police()});
-        const int port = PortForKind(InterfaceKind);
-        try {
-            server.Start(port);
-        } catch (const std::exception& error) {
-            // Logged (and so on standard error) like the window's report.
-            WriteLogLine(error.what());
-            Tell("strevan: the listener cannot start, the service ends: " + std::string(error.what()));
-            termination.Unwatch();
-            return 1;
+        // One listener per encoder, each handed its own encoder's service.
+        std::vector<std::unique_ptr<TInterfaceServer>> servers;
+        for (std::size_t i = 0; i < doorlocks.Count(); ++i) {
+            TDoorlockSession& doorlock = doorlocks[i];
+            servers.push_back(
+                std::make_unique<TInterfaceServer>(THandlerServices{.Memo = nullptr,
+                                                                    .Doorlock = &doorlock.Service(),
+                                                                    .Hand = &kinds.Hand(),
+                                                                    .Member = &kinds.Member(),
+                                                                    .Police = &kinds.Police()}));
+            const int port = i == 0 ? PortForKind(InterfaceKind) : doorlock.PortNo();
+            try {
+                servers.back()->Start(port);
+            } catch (const std::exception& error) {
+                // Logged (and so on standard error) like the window's report.
+                WriteLogLine(doorlock.LogPrefix() + error.what());
+                Tell("strevan: the listener cannot start, the service ends: " + doorlock.LogPrefix() +
+                     std::string(error.what()));
+                for (auto& server : servers)
+                    server->Stop();
+                termination.Unwatch();
+                return 1;
+            }
+            Tell("strevan: " + doorlock.LogPrefix() + "listening on port " +
+                 std::to_string(servers.back()->Port()));
         }
-        Tell("strevan: listening on port " + std::to_string(server.Port()));
-        sd_notifyf(0, "READY=1\nSTATUS=Listening on port %u", static_cast<unsigned>(server.Port()));
+        std::string status = StatusLine(servers, doorlocks);
+        sd_notifyf(0, "READY=1\nSTATUS=%s", status.c_str());
         QTimer watchdog;
         StartWatchdog(watchdog);
+        // The status line follows the encoders.
+        QTimer encoders;
+        QObject::connect(&encoders, &QTimer::timeout, [&] {
+            if (std::string now = StatusLine(servers, doorlocks); now != status) {
+                status = std::move(now);
+                sd_notifyf(0, "STATUS=%s", status.c_str());
+            }
+        });
+        encoders.start(EncoderStatusIntervalMs);
 
         QCoreApplication::exec();
 
+        encoders.stop();
         watchdog.stop();
-        server.Stop();
+        for (auto& server : servers)
+            server->Stop();
         Tell("strevan: the listener stopped");
     } catch (const std::exception& error) {
         // The last-chance report; the driver is already released.

@@ -97,9 +97,9 @@ int RunInterface(int argc, char** argv, platform::ui::TTerminationSignals& termi
 
     int exitCode = 0;
     try {
-        TDoorlockSession doorlock;
+        TDoorlockSessions doorlocks;
         TKindsSession kinds;
-        RunMainWindow(application, &doorlock.Driver());
+        RunMainWindow(application, &doorlocks.First().Driver(), &doorlocks);
     } catch (const std::exception& error) {
         // The last-chance report; the driver is already released.
         std::fprintf(stderr, "strevan: %s\n", error.what());

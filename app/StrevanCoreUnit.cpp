@@ -76,26 +76,86 @@ TStrevanCore::~TStrevanCore() {
     option_.reset();
 }
 
-TDoorlockSession::TDoorlockSession()
-    : driver_(std::make_unique<TStrevan>(Option)),
+std::string EncoderLogPrefix(const TEncoderIdentity& encoder) {
+    return encoder.Number == 1 ? std::string() : "[" + encoder.Name + "] ";
+}
+
+namespace {
+
+// A further encoder's store: the program's, with a session of its own. The
+// program's store has told already why it cannot be opened.
+std::unique_ptr<TDoorlockRecordManager> SiblingStore(const TEncoderIdentity& encoder) {
+    if (encoder.Number == 1 || DoorlockRecordManager == nullptr)
+        return nullptr;
+    auto store = DoorlockRecordManager->Sibling();
+    try {
+        store->Open();
+    } catch (const std::exception&) {
+        // Opened again by its first operation.
+    }
+    return store;
+}
+
+// The listening port of encoder number; -1 without settings.
+int EncoderPortNo(int number) {
+    if (number == 1)
+        return SysOption ? SysOption->DoorlockPortNo : -1;
+    if (Option)
+        for (const TEncoderOption& encoder : Option->Encoders)
+            if (encoder.Number == number)
+                return encoder.PortNo;
+    return -1;
+}
+
+void WriteEncoderLines(const std::string& prefix, const std::vector<std::string>& lines) {
+    std::vector<std::string> prefixed;
+    for (const std::string& line : lines)
+        prefixed.push_back(prefix + line);
+    WriteLogLines(prefixed);
+}
+
+} // namespace
+
+TDoorlockSession::TDoorlockSession(const TEncoderIdentity& encoder)
+    : logPrefix_(EncoderLogPrefix(encoder)), portNo_(EncoderPortNo(encoder.Number)),
+      store_(SiblingStore(encoder)), driver_(std::make_unique<TStrevan>(Option, encoder.Number, &status_)),
       service_(std::make_unique<TDoorlockService>(device_.get_executor(), driver_.get(),
-                                                  DoorlockRecordManager, SysOption)) {
+                                                  store_ ? store_.get() : DoorlockRecordManager, SysOption,
+                                                  encoder, &status_)) {
     TOperationNotes notes;
     service_->OpenPort(notes);
-    WriteLogLines(notes.LogLines);
+    WriteEncoderLines(logPrefix_, notes.LogLines);
     InterfaceKind = 1;
-    Doorlock = driver_.get();
-    DoorlockService = service_.get();
+    if (encoder.Number == 1) {
+        Doorlock = driver_.get();
+        DoorlockService = service_.get();
+    }
 }
 
 TDoorlockSession::~TDoorlockSession() {
-    DoorlockService = nullptr;
-    Doorlock = nullptr;
+    if (DoorlockService == service_.get()) {
+        DoorlockService = nullptr;
+        Doorlock = nullptr;
+    }
     TOperationNotes notes;
     service_->ClosePort(notes);
-    WriteLogLines(notes.LogLines);
+    WriteEncoderLines(logPrefix_, notes.LogLines);
     service_.reset();
     device_.join();
+}
+
+TDoorlockSessions::TDoorlockSessions() {
+    sessions_.push_back(std::make_unique<TDoorlockSession>(
+        TEncoderIdentity{1, Option ? Option->Name : std::string(TOption::FirstName)}));
+    if (Option)
+        for (const TEncoderOption& encoder : Option->Encoders)
+            sessions_.push_back(
+                std::make_unique<TDoorlockSession>(TEncoderIdentity{encoder.Number, encoder.Name}));
+}
+
+TDoorlockSessions::~TDoorlockSessions() {
+    while (!sessions_.empty())
+        sessions_.pop_back();
 }
 
 TKindsSession::TKindsSession()

@@ -1,9 +1,14 @@
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <asio/thread_pool.hpp>
+
+#include "doorlock/DoorlockServiceUnit.h"
+#include "doorlock/EncoderStatusUnit.h"
 
 class TDoorlockRecordManager;
 class TDoorlockService;
@@ -37,16 +42,17 @@ private:
     std::unique_ptr<TDoorlockRecordManager> store_;
 };
 
-// The encoder for the run, after the application object and the core: its
+// One encoder for the run, after the application object and the core: its
 // driver on the lock settings, the thread its operations run on and its
-// door-lock service over the store and the settings; the port opened (the
-// driver logs its result; the program runs either way) and the interface
-// kind set to the door lock. Binds the driver and the service for the
-// windows (Doorlock, DoorlockService). Unbinds, closes the port and
-// releases all of it when it goes.
+// door-lock service over the store and the settings (a further encoder over
+// a store of its own on the same database); the port opened (the driver
+// logs its result; the program runs either way) and the interface kind set
+// to the door lock. The first encoder's session binds its driver and
+// service for the windows (Doorlock, DoorlockService). Unbinds, closes the
+// port and releases all of it when it goes.
 class TDoorlockSession {
 public:
-    TDoorlockSession();
+    explicit TDoorlockSession(const TEncoderIdentity& encoder = {});
     ~TDoorlockSession();
 
     TDoorlockSession(const TDoorlockSession&) = delete;
@@ -54,12 +60,42 @@ public:
 
     TStrevan& Driver() { return *driver_; }
     TDoorlockService& Service() { return *service_; }
+    // How the encoder's log lines begin: nothing for the first, as before
+    // there were several; "[Name] " for the others.
+    const std::string& LogPrefix() const { return logPrefix_; }
+    // The port its listener takes: the settings' when the session began.
+    int PortNo() const { return portNo_; }
 
 private:
+    const std::string logPrefix_;
+    const int portNo_;
+    TEncoderStatus status_;
+    std::unique_ptr<TDoorlockRecordManager> store_; // a further encoder's own
     std::unique_ptr<TStrevan> driver_;
     asio::thread_pool device_{1};
     std::unique_ptr<TDoorlockService> service_;
 };
+
+// Every encoder of the lock settings, the first first, each in its session;
+// released in reverse.
+class TDoorlockSessions {
+public:
+    TDoorlockSessions();
+    ~TDoorlockSessions();
+
+    TDoorlockSessions(const TDoorlockSessions&) = delete;
+    TDoorlockSessions& operator=(const TDoorlockSessions&) = delete;
+
+    std::size_t Count() const { return sessions_.size(); }
+    TDoorlockSession& operator[](std::size_t i) { return *sessions_[i]; }
+    TDoorlockSession& First() { return *sessions_.front(); }
+
+private:
+    std::vector<std::unique_ptr<TDoorlockSession>> sessions_;
+};
+
+// The log prefix of an encoder: "" for the first, "[Name] " for the others.
+std::string EncoderLogPrefix(const TEncoderIdentity& encoder);
 
 // The hand-tag, member-card and police devices for the run: a thread for
 // each and each device's service over the device start-up attached

@@ -1,6 +1,7 @@
 #include "server/InterfaceServerUnit.h"
 
 #include <chrono>
+#include <cmath>
 #include <stdexcept>
 #include <string>
 
@@ -49,7 +50,25 @@ platform::TListenOptions ListenOptions() {
 
 } // namespace
 
-TInterfaceServer::TInterfaceServer(const THandlerServices& services) : services_(services) {}
+namespace {
+
+int DayOf(platform::TDateTime value) {
+    return static_cast<int>(std::floor(value));
+}
+
+} // namespace
+
+void TInterfaceServer::TTally::Count(platform::TDateTime now) {
+    std::lock_guard lock(mutex);
+    if (DayOf(now) != day) {
+        day = DayOf(now);
+        count = 0;
+    }
+    ++count;
+}
+
+TInterfaceServer::TInterfaceServer(const THandlerServices& services)
+    : services_(services), tally_(std::make_shared<TTally>()) {}
 
 TInterfaceServer::~TInterfaceServer() = default;
 
@@ -61,7 +80,8 @@ void TInterfaceServer::Start(int port) {
     server_.reset();
     const platform::TListenOptions options = ListenOptions();
     auto server = std::make_unique<platform::TTcpServer>(
-        [services = services_](const platform::TRequest& request) {
+        [services = services_, tally = tally_](const platform::TRequest& request) {
+            tally->Count(platform::Now());
             return TCPServerExecute(request, services);
         },
         [](const std::string& line) { WriteLogLine(line); });
@@ -85,4 +105,9 @@ uint16_t TInterfaceServer::Port() const {
 
 std::string TInterfaceServer::Address() const {
     return server_ ? server_->Address() : std::string();
+}
+
+int TInterfaceServer::RequestsToday(platform::TDateTime now) const {
+    std::lock_guard lock(tally_->mutex);
+    return DayOf(now) == tally_->day ? tally_->count : 0;
 }

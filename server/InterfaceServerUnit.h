@@ -2,8 +2,10 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 
+#include "platform/datetime/DateTime.h"
 #include "platform/net/TcpServer.h"
 #include "server/InterfaceKindsUnit.h"
 #include "settings/InterfaceStateUnit.h"
@@ -41,8 +43,20 @@ public:
     uint16_t Port() const;
     // The address listened on while active ("0.0.0.0", "::", "127.0.0.1", ...).
     std::string Address() const;
+    // The requests it took on the day of now.
+    int RequestsToday(platform::TDateTime now) const;
 
 private:
+    // The requests taken on the day of the latest one.
+    struct TTally {
+        std::mutex mutex;
+        int day = 0;
+        int count = 0;
+
+        void Count(platform::TDateTime now);
+    };
+
     THandlerServices services_;
+    const std::shared_ptr<TTally> tally_;
     std::unique_ptr<platform::TTcpServer> server_;
 };

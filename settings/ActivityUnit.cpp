@@ -11,31 +11,12 @@ struct TActivityHub {
     std::shared_mutex listenerLock;
     TActivityListener* listener = nullptr;
     std::mutex stateLock;
-    TEncoderState state;
     TLogFileState logFileState;
 };
 
 TActivityHub& Hub() {
     static TActivityHub hub;
     return hub;
-}
-
-// Changes the state; the listener hears only of a real change.
-template <class Change> void ChangeEncoderState(Change change) {
-    TActivityHub& hub = Hub();
-    TEncoderState state;
-    {
-        std::lock_guard lock(hub.stateLock);
-        const TEncoderState before = hub.state;
-        change(hub.state);
-        if (hub.state.Open == before.Open && hub.state.PortName == before.PortName &&
-            hub.state.ErrorText == before.ErrorText)
-            return;
-        state = hub.state;
-    }
-    std::shared_lock lock(hub.listenerLock);
-    if (hub.listener)
-        hub.listener->EncoderStateChanged(state);
 }
 
 } // namespace
@@ -54,31 +35,6 @@ void PublishRequestActivity(const TRequestActivity& activity) {
     std::shared_lock lock(Hub().listenerLock);
     if (Hub().listener)
         Hub().listener->RequestFinished(activity);
-}
-
-void PublishEncoderOpened(const std::string& portName) {
-    ChangeEncoderState([&](TEncoderState& state) { state = TEncoderState{true, portName, {}}; });
-}
-
-void PublishEncoderOpenFailed(const std::string& portName, const std::string& errorText) {
-    ChangeEncoderState([&](TEncoderState& state) { state = TEncoderState{false, portName, errorText}; });
-}
-
-void PublishEncoderClosed() {
-    ChangeEncoderState([](TEncoderState& state) { state = TEncoderState{false, state.PortName, {}}; });
-}
-
-void PublishEncoderWorking() {
-    ChangeEncoderState([](TEncoderState& state) { state.ErrorText.clear(); });
-}
-
-void PublishEncoderFailed(const std::string& errorText) {
-    ChangeEncoderState([&](TEncoderState& state) { state.ErrorText = errorText; });
-}
-
-TEncoderState CurrentEncoderState() {
-    std::lock_guard lock(Hub().stateLock);
-    return Hub().state;
 }
 
 void PublishLogFileState(const TLogFileState& state) {

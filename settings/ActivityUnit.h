@@ -7,7 +7,8 @@
 #include "platform/datetime/DateTime.h"
 
 // What the operator's window hears from the core: every finished request and
-// the encoder's state. Publishers run on any thread and hand over to the one
+// the log's state (each encoder's state it reads from the encoder's
+// service). Publishers run on any thread and hand over to the one
 // listener at once; the listener must only queue what it gets, never wait
 // for its own thread.
 
@@ -27,12 +28,6 @@ struct TRequestActivity {
     std::string ErrorText;         // why it failed
 };
 
-struct TEncoderState {
-    bool Open = false;
-    std::string PortName;  // the port of the last opening
-    std::string ErrorText; // the library's text of the last failure; empty while it works
-};
-
 // The daily log as the operator should know it: the path of a symbolic link
 // found in its place, which nothing is written through; empty while the log
 // is written (or fails quietly, as a full disk makes it).
@@ -44,7 +39,6 @@ class TActivityListener {
 public:
     virtual ~TActivityListener() = default;
     virtual void RequestFinished(const TRequestActivity& activity) = 0;
-    virtual void EncoderStateChanged(const TEncoderState& state) = 0;
     virtual void LogFileStateChanged(const TLogFileState& state) = 0;
 };
 
@@ -56,16 +50,6 @@ void SetActivityListener(TActivityListener* listener);
 bool ActivityListened();
 
 void PublishRequestActivity(const TRequestActivity& activity);
-
-// The encoder driver reports each outcome: opened or not, closed, a card
-// call that worked, a card call that failed with the library's text.
-void PublishEncoderOpened(const std::string& portName);
-void PublishEncoderOpenFailed(const std::string& portName, const std::string& errorText);
-void PublishEncoderClosed();
-void PublishEncoderWorking();
-void PublishEncoderFailed(const std::string& errorText);
-// The latest state, for a listener that comes after the encoder was opened.
-TEncoderState CurrentEncoderState();
 
 // The log reports a link in its place, and that it writes again.
 void PublishLogFileState(const TLogFileState& state);

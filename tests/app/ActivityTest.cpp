@@ -129,11 +129,12 @@ protected:
 TEST_F(ActivityTest, AnsweredAndFailedRequestsBecomeLinesAndTheEncoderStateFollowsTheEncoder) {
     testsupport::Emulator encoder;
     Option->PortName = encoder.LinkPath();
-    TStrevan strevan(Option);
+    TEncoderStatus status;
+    TStrevan strevan(Option, 1, &status);
     TOperationNotes notes;
     ASSERT_TRUE(strevan.OpenPort(notes));
     Doorlock = &strevan;
-    BindService();
+    BindService(&status);
     SetNow(platform::EncodeDateTime(2016, 3, 23, 14, 5, 6));
     TMainForm form;
     const uint16_t port = form.ListeningPort();

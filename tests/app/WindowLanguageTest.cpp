@@ -45,8 +45,6 @@ protected:
             ini += std::string(key) + "=" + std::to_string(testsupport::FreePort()) + "\n";
         PutFile(IniPath(), ini);
         LoadSettings();
-        // No library text from an earlier test in the status bar.
-        PublishEncoderClosed();
     }
     void TearDown() override {
         platform::ui::SetLanguage(TLanguage::Chinese, "strevan");

@@ -137,7 +137,6 @@ public:
     TActivityRecorder() { SetActivityListener(this); }
     ~TActivityRecorder() override { SetActivityListener(nullptr); }
     void RequestFinished(const TRequestActivity& activity) override { requests.push_back(activity); }
-    void EncoderStateChanged(const TEncoderState&) override {}
     void LogFileStateChanged(const TLogFileState&) override {}
     std::vector<TRequestActivity> requests;
 };

@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include "doorlock/EncoderStatusUnit.h"
 #include "doorlock/OptionUnit.h"
 #include "doorlock/StrevanUnit.h"
 #include "server/InterfaceServerUnit.h"
@@ -105,7 +106,8 @@ protected:
 
     testsupport::Emulator encoder_;
     TOption option_{dir_.File("Option.ini")};
-    TStrevan driver_{&option_};
+    TEncoderStatus status_;
+    TStrevan driver_{&option_, 1, &status_};
     std::unique_ptr<TInterfaceServer> server_;
 };
 
@@ -783,7 +785,6 @@ public:
         std::lock_guard lock(mutex_);
         requests_.push_back(activity);
     }
-    void EncoderStateChanged(const TEncoderState&) override {}
     void LogFileStateChanged(const TLogFileState&) override {}
 
     std::vector<TRequestActivity> Requests() {
@@ -858,8 +859,9 @@ TEST_F(LoopbackTest, EncoderGoneGivesTheLibrarysReasonToTheRequestAndTheState) {
     EXPECT_EQ(heard[0].Result, TRequestResult::Failed);
     EXPECT_FALSE(heard[0].ErrorText.empty());
     EXPECT_NE(heard[0].ErrorText, "读卡失败");
-    EXPECT_EQ(heard[0].ErrorText, CurrentEncoderState().ErrorText);
-    EXPECT_TRUE(CurrentEncoderState().Open);
+    EXPECT_EQ(heard[0].ErrorText, status_.State().ErrorText);
+    EXPECT_TRUE(status_.State().Open);
+    EXPECT_TRUE(status_.State().Gone);
 }
 
 } // namespace

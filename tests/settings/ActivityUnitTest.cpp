@@ -11,51 +11,19 @@ namespace {
 class TRecorder : public TActivityListener {
 public:
     void RequestFinished(const TRequestActivity& activity) override { requests.push_back(activity); }
-    void EncoderStateChanged(const TEncoderState& state) override { states.push_back(state); }
     void LogFileStateChanged(const TLogFileState& state) override { logFileStates.push_back(state); }
 
     std::vector<TRequestActivity> requests;
-    std::vector<TEncoderState> states;
     std::vector<TLogFileState> logFileStates;
 };
 
 class ActivityUnitTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        PublishEncoderClosed();
-        SetActivityListener(&recorder);
-    }
+    void SetUp() override { SetActivityListener(&recorder); }
     void TearDown() override { SetActivityListener(nullptr); }
 
     TRecorder recorder;
 };
-
-TEST_F(ActivityUnitTest, EncoderStateIsHeardOnlyWhenItChanges) {
-    PublishEncoderOpened("/dev/ttyUSB0");
-    PublishEncoderWorking(); // no change
-    PublishEncoderFailed("发卡器无应答");
-    PublishEncoderFailed("发卡器无应答"); // no change
-    PublishEncoderWorking();
-    PublishEncoderClosed();
-    PublishEncoderOpenFailed("COM3", "找不到串口");
-
-    struct Expected {
-        bool open;
-        std::string port, error;
-    };
-    const std::vector<Expected> expected = {
-        {true, "/dev/ttyUSB0", ""},  {true, "/dev/ttyUSB0", "发卡器无应答"}, {true, "/dev/ttyUSB0", ""},
-        {false, "/dev/ttyUSB0", ""}, {false, "COM3", "找不到串口"},
-    };
-    ASSERT_EQ(recorder.states.size(), expected.size());
-    for (std::size_t i = 0; i < expected.size(); ++i) {
-        SCOPED_TRACE(i);
-        EXPECT_EQ(recorder.states[i].Open, expected[i].open);
-        EXPECT_EQ(recorder.states[i].PortName, expected[i].port);
-        EXPECT_EQ(recorder.states[i].ErrorText, expected[i].error);
-    }
-    EXPECT_EQ(CurrentEncoderState().ErrorText, "找不到串口");
-}
 
 TEST_F(ActivityUnitTest, RequestsReachTheListenerWhileThereIsOne) {
     TRequestActivity activity;

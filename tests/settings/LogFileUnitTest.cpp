@@ -52,7 +52,6 @@ public:
     TLogFileRecorder& operator=(const TLogFileRecorder&) = delete;
 
     void RequestFinished(const TRequestActivity&) override {}
-    void EncoderStateChanged(const TEncoderState&) override {}
     void LogFileStateChanged(const TLogFileState& state) override { heard.push_back(state.RefusedLink); }
 
     std::vector<std::string> heard;

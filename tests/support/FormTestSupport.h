@@ -82,11 +82,12 @@ protected:
     }
 
     // The door-lock service over the driver, store and settings set by now,
-    // bound for the windows as start-up binds it.
-    void BindService() {
+    // bound for the windows as start-up binds it; status is where the driver
+    // reports the encoder's state, if anywhere.
+    void BindService(const TEncoderStatus* status = nullptr) {
         DoorlockService = nullptr;
         service = std::make_unique<TDoorlockService>(devices.get_executor(), Doorlock, DoorlockRecordManager,
-                                                     SysOption);
+                                                     SysOption, TEncoderIdentity{}, status);
         DoorlockService = service.get();
     }
 
