@@ -43,9 +43,9 @@ void DoorlockOption(QWidget*) {
         Doorlock->ShowOptionDialog();
 }
 
-void DoorlockTest(QWidget* owner) {
+void DoorlockTest(QWidget* owner, const TWindowServices& services) {
     if (Doorlock)
-        ShowDoorlockTestDialog(owner);
+        ShowDoorlockTestDialog(owner, services.Doorlocks);
 }
 
 void PoliceOption(QWidget*) {
@@ -54,7 +54,7 @@ void PoliceOption(QWidget*) {
 }
 
 // The police kind has no test dialog: the current guest is shown instead.
-void PoliceTest(QWidget* owner) {
+void PoliceTest(QWidget* owner, const TWindowServices&) {
     if (!PoliceDevice || !GuardedPoliceDevice)
         return;
     const std::optional<TGuest> guest = GuardedPoliceDevice->ReadGuestCopy();
@@ -73,7 +73,7 @@ void MemberOption(QWidget*) {
         MemberDevice->ShowOptionDialog();
 }
 
-void MemberTest(QWidget* owner) {
+void MemberTest(QWidget* owner, const TWindowServices&) {
     if (MemberDevice)
         ShowMemberTestDialog(owner);
 }
@@ -83,7 +83,7 @@ void HandOption(QWidget*) {
         HandDevice->ShowOptionDialog();
 }
 
-void HandTest(QWidget* owner) {
+void HandTest(QWidget* owner, const TWindowServices&) {
     if (HandDevice)
         ShowHandTestDialog(owner);
 }

@@ -1,8 +1,17 @@
 #pragma once
 
+#include <vector>
+
 #include <QString>
 
 class QWidget;
+class TDoorlockService;
+
+// What the main window hands to a kind's test action: each encoder's
+// door-lock service, the first first (none: the one bound for the windows).
+struct TWindowServices {
+    std::vector<TDoorlockService*> Doorlocks;
+};
 
 // A text of the table of interface kinds (title, About title, start and
 // stop lines) in the windows' language.
@@ -15,7 +24,7 @@ struct TInterfaceKindActions {
     // The device's settings dialog; run after the administrator password.
     void (*Option)(QWidget* owner);
     // The device's test dialog, or what stands in for it.
-    void (*Test)(QWidget* owner);
+    void (*Test)(QWidget* owner, const TWindowServices& services);
 };
 
 // The actions of the kind of that number, or nullptr for a value that names

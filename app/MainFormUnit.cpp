@@ -508,8 +508,11 @@ void TMainForm::AboutActionExecute() {
 }
 
 void TMainForm::TestActionExecute() {
+    TWindowServices services;
+    for (std::size_t i = 0; encoders && i < encoders->Count(); ++i)
+        services.Doorlocks.push_back(&(*encoders)[i].Service());
     if (const TInterfaceKindActions* actions = FindInterfaceKindActions(InterfaceKind))
-        actions->Test(this);
+        actions->Test(this, services);
 }
 
 void RunMainWindow(QApplication& application, TBaseDoorlock* driver, TDoorlockSessions* encoders) {

@@ -76,10 +76,6 @@ TStrevanCore::~TStrevanCore() {
     option_.reset();
 }
 
-std::string EncoderLogPrefix(const TEncoderIdentity& encoder) {
-    return encoder.Number == 1 ? std::string() : "[" + encoder.Name + "] ";
-}
-
 namespace {
 
 // A further encoder's store: the program's, with a session of its own. The

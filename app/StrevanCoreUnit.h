@@ -94,9 +94,6 @@ private:
     std::vector<std::unique_ptr<TDoorlockSession>> sessions_;
 };
 
-// The log prefix of an encoder: "" for the first, "[Name] " for the others.
-std::string EncoderLogPrefix(const TEncoderIdentity& encoder);
-
 // The hand-tag, member-card and police devices for the run: a thread for
 // each and each device's service over the device start-up attached
 // (HandDevice, MemberDevice, PoliceDevice; this program attaches none, so

@@ -32,6 +32,10 @@ TIssueSettings IssueSettings(const TSysOption* sysOption) {
 
 } // namespace
 
+std::string EncoderLogPrefix(const TEncoderIdentity& encoder) {
+    return encoder.Number == 1 ? std::string() : "[" + encoder.Name + "] ";
+}
+
 std::string RecordWorkstation(const std::string& desk, const TEncoderIdentity& encoder) {
     return encoder.Number == 1 ? desk : desk + "/" + encoder.Name;
 }

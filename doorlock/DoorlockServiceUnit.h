@@ -125,6 +125,10 @@ private:
     std::atomic<std::size_t> inProgress_{0};
 };
 
+// How an encoder's log lines begin: nothing for the first, as before there
+// were several; its name in brackets and a blank for the others.
+std::string EncoderLogPrefix(const TEncoderIdentity& encoder);
+
 // How an encoder's issue records name it in a shared store: the desk alone
 // for the first encoder, as before there were several; the desk, a slash
 // and the encoder's name for the others.

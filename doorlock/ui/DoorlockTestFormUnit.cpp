@@ -21,8 +21,8 @@ std::string Text(const QLineEdit* edit) {
 
 } // namespace
 
-TDoorlockTestForm::TDoorlockTestForm(QWidget* owner)
-    : QDialog(owner), ui(std::make_unique<Ui::TDoorlockTestForm>()) {
+TDoorlockTestForm::TDoorlockTestForm(QWidget* owner, std::vector<TDoorlockService*> encoders)
+    : QDialog(owner), ui(std::make_unique<Ui::TDoorlockTestForm>()), encoders(std::move(encoders)) {
     ui->setupUi(this);
     setFont(platform::ui::FormFont("宋体", 12));
     setWindowFlag(Qt::WindowContextHelpButtonHint, false);
@@ -42,6 +42,13 @@ TDoorlockTestForm::TDoorlockTestForm(QWidget* owner)
 TDoorlockTestForm::~TDoorlockTestForm() = default;
 
 void TDoorlockTestForm::FormCreate() {
+    if (encoders.empty() && DoorlockService)
+        encoders.push_back(DoorlockService);
+    for (const TDoorlockService* encoder : encoders)
+        ui->EncoderCmb->addItem(QString::fromStdString(encoder->Name()));
+    ui->EncoderCmb->setCurrentIndex(encoders.empty() ? -1 : 0);
+    // One encoder leaves nothing to choose.
+    ui->EncoderCmb->setEnabled(encoders.size() > 1);
     const platform::TDateTime now = platform::Now();
     ui->CheckInDateTimeTxt->setText(QString::fromStdString(platform::FormatDateTimeText(now - 1.0 / 24)));
     ui->CheckOutDateTimeTxt->setText(QString::fromStdString(platform::FormatDateTimeText(now + 2)));
@@ -52,41 +59,55 @@ void TDoorlockTestForm::FormCreate() {
 
 namespace {
 
+// The lines of an encoder's operation, written as its listener writes them:
+// a further encoder's begin with its name.
+void WriteLines(const TDoorlockService& service, const TOperationNotes& notes) {
+    const std::string prefix = EncoderLogPrefix(service.Identity());
+    std::vector<std::string> lines;
+    for (const std::string& line : notes.LogLines)
+        lines.push_back(prefix + line);
+    WriteLogLines(lines);
+}
+
 // Runs one operation of the service and writes its lines, also when it
 // throws.
-template <class TOperation> void Run(TOperation operation) {
+template <class TOperation> void Run(TDoorlockService& service, TOperation operation) {
     TOperationNotes notes;
     try {
-        operation(*DoorlockService, notes);
+        operation(service, notes);
     } catch (...) {
-        WriteLogLines(notes.LogLines);
+        WriteLines(service, notes);
         throw;
     }
-    WriteLogLines(notes.LogLines);
+    WriteLines(service, notes);
 }
 
 } // namespace
 
+TDoorlockService* TDoorlockTestForm::Encoder() const {
+    const int index = ui->EncoderCmb->currentIndex();
+    return index >= 0 && index < static_cast<int>(encoders.size()) ? encoders[static_cast<std::size_t>(index)]
+                                                                   : nullptr;
+}
+
 void TDoorlockTestForm::OpenPortBtnClick() {
-    if (!DoorlockService)
-        return;
-    Run([](TDoorlockService& service, TOperationNotes& notes) { service.OpenPort(notes); });
+    if (TDoorlockService* encoder = Encoder())
+        Run(*encoder, [](TDoorlockService& service, TOperationNotes& notes) { service.OpenPort(notes); });
 }
 
 void TDoorlockTestForm::beepBtnClick() {
-    if (!DoorlockService)
-        return;
-    Run([](TDoorlockService& service, TOperationNotes& notes) { service.Beep(notes); });
+    if (TDoorlockService* encoder = Encoder())
+        Run(*encoder, [](TDoorlockService& service, TOperationNotes& notes) { service.Beep(notes); });
 }
 
 void TDoorlockTestForm::ClosePortBtnClick() {
-    if (!DoorlockService)
-        return;
-    Run([](TDoorlockService& service, TOperationNotes& notes) { service.ClosePort(notes); });
+    if (TDoorlockService* encoder = Encoder())
+        Run(*encoder, [](TDoorlockService& service, TOperationNotes& notes) { service.ClosePort(notes); });
 }
 
 void TDoorlockTestForm::WriteCardBtnClick() {
-    if (!DoorlockService || !SysOption)
+    TDoorlockService* encoder = Encoder();
+    if (!encoder || !SysOption)
         return;
     TIssueOrder order;
     order.BuildingCode = Text(ui->RoomBuildingCodeTxt);
@@ -97,26 +118,27 @@ void TDoorlockTestForm::WriteCardBtnClick() {
     order.CheckOut = platform::StrToDateTime(Text(ui->CheckOutDateTimeTxt));
     order.IsCopy = ui->IsCopyCheckBox->isChecked();
     // The outcome shows in the log and the store, not in the dialog.
-    Run([&](TDoorlockService& service, TOperationNotes& notes) {
+    Run(*encoder, [&](TDoorlockService& service, TOperationNotes& notes) {
         service.IssueGuestCard(order, TestDialogIssuePolicy, notes);
     });
 }
 
 void TDoorlockTestForm::ReadCardBtnClick() {
-    if (!DoorlockService)
+    TDoorlockService* encoder = Encoder();
+    if (!encoder)
         return;
     int64_t CardNo = 0;
-    Run([&](TDoorlockService& service, TOperationNotes& notes) { service.ReadCard(CardNo, notes); });
+    Run(*encoder,
+        [&](TDoorlockService& service, TOperationNotes& notes) { service.ReadCard(CardNo, notes); });
     ui->CardNoTxt->setText(QString::fromStdString(platform::IntToStr(CardNo)));
 }
 
 void TDoorlockTestForm::EraseCardBtnClick() {
-    if (!DoorlockService)
-        return;
-    Run([](TDoorlockService& service, TOperationNotes& notes) { service.EraseCard(notes); });
+    if (TDoorlockService* encoder = Encoder())
+        Run(*encoder, [](TDoorlockService& service, TOperationNotes& notes) { service.EraseCard(notes); });
 }
 
-void ShowDoorlockTestDialog(QWidget* owner) {
-    TDoorlockTestForm form(owner);
+void ShowDoorlockTestDialog(QWidget* owner, std::vector<TDoorlockService*> encoders) {
+    TDoorlockTestForm form(owner, std::move(encoders));
     form.exec();
 }

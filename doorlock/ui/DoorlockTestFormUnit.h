@@ -1,24 +1,32 @@
 #pragma once
 
 #include <memory>
+#include <vector>
 
 #include <QDialog>
+
+class TDoorlockService;
 
 namespace Ui {
 class TDoorlockTestForm;
 }
 
-// Lets the operator drive the encoder by hand through the active door-lock
-// driver: open, beep, close, write a guest card, read and erase.
+// Lets the operator drive an encoder by hand through its door-lock service:
+// open, beep, close, write a guest card, read and erase. EncoderCmb chooses
+// the encoder.
 class TDoorlockTestForm : public QDialog {
     Q_OBJECT
 
 public:
-    explicit TDoorlockTestForm(QWidget* owner = nullptr);
+    // encoders: each encoder's service, the first first; none: the first's
+    // bound for the windows (DoorlockService), if any.
+    explicit TDoorlockTestForm(QWidget* owner = nullptr, std::vector<TDoorlockService*> encoders = {});
     ~TDoorlockTestForm() override;
 
 private:
     void FormCreate();
+    // The encoder chosen, or none.
+    TDoorlockService* Encoder() const;
     void OpenPortBtnClick();
     void beepBtnClick();
     void ClosePortBtnClick();
@@ -27,7 +35,9 @@ private:
     void EraseCardBtnClick();
 
     std::unique_ptr<Ui::TDoorlockTestForm> ui;
+    std::vector<TDoorlockService*> encoders;
 };
 
-// Creates the test dialog, shows it modally over owner and releases it.
-void ShowDoorlockTestDialog(QWidget* owner);
+// Creates the test dialog over encoders, shows it modally over owner and
+// releases it.
+void ShowDoorlockTestDialog(QWidget* owner, std::vector<TDoorlockService*> encoders = {});
