@@ -4,13 +4,19 @@
 
 #include <QString>
 
+#include "server/InterfaceKindsUnit.h"
+#include "settings/LogSinkUnit.h"
+
 class QWidget;
 class TDoorlockService;
 
-// What the main window hands to a kind's test action: each encoder's
-// door-lock service, the first first (none: the one bound for the windows).
+// What the main window hands to a kind's test action: the services start-up
+// built, each encoder's door-lock service (the first first; none: the one
+// among the services), and the log the dialog's lines go to.
 struct TWindowServices {
-    std::vector<TDoorlockService*> Doorlocks;
+    THandlerServices Services;
+    std::vector<TDoorlockService*> Encoders;
+    TLogSink Log;
 };
 
 // A text of the table of interface kinds (title, About title, start and
@@ -23,8 +29,9 @@ struct TInterfaceKindActions {
     int Kind; // the value of InterfaceKind
     // The device's settings dialog; run after the administrator password.
     void (*Option)(QWidget* owner);
-    // The device's test dialog, or what stands in for it.
-    void (*Test)(QWidget* owner, const TWindowServices& services);
+    // The device's test dialog, or what stands in for it, over the kind's
+    // service among the window's; the dialog's lines go to its log.
+    void (*Test)(QWidget* owner, const TWindowServices& window);
 };
 
 // The actions of the kind of that number, or nullptr for a value that names

@@ -71,18 +71,9 @@ QString OneLine(const std::string& text, int limit) {
 
 // A listener failure is shown like any unhandled error, and kept in the
 // log, the only record an unattended front desk leaves.
-void ReportServerError(const std::exception& error) {
-    WriteLogLine(error.what());
+void ReportServerError(const std::exception& error, const TLogSink& log) {
+    log.Write(error.what());
     platform::ui::ShowUnhandledError(error);
-}
-
-// What start-up hands to the handlers of one listener.
-THandlerServices ListenerServices(QPlainTextEdit* memo, TDoorlockService* doorlock) {
-    return THandlerServices{.Memo = static_cast<TMemoRef>(memo),
-                            .Doorlock = doorlock,
-                            .Hand = GuardedHandDevice,
-                            .Member = GuardedMemberDevice,
-                            .Police = GuardedPoliceDevice};
 }
 
 // The columns of the encoder list.
@@ -104,8 +95,8 @@ void SetCell(QTableWidget* table, int row, int column, const QString& text) {
 
 } // namespace
 
-TMainForm::TMainForm(QWidget* owner, TDoorlockSessions* encoders)
-    : QMainWindow(owner), ui(std::make_unique<Ui::TMainForm>()), encoders(encoders) {
+TMainForm::TMainForm(const THandlerServices& services, QWidget* owner, TDoorlockSessions* encoders)
+    : QMainWindow(owner), ui(std::make_unique<Ui::TMainForm>()), services(services), encoders(encoders) {
     ui->setupUi(this);
     setFont(platform::ui::FormFont("MS Sans Serif", 11));
     resize(857, 442 + ui->MainMenu->sizeHint().height());
@@ -281,10 +272,6 @@ void TMainForm::ShowEncoderState(const TEncoderState& state) {
     EncoderLabel->setToolTip(text);
 }
 
-TDoorlockService* TMainForm::FirstEncoder() const {
-    return encoders ? &(*encoders)[0].Service() : DoorlockService;
-}
-
 void TMainForm::SetUpEncoderList() {
     if (!encoders || encoders->Count() < 2)
         return;
@@ -313,10 +300,7 @@ void TMainForm::SetUpEncoderList() {
 }
 
 void TMainForm::ShowEncoders() {
-    if (const TDoorlockService* first = FirstEncoder())
-        ShowEncoderState(first->State());
-    else
-        ShowEncoderState(TEncoderState{});
+    ShowEncoderState(services.Doorlock ? services.Doorlock->State() : TEncoderState{});
     if (!EncoderList)
         return;
     const platform::TDateTime now = platform::Now();
@@ -374,7 +358,7 @@ void TMainForm::FormCreate() {
     // The date and time formats ("yyyy-MM-dd", "hh:mm:ss") are fixed for the
     // whole process by platform::StrToDateTime and the Format* helpers; they
     // never follow the system's regional settings.
-    if (const TInterfaceKindInfo* kind = CurrentInterfaceKind()) {
+    if (const TInterfaceKindInfo* kind = FindInterfaceKind(InterfaceKind)) {
         QApplication::setApplicationDisplayName(KindText(kind->Title));
         setWindowTitle(KindText(kind->Title));
     }
@@ -385,13 +369,24 @@ void TMainForm::FormDestroy() {
     StopServer();
 }
 
+TLogSink TMainForm::Log() const {
+    return LogFile ? TLogSink(*LogFile) : TLogSink();
+}
+
+THandlerServices TMainForm::Services() const {
+    THandlerServices withMemo = services;
+    withMemo.Memo = static_cast<TMemoRef>(ui->InfoMemo);
+    return withMemo;
+}
+
 void TMainForm::StartServer() {
-    TCPServer = std::make_unique<TInterfaceServer>(ListenerServices(ui->InfoMemo, FirstEncoder()));
-    if (SysOption == nullptr || CurrentInterfaceKind() == nullptr) {
+    const int kind = InterfaceKind;
+    TCPServer = std::make_unique<TInterfaceServer>(kind, Services(), SysOption, Log(), activityInbox.get());
+    if (SysOption == nullptr || FindInterfaceKind(kind) == nullptr) {
         ShowListenState(); // no kind chosen, nothing to listen for
         return;
     }
-    const int port = PortForKind(InterfaceKind);
+    const int port = PortForKind(SysOption, kind);
     try {
         // A port no socket can have is reported like one that is taken.
         if (port < 1 || port > 65535)
@@ -401,27 +396,29 @@ void TMainForm::StartServer() {
         // The window runs without a listener; a restart is needed.
         listenError = QString::fromUtf8(error.what());
         ShowListenState();
-        ReportServerError(error);
+        ReportServerError(error, Log());
     }
     if (TCPServer->Active()) {
         ShowListenState();
-        if (const TInterfaceKindInfo* kind = CurrentInterfaceKind())
-            ui->InfoMemo->appendPlainText(KindText(kind->StartLine));
+        ui->InfoMemo->appendPlainText(KindText(FindInterfaceKind(kind)->StartLine));
     }
-    // Each further encoder on its own port; one that cannot listen leaves
-    // the others serving.
+    // Each further encoder on its own port, with its own service and log;
+    // one that cannot listen leaves the others serving.
     for (std::size_t i = 1; encoders && i < encoders->Count(); ++i) {
         TDoorlockSession& encoder = (*encoders)[i];
+        THandlerServices own = Services();
+        own.Doorlock = &encoder.Service();
         TEncoderListener listener{
-            std::make_unique<TInterfaceServer>(ListenerServices(ui->InfoMemo, &encoder.Service())), {}};
+            std::make_unique<TInterfaceServer>(kind, own, SysOption, encoder.Log(), activityInbox.get()), {}};
         try {
             if (encoder.PortNo() < 1 || encoder.PortNo() > 65535)
                 throw std::runtime_error("Invalid port number " + std::to_string(encoder.PortNo()));
             listener.Server->Start(encoder.PortNo());
         } catch (const std::exception& error) {
-            const std::runtime_error named(encoder.LogPrefix() + error.what());
-            listener.Error = QString::fromUtf8(named.what());
-            ReportServerError(named);
+            listener.Error = QString::fromUtf8(error.what());
+            // Named, as the encoder's log lines are.
+            encoder.Log().Write(error.what());
+            platform::ui::ShowUnhandledError(std::runtime_error(encoder.Log().Prefix() + error.what()));
         }
         furtherListeners.push_back(std::move(listener));
     }
@@ -435,7 +432,7 @@ void TMainForm::StopServer() {
         for (TEncoderListener& listener : furtherListeners)
             listener.Server->Stop();
     } catch (const std::exception& error) {
-        ReportServerError(error);
+        ReportServerError(error, Log());
         return;
     }
     ShowListenState();
@@ -508,14 +505,15 @@ void TMainForm::AboutActionExecute() {
 }
 
 void TMainForm::TestActionExecute() {
-    TWindowServices services;
+    TWindowServices window{Services(), {}, Log()};
     for (std::size_t i = 0; encoders && i < encoders->Count(); ++i)
-        services.Doorlocks.push_back(&(*encoders)[i].Service());
+        window.Encoders.push_back(&(*encoders)[i].Service());
     if (const TInterfaceKindActions* actions = FindInterfaceKindActions(InterfaceKind))
-        actions->Test(this, services);
+        actions->Test(this, window);
 }
 
-void RunMainWindow(QApplication& application, TBaseDoorlock* driver, TDoorlockSessions* encoders) {
+void RunMainWindow(QApplication& application, TBaseDoorlock* driver, const THandlerServices& services,
+                   TDoorlockSessions* encoders) {
     InterfaceKind = 1;
     if (driver)
         Doorlock = driver;
@@ -524,7 +522,7 @@ void RunMainWindow(QApplication& application, TBaseDoorlock* driver, TDoorlockSe
     // Released also when showing it ends with an error; releasing stops the
     // listener. MainForm is cleared first: nothing may reach a window that
     // is going.
-    auto form = std::make_unique<TMainForm>(nullptr, encoders);
+    auto form = std::make_unique<TMainForm>(services, nullptr, encoders);
     MainForm = form.get();
     try {
         form->ShowModal();

@@ -12,7 +12,9 @@
 
 #include "app/ActivityInboxUnit.h"
 #include "doorlock/EncoderStatusUnit.h"
-#include "settings/InterfaceStateUnit.h"
+#include "request/InterfaceStateUnit.h"
+#include "server/InterfaceKindsUnit.h"
+#include "settings/LogSinkUnit.h"
 
 class QApplication;
 class QCloseEvent;
@@ -35,11 +37,13 @@ class TMainForm : public QMainWindow {
     Q_OBJECT
 
 public:
-    // Titles the window after InterfaceKind and starts the listeners: the
-    // first on the kind's port with DoorlockService (or the first encoder's
-    // service), then one for each further encoder in encoders, which must
-    // outlive the window. With several encoders the window lists them.
-    explicit TMainForm(QWidget* owner = nullptr, TDoorlockSessions* encoders = nullptr);
+    // Titles the window after InterfaceKind and starts the listener over
+    // services, the ones start-up built (none: every operation fails), then
+    // one for each further encoder in encoders, over its own service and
+    // log; the first's service is the one among services. They outlive the
+    // window. With several encoders the window lists them.
+    explicit TMainForm(const THandlerServices& services = {}, QWidget* owner = nullptr,
+                       TDoorlockSessions* encoders = nullptr);
     // Stops the listener.
     ~TMainForm() override;
 
@@ -66,6 +70,15 @@ public:
     // The tool bar's and actions' images, by index.
     const QList<QIcon>& ImageList() const { return imageList; }
 
+    // What the window hears of each finished request; the listener it
+    // starts tells it.
+    TActivityListener& Activity() { return *activityInbox; }
+
+    // The services of the listener and the dialogs, and where they write:
+    // the log start-up made.
+    THandlerServices Services() const;
+    TLogSink Log() const;
+
 protected:
     void closeEvent(QCloseEvent* event) override;
 
@@ -90,7 +103,6 @@ private:
     void ShowRequestCount();
     void SetUpEncoderList();
     void ShowEncoders();
-    TDoorlockService* FirstEncoder() const;
 
     // A further encoder's listener and why it does not listen.
     struct TEncoderListener {
@@ -99,11 +111,9 @@ private:
     };
 
     std::unique_ptr<Ui::TMainForm> ui;
-    QList<QIcon> imageList;
+    const THandlerServices services;
     TDoorlockSessions* const encoders;
-    std::unique_ptr<TInterfaceServer> TCPServer;
-    std::vector<TEncoderListener> furtherListeners;
-    QTableWidget* EncoderList = nullptr; // with several encoders
+    QList<QIcon> imageList;
     QEventLoop* modalLoop = nullptr;
     // Why nothing listens; empty while listening.
     QString listenError;
@@ -114,6 +124,10 @@ private:
     QLabel* LogFileLabel = nullptr; // shown only while the log is not written
     // Created after the labels and released before them.
     std::unique_ptr<TActivityInbox> activityInbox;
+    // Released before the inbox they tell of each request.
+    std::unique_ptr<TInterfaceServer> TCPServer;
+    std::vector<TEncoderListener> furtherListeners;
+    QTableWidget* EncoderList = nullptr; // with several encoders
     bool closeWithoutPassword = false;
 };
 
@@ -121,5 +135,7 @@ private:
 extern TMainForm* MainForm;
 
 // Sets InterfaceKind to the door lock, binds driver as Doorlock, then
-// creates the main window over encoders, shows it modally and releases it.
-void RunMainWindow(QApplication& application, TBaseDoorlock* driver, TDoorlockSessions* encoders = nullptr);
+// creates the main window over the services and encoders start-up built,
+// shows it modally and releases it.
+void RunMainWindow(QApplication& application, TBaseDoorlock* driver, const THandlerServices& services,
+                   TDoorlockSessions* encoders = nullptr);

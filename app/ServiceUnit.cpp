@@ -15,9 +15,10 @@
 #include "app/StrevanCoreUnit.h"
 #include "doorlock/DoorlockServiceUnit.h"
 #include "platform/ui/TerminationSignals.h"
+#include "request/InterfaceStateUnit.h"
 #include "server/InterfaceServerUnit.h"
-#include "settings/InterfaceStateUnit.h"
 #include "settings/LogFileUnit.h"
+#include "settings/LogSinkUnit.h"
 
 namespace {
 
@@ -73,7 +74,8 @@ std::string StatusLine(const std::vector<std::unique_ptr<TInterfaceServer>>& ser
 
 } // namespace
 
-int RunService(int argc, char** argv, platform::ui::TTerminationSignals& termination) {
+int RunService(int argc, char** argv, platform::ui::TTerminationSignals& termination,
+               const TStrevanCore& core) {
     QCoreApplication application(argc, argv);
     termination.Watch([] {
         sd_notify(0, "STOPPING=1");
@@ -82,32 +84,36 @@ int RunService(int argc, char** argv, platform::ui::TTerminationSignals& termina
 
     int exitCode = 0;
     try {
-        TDoorlockSessions doorlocks;
+        TDoorlockSessions doorlocks(core);
         TKindsSession kinds;
-        // One listener per encoder, each handed its own encoder's service.
+        const int kind = InterfaceKind;
+        // One listener per encoder, each handed its own encoder's service
+        // and writing to its encoder's log.
         std::vector<std::unique_ptr<TInterfaceServer>> servers;
         for (std::size_t i = 0; i < doorlocks.Count(); ++i) {
             TDoorlockSession& doorlock = doorlocks[i];
             servers.push_back(
-                std::make_unique<TInterfaceServer>(THandlerServices{.Memo = nullptr,
+                std::make_unique<TInterfaceServer>(kind,
+                                                   THandlerServices{.Memo = nullptr,
                                                                     .Doorlock = &doorlock.Service(),
                                                                     .Hand = &kinds.Hand(),
                                                                     .Member = &kinds.Member(),
-                                                                    .Police = &kinds.Police()}));
-            const int port = i == 0 ? PortForKind(InterfaceKind) : doorlock.PortNo();
+                                                                    .Police = &kinds.Police()},
+                                                   &core.Settings(), doorlock.Log()));
+            const int port = i == 0 ? PortForKind(&core.Settings(), kind) : doorlock.PortNo();
             try {
                 servers.back()->Start(port);
             } catch (const std::exception& error) {
                 // Logged (and so on standard error) like the window's report.
-                WriteLogLine(doorlock.LogPrefix() + error.what());
-                Tell("strevan: the listener cannot start, the service ends: " + doorlock.LogPrefix() +
+                doorlock.Log().Write(error.what());
+                Tell("strevan: the listener cannot start, the service ends: " + doorlock.Log().Prefix() +
                      std::string(error.what()));
                 for (auto& server : servers)
                     server->Stop();
                 termination.Unwatch();
                 return 1;
             }
-            Tell("strevan: " + doorlock.LogPrefix() + "listening on port " +
+            Tell("strevan: " + doorlock.Log().Prefix() + "listening on port " +
                  std::to_string(servers.back()->Port()));
         }
         std::string status = StatusLine(servers, doorlocks);
@@ -134,7 +140,7 @@ int RunService(int argc, char** argv, platform::ui::TTerminationSignals& termina
     } catch (const std::exception& error) {
         // The last-chance report; the driver is already released.
         Tell(std::string("strevan: ") + error.what());
-        WriteLogLine(error.what());
+        core.Log().Write(error.what());
         exitCode = 1;
     }
     termination.Unwatch();

@@ -13,8 +13,9 @@
 #include "kinds/BasePoliceUnit.h"
 #include "platform/datetime/DateTime.h"
 #include "platform/ini/IniFile.h"
-#include "settings/InterfaceStateUnit.h"
+#include "request/InterfaceStateUnit.h"
 #include "settings/LogFileUnit.h"
+#include "settings/LogSinkUnit.h"
 #include "settings/SysOptionUnit.h"
 
 namespace {
@@ -22,14 +23,14 @@ namespace {
 // A settings file that is none leaves every setting at its default, the
 // password and the ports included: said once, in the log and on standard
 // error.
-void ReportUnreadableSettings(const std::string& fileName) {
+void ReportUnreadableSettings(const std::string& fileName, TLogFile& log) {
     const std::string why = platform::TIniFile(fileName).Unreadable();
     if (why.empty())
         return;
     const std::string line =
         "The settings file " + fileName + " cannot be read: " + why + "; every setting takes its default.";
-    LogFile->Write(line);
-    if (!LogFile->EchoToStandardError)
+    log.Write(line);
+    if (!log.EchoToStandardError)
         std::fprintf(stderr, "strevan: %s\n", line.c_str());
 }
 
@@ -39,28 +40,28 @@ TStrevanCore::TStrevanCore(const std::string& dataDir, bool logToStandardError) 
     // 1. Lock settings.
     option_ = std::make_unique<TOption>(dataDir + "Option.ini");
     Option = option_.get();
-    Option->Load();
+    option_->Load();
 
     // 2. System settings.
     sysOption_ = std::make_unique<TSysOption>(dataDir + "Option.ini");
     SysOption = sysOption_.get();
-    SysOption->Load();
+    sysOption_->Load();
 
     // 3. The log of the start date, for the whole run.
     logFile_ = std::make_unique<TLogFile>(dataDir + platform::FormatDateCompact(platform::Now()) + ".LOG",
-                                          logToStandardError);
+                                          logToStandardError, sysOption_.get());
     LogFile = logFile_.get();
-    ReportUnreadableSettings(dataDir + "Option.ini");
+    ReportUnreadableSettings(dataDir + "Option.ini", *logFile_);
 
     // 4. The record store; the program runs on without its database.
     try {
-        store_ = std::make_unique<TDoorlockRecordManager>(dataDir, SysOption->DatabaseConnectionString,
-                                                          SysOption->DatabaseWorkstation,
-                                                          SysOption->DatabaseTimeout * 1000);
+        store_ = std::make_unique<TDoorlockRecordManager>(dataDir, sysOption_->DatabaseConnectionString,
+                                                          sysOption_->DatabaseWorkstation,
+                                                          sysOption_->DatabaseTimeout * 1000);
         DoorlockRecordManager = store_.get();
         store_->Open();
     } catch (const std::exception& error) {
-        LogFile->Write(error.what());
+        logFile_->Write(error.what());
     }
 }
 
@@ -78,12 +79,13 @@ TStrevanCore::~TStrevanCore() {
 
 namespace {
 
-// A further encoder's store: the program's, with a session of its own. The
-// program's store has told already why it cannot be opened.
-std::unique_ptr<TDoorlockRecordManager> SiblingStore(const TEncoderIdentity& encoder) {
-    if (encoder.Number == 1 || DoorlockRecordManager == nullptr)
+// A further encoder's store: the core's, with a session of its own. The
+// core's store has told already why it cannot be opened.
+std::unique_ptr<TDoorlockRecordManager> SiblingStore(const TStrevanCore& core,
+                                                     const TEncoderIdentity& encoder) {
+    if (encoder.Number == 1 || core.Store() == nullptr)
         return nullptr;
-    auto store = DoorlockRecordManager->Sibling();
+    auto store = core.Store()->Sibling();
     try {
         store->Open();
     } catch (const std::exception&) {
@@ -92,61 +94,49 @@ std::unique_ptr<TDoorlockRecordManager> SiblingStore(const TEncoderIdentity& enc
     return store;
 }
 
-// The listening port of encoder number; -1 without settings.
-int EncoderPortNo(int number) {
+// The listening port of encoder number; -1 when the settings have none.
+int EncoderPortNo(const TStrevanCore& core, int number) {
     if (number == 1)
-        return SysOption ? SysOption->DoorlockPortNo : -1;
-    if (Option)
-        for (const TEncoderOption& encoder : Option->Encoders)
-            if (encoder.Number == number)
-                return encoder.PortNo;
+        return core.Settings().DoorlockPortNo;
+    for (const TEncoderOption& encoder : core.LockSettings().Encoders)
+        if (encoder.Number == number)
+            return encoder.PortNo;
     return -1;
-}
-
-void WriteEncoderLines(const std::string& prefix, const std::vector<std::string>& lines) {
-    std::vector<std::string> prefixed;
-    for (const std::string& line : lines)
-        prefixed.push_back(prefix + line);
-    WriteLogLines(prefixed);
 }
 
 } // namespace
 
-TDoorlockSession::TDoorlockSession(const TEncoderIdentity& encoder)
-    : logPrefix_(EncoderLogPrefix(encoder)), portNo_(EncoderPortNo(encoder.Number)),
-      store_(SiblingStore(encoder)), driver_(std::make_unique<TStrevan>(Option, encoder.Number, &status_)),
+TDoorlockSession::TDoorlockSession(const TStrevanCore& core, const TEncoderIdentity& encoder)
+    : log_(core.Log(), EncoderLogPrefix(encoder)), portNo_(EncoderPortNo(core, encoder.Number)),
+      store_(SiblingStore(core, encoder)),
+      driver_(std::make_unique<TStrevan>(&core.LockSettings(), encoder.Number, &status_)),
       service_(std::make_unique<TDoorlockService>(device_.get_executor(), driver_.get(),
-                                                  store_ ? store_.get() : DoorlockRecordManager, SysOption,
+                                                  store_ ? store_.get() : core.Store(), &core.Settings(),
                                                   encoder, &status_)) {
     TOperationNotes notes;
     service_->OpenPort(notes);
-    WriteEncoderLines(logPrefix_, notes.LogLines);
+    log_.Write(notes.LogLines);
     InterfaceKind = 1;
-    if (encoder.Number == 1) {
+    if (encoder.Number == 1)
         Doorlock = driver_.get();
-        DoorlockService = service_.get();
-    }
 }
 
 TDoorlockSession::~TDoorlockSession() {
-    if (DoorlockService == service_.get()) {
-        DoorlockService = nullptr;
+    if (Doorlock == driver_.get())
         Doorlock = nullptr;
-    }
     TOperationNotes notes;
     service_->ClosePort(notes);
-    WriteEncoderLines(logPrefix_, notes.LogLines);
+    log_.Write(notes.LogLines);
     service_.reset();
     device_.join();
 }
 
-TDoorlockSessions::TDoorlockSessions() {
-    sessions_.push_back(std::make_unique<TDoorlockSession>(
-        TEncoderIdentity{1, Option ? Option->Name : std::string(TOption::FirstName)}));
-    if (Option)
-        for (const TEncoderOption& encoder : Option->Encoders)
-            sessions_.push_back(
-                std::make_unique<TDoorlockSession>(TEncoderIdentity{encoder.Number, encoder.Name}));
+TDoorlockSessions::TDoorlockSessions(const TStrevanCore& core) {
+    const TOption& settings = core.LockSettings();
+    sessions_.push_back(std::make_unique<TDoorlockSession>(core, TEncoderIdentity{1, settings.Name}));
+    for (const TEncoderOption& encoder : settings.Encoders)
+        sessions_.push_back(
+            std::make_unique<TDoorlockSession>(core, TEncoderIdentity{encoder.Number, encoder.Name}));
 }
 
 TDoorlockSessions::~TDoorlockSessions() {
@@ -157,16 +147,9 @@ TDoorlockSessions::~TDoorlockSessions() {
 TKindsSession::TKindsSession()
     : hand_(std::make_unique<TGuardedHand>(devices_.get_executor(), HandDevice)),
       member_(std::make_unique<TGuardedMember>(devices_.get_executor(), MemberDevice)),
-      police_(std::make_unique<TGuardedPolice>(devices_.get_executor(), PoliceDevice)) {
-    GuardedHandDevice = hand_.get();
-    GuardedMemberDevice = member_.get();
-    GuardedPoliceDevice = police_.get();
-}
+      police_(std::make_unique<TGuardedPolice>(devices_.get_executor(), PoliceDevice)) {}
 
 TKindsSession::~TKindsSession() {
-    GuardedPoliceDevice = nullptr;
-    GuardedMemberDevice = nullptr;
-    GuardedHandDevice = nullptr;
     police_.reset();
     member_.reset();
     hand_.reset();

@@ -9,6 +9,7 @@
 
 #include "doorlock/DoorlockServiceUnit.h"
 #include "doorlock/EncoderStatusUnit.h"
+#include "settings/LogSinkUnit.h"
 
 class TDoorlockRecordManager;
 class TDoorlockService;
@@ -23,7 +24,7 @@ class TSysOption;
 // What the window and the service share, set up in this order and released
 // in reverse: the lock settings, the system settings, the log of the start
 // date and the record store, all in the data directory. The process-wide
-// pointers are bound while the object lives.
+// pointers are bound for the windows while the object lives.
 class TStrevanCore {
 public:
     // dataDir ends with a separator. logToStandardError: every log line also
@@ -35,6 +36,12 @@ public:
     TStrevanCore(const TStrevanCore&) = delete;
     TStrevanCore& operator=(const TStrevanCore&) = delete;
 
+    TOption& LockSettings() const { return *option_; }
+    TSysOption& Settings() const { return *sysOption_; }
+    TLogFile& Log() const { return *logFile_; }
+    // None when it could not even be made.
+    TDoorlockRecordManager* Store() const { return store_.get(); }
+
 private:
     std::unique_ptr<TOption> option_;
     std::unique_ptr<TSysOption> sysOption_;
@@ -45,14 +52,15 @@ private:
 // One encoder for the run, after the application object and the core: its
 // driver on the lock settings, the thread its operations run on and its
 // door-lock service over the store and the settings (a further encoder over
-// a store of its own on the same database); the port opened (the driver
-// logs its result; the program runs either way) and the interface kind set
-// to the door lock. The first encoder's session binds its driver and
-// service for the windows (Doorlock, DoorlockService). Unbinds, closes the
-// port and releases all of it when it goes.
+// a sibling of the store: the same data, a session of its own); the port
+// opened (the driver's result goes to the encoder's log; the program runs
+// either way) and the interface kind set to the door lock. The first
+// encoder's session binds its driver for the windows (Doorlock); the
+// service is handed to whoever uses it. Unbinds, closes the port and
+// releases all of it when it goes.
 class TDoorlockSession {
 public:
-    explicit TDoorlockSession(const TEncoderIdentity& encoder = {});
+    explicit TDoorlockSession(const TStrevanCore& core, const TEncoderIdentity& encoder = {});
     ~TDoorlockSession();
 
     TDoorlockSession(const TDoorlockSession&) = delete;
@@ -60,14 +68,14 @@ public:
 
     TStrevan& Driver() { return *driver_; }
     TDoorlockService& Service() { return *service_; }
-    // How the encoder's log lines begin: nothing for the first, as before
-    // there were several; "[Name] " for the others.
-    const std::string& LogPrefix() const { return logPrefix_; }
+    // Where the encoder's lines go: the core's log, a further encoder's
+    // lines beginning with its name.
+    const TLogSink& Log() const { return log_; }
     // The port its listener takes: the settings' when the session began.
     int PortNo() const { return portNo_; }
 
 private:
-    const std::string logPrefix_;
+    const TLogSink log_;
     const int portNo_;
     TEncoderStatus status_;
     std::unique_ptr<TDoorlockRecordManager> store_; // a further encoder's own
@@ -76,11 +84,11 @@ private:
     std::unique_ptr<TDoorlockService> service_;
 };
 
-// Every encoder of the lock settings, the first first, each in its session;
-// released in reverse.
+// Every encoder of the core's lock settings, the first first, each in its
+// session; released in reverse.
 class TDoorlockSessions {
 public:
-    TDoorlockSessions();
+    explicit TDoorlockSessions(const TStrevanCore& core);
     ~TDoorlockSessions();
 
     TDoorlockSessions(const TDoorlockSessions&) = delete;
@@ -97,9 +105,8 @@ private:
 // The hand-tag, member-card and police devices for the run: a thread for
 // each and each device's service over the device start-up attached
 // (HandDevice, MemberDevice, PoliceDevice; this program attaches none, so
-// every call fails). Binds the services for the windows (GuardedHandDevice,
-// GuardedMemberDevice, GuardedPoliceDevice). Unbinds and releases them when
-// it goes.
+// every call fails), handed to whoever uses them. Releases them when it
+// goes.
 class TKindsSession {
 public:
     TKindsSession();

@@ -7,8 +7,6 @@
 #include "platform/text/TextUtils.h"
 #include "settings/SysOptionUnit.h"
 
-TDoorlockService* DoorlockService = nullptr;
-
 namespace {
 
 // The settings that steer an issue; the defaults when no settings are loaded.
@@ -96,7 +94,7 @@ TIssueOutcome TDoorlockService::Issue(const TIssueOrder& order, const TIssuePoli
     platform::TDateTime CardStart = Start;
     try {
         if (store != nullptr && settings.UseNativeDoorlockDb) {
-            roomLock.emplace(store->LockRoom(RoomNo));
+            roomLock.emplace(store->LockRoom(RoomNo, notes));
             if (roomLock->TimedOut()) {
                 notes.Log(room + " is being issued at another desk; gave up after waiting " +
                           std::to_string(store->RoomLockWaitMs) + " ms; no card written.");

@@ -10,7 +10,7 @@
 #include "doorlock/EncoderStatusUnit.h"
 #include "platform/datetime/DateTime.h"
 #include "platform/sync/DeviceStrand.h"
-#include "settings/OperationNotesUnit.h"
+#include "request/OperationNotesUnit.h"
 
 class TBaseDoorlock;
 class TDoorlockRecordManager;
@@ -133,7 +133,3 @@ std::string EncoderLogPrefix(const TEncoderIdentity& encoder);
 // for the first encoder, as before there were several; the desk, a slash
 // and the encoder's name for the others.
 std::string RecordWorkstation(const std::string& desk, const TEncoderIdentity& encoder);
-
-// The door-lock service for the windows (the test dialog); start-up sets it.
-// Requests get theirs handed to them.
-extern TDoorlockService* DoorlockService;

@@ -10,8 +10,6 @@
 #include "platform/datetime/DateTime.h"
 #include "platform/text/TextUtils.h"
 #include "platform/ui/Application.h"
-#include "settings/LogFileUnit.h"
-#include "settings/SysOptionUnit.h"
 
 namespace {
 
@@ -21,8 +19,12 @@ std::string Text(const QLineEdit* edit) {
 
 } // namespace
 
-TDoorlockTestForm::TDoorlockTestForm(QWidget* owner, std::vector<TDoorlockService*> encoders)
-    : QDialog(owner), ui(std::make_unique<Ui::TDoorlockTestForm>()), encoders(std::move(encoders)) {
+TDoorlockTestForm::TDoorlockTestForm(TDoorlockService& service, TLogSink log, QWidget* owner)
+    : TDoorlockTestForm(std::vector<TDoorlockService*>{&service}, std::move(log), owner) {}
+
+TDoorlockTestForm::TDoorlockTestForm(std::vector<TDoorlockService*> encoders, TLogSink log, QWidget* owner)
+    : QDialog(owner), ui(std::make_unique<Ui::TDoorlockTestForm>()), encoders_(std::move(encoders)),
+      log_(std::move(log)) {
     ui->setupUi(this);
     setFont(platform::ui::FormFont("宋体", 12));
     setWindowFlag(Qt::WindowContextHelpButtonHint, false);
@@ -42,13 +44,11 @@ TDoorlockTestForm::TDoorlockTestForm(QWidget* owner, std::vector<TDoorlockServic
 TDoorlockTestForm::~TDoorlockTestForm() = default;
 
 void TDoorlockTestForm::FormCreate() {
-    if (encoders.empty() && DoorlockService)
-        encoders.push_back(DoorlockService);
-    for (const TDoorlockService* encoder : encoders)
+    for (const TDoorlockService* encoder : encoders_)
         ui->EncoderCmb->addItem(QString::fromStdString(encoder->Name()));
-    ui->EncoderCmb->setCurrentIndex(encoders.empty() ? -1 : 0);
+    ui->EncoderCmb->setCurrentIndex(0);
     // One encoder leaves nothing to choose.
-    ui->EncoderCmb->setEnabled(encoders.size() > 1);
+    ui->EncoderCmb->setEnabled(encoders_.size() > 1);
     const platform::TDateTime now = platform::Now();
     ui->CheckInDateTimeTxt->setText(QString::fromStdString(platform::FormatDateTimeText(now - 1.0 / 24)));
     ui->CheckOutDateTimeTxt->setText(QString::fromStdString(platform::FormatDateTimeText(now + 2)));
@@ -57,58 +57,39 @@ void TDoorlockTestForm::FormCreate() {
 // Every encoder and store operation goes through the door-lock service, as
 // a request's does, so the dialog never interleaves with a PMS request.
 
-namespace {
-
-// The lines of an encoder's operation, written as its listener writes them:
-// a further encoder's begin with its name.
-void WriteLines(const TDoorlockService& service, const TOperationNotes& notes) {
-    const std::string prefix = EncoderLogPrefix(service.Identity());
-    std::vector<std::string> lines;
-    for (const std::string& line : notes.LogLines)
-        lines.push_back(prefix + line);
-    WriteLogLines(lines);
+TDoorlockService& TDoorlockTestForm::Encoder() const {
+    const int index = ui->EncoderCmb->currentIndex();
+    return *encoders_.at(index > 0 ? static_cast<std::size_t>(index) : 0);
 }
 
-// Runs one operation of the service and writes its lines, also when it
-// throws.
-template <class TOperation> void Run(TDoorlockService& service, TOperation operation) {
+template <class TOperation> void TDoorlockTestForm::Run(TOperation operation) {
+    TDoorlockService& encoder = Encoder();
+    // The encoder's lines as its listener writes them.
+    const TLogSink log =
+        log_.File() ? TLogSink(*log_.File(), log_.Prefix() + EncoderLogPrefix(encoder.Identity())) : log_;
     TOperationNotes notes;
     try {
-        operation(service, notes);
+        operation(encoder, notes);
     } catch (...) {
-        WriteLines(service, notes);
+        log.Write(notes.LogLines);
         throw;
     }
-    WriteLines(service, notes);
-}
-
-} // namespace
-
-TDoorlockService* TDoorlockTestForm::Encoder() const {
-    const int index = ui->EncoderCmb->currentIndex();
-    return index >= 0 && index < static_cast<int>(encoders.size()) ? encoders[static_cast<std::size_t>(index)]
-                                                                   : nullptr;
+    log.Write(notes.LogLines);
 }
 
 void TDoorlockTestForm::OpenPortBtnClick() {
-    if (TDoorlockService* encoder = Encoder())
-        Run(*encoder, [](TDoorlockService& service, TOperationNotes& notes) { service.OpenPort(notes); });
+    Run([](TDoorlockService& service, TOperationNotes& notes) { service.OpenPort(notes); });
 }
 
 void TDoorlockTestForm::beepBtnClick() {
-    if (TDoorlockService* encoder = Encoder())
-        Run(*encoder, [](TDoorlockService& service, TOperationNotes& notes) { service.Beep(notes); });
+    Run([](TDoorlockService& service, TOperationNotes& notes) { service.Beep(notes); });
 }
 
 void TDoorlockTestForm::ClosePortBtnClick() {
-    if (TDoorlockService* encoder = Encoder())
-        Run(*encoder, [](TDoorlockService& service, TOperationNotes& notes) { service.ClosePort(notes); });
+    Run([](TDoorlockService& service, TOperationNotes& notes) { service.ClosePort(notes); });
 }
 
 void TDoorlockTestForm::WriteCardBtnClick() {
-    TDoorlockService* encoder = Encoder();
-    if (!encoder || !SysOption)
-        return;
     TIssueOrder order;
     order.BuildingCode = Text(ui->RoomBuildingCodeTxt);
     order.FloorCode = Text(ui->RoomFloorCodeTxt);
@@ -118,27 +99,22 @@ void TDoorlockTestForm::WriteCardBtnClick() {
     order.CheckOut = platform::StrToDateTime(Text(ui->CheckOutDateTimeTxt));
     order.IsCopy = ui->IsCopyCheckBox->isChecked();
     // The outcome shows in the log and the store, not in the dialog.
-    Run(*encoder, [&](TDoorlockService& service, TOperationNotes& notes) {
+    Run([&](TDoorlockService& service, TOperationNotes& notes) {
         service.IssueGuestCard(order, TestDialogIssuePolicy, notes);
     });
 }
 
 void TDoorlockTestForm::ReadCardBtnClick() {
-    TDoorlockService* encoder = Encoder();
-    if (!encoder)
-        return;
     int64_t CardNo = 0;
-    Run(*encoder,
-        [&](TDoorlockService& service, TOperationNotes& notes) { service.ReadCard(CardNo, notes); });
+    Run([&](TDoorlockService& service, TOperationNotes& notes) { service.ReadCard(CardNo, notes); });
     ui->CardNoTxt->setText(QString::fromStdString(platform::IntToStr(CardNo)));
 }
 
 void TDoorlockTestForm::EraseCardBtnClick() {
-    if (TDoorlockService* encoder = Encoder())
-        Run(*encoder, [](TDoorlockService& service, TOperationNotes& notes) { service.EraseCard(notes); });
+    Run([](TDoorlockService& service, TOperationNotes& notes) { service.EraseCard(notes); });
 }
 
-void ShowDoorlockTestDialog(QWidget* owner, std::vector<TDoorlockService*> encoders) {
-    TDoorlockTestForm form(owner, std::move(encoders));
+void ShowDoorlockTestDialog(QWidget* owner, std::vector<TDoorlockService*> encoders, TLogSink log) {
+    TDoorlockTestForm form(std::move(encoders), std::move(log), owner);
     form.exec();
 }

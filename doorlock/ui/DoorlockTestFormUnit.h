@@ -5,28 +5,30 @@
 
 #include <QDialog>
 
+#include "settings/LogSinkUnit.h"
+
 class TDoorlockService;
 
 namespace Ui {
 class TDoorlockTestForm;
 }
 
-// Lets the operator drive an encoder by hand through its door-lock service:
-// open, beep, close, write a guest card, read and erase. EncoderCmb chooses
-// the encoder.
+// Lets the operator drive an encoder by hand through its door-lock service,
+// as the requests do: open, beep, close, write a guest card, read and erase.
+// EncoderCmb chooses the encoder. The operations' lines go to log, a further
+// encoder's beginning with its name, as its listener writes them.
 class TDoorlockTestForm : public QDialog {
     Q_OBJECT
 
 public:
-    // encoders: each encoder's service, the first first; none: the first's
-    // bound for the windows (DoorlockService), if any.
-    explicit TDoorlockTestForm(QWidget* owner = nullptr, std::vector<TDoorlockService*> encoders = {});
+    TDoorlockTestForm(TDoorlockService& service, TLogSink log, QWidget* owner = nullptr);
+    // encoders: each encoder's service, the first first; at least one.
+    TDoorlockTestForm(std::vector<TDoorlockService*> encoders, TLogSink log, QWidget* owner = nullptr);
     ~TDoorlockTestForm() override;
 
 private:
     void FormCreate();
-    // The encoder chosen, or none.
-    TDoorlockService* Encoder() const;
+    TDoorlockService& Encoder() const;
     void OpenPortBtnClick();
     void beepBtnClick();
     void ClosePortBtnClick();
@@ -34,10 +36,15 @@ private:
     void ReadCardBtnClick();
     void EraseCardBtnClick();
 
+    // Runs one operation of the service and writes its lines, also when it
+    // throws.
+    template <class TOperation> void Run(TOperation operation);
+
     std::unique_ptr<Ui::TDoorlockTestForm> ui;
-    std::vector<TDoorlockService*> encoders;
+    const std::vector<TDoorlockService*> encoders_;
+    const TLogSink log_;
 };
 
-// Creates the test dialog over encoders, shows it modally over owner and
-// releases it.
-void ShowDoorlockTestDialog(QWidget* owner, std::vector<TDoorlockService*> encoders = {});
+// Creates the test dialog over encoders (the first first, at least one),
+// shows it modally over owner and releases it.
+void ShowDoorlockTestDialog(QWidget* owner, std::vector<TDoorlockService*> encoders, TLogSink log);

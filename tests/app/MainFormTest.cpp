@@ -82,6 +82,15 @@ protected:
     }
     static void Trigger(TMainForm& form, const char* action) { Find<QAction>(&form, action)->trigger(); }
 
+    // What start-up hands the window of the other kinds.
+    static THandlerServices ServicesOf(TKindsSession& kinds) {
+        return THandlerServices{.Memo = nullptr,
+                                .Doorlock = nullptr,
+                                .Hand = &kinds.Hand(),
+                                .Member = &kinds.Member(),
+                                .Police = &kinds.Police()};
+    }
+
     static TModalDriver::Step Password(const std::string& entry) {
         return [entry](QWidget* dialog) {
             SetText(dialog, "edtPswd", entry);
@@ -111,7 +120,7 @@ TEST_F(MainFormTest, TitleListenerAndStartLineFollowTheKind) {
         InterfaceKind = k.kind;
         TMessageRecorder boxes;
 
-        TMainForm form;
+        TMainForm form(Services());
         EXPECT_EQ(form.windowTitle().toStdString(), k.title);
         EXPECT_EQ(QGuiApplication::applicationDisplayName().toStdString(), k.title);
         EXPECT_EQ(form.ListeningPort(), port);
@@ -124,7 +133,7 @@ TEST_F(MainFormTest, TitleListenerAndStartLineFollowTheKind) {
 TEST_F(MainFormTest, UnknownKindKeepsTheDesignedTitleAndDoesNotListen) {
     PrepareKind(0, FreePort());
     QGuiApplication::setApplicationDisplayName("earlier");
-    TMainForm form;
+    TMainForm form(Services());
     EXPECT_EQ(form.windowTitle().toStdString(), "TavrinQelos公安接口");
     EXPECT_EQ(QGuiApplication::applicationDisplayName().toStdString(), "earlier");
     EXPECT_EQ(form.ListeningPort(), 0);
@@ -135,7 +144,7 @@ TEST_F(MainFormTest, PortInUseIsShownAndTheWindowRunsWithoutListener) {
     testsupport::PortHolder other;
     PrepareKind(1, other.Port());
     TMessageRecorder boxes;
-    TMainForm form;
+    TMainForm form(Services());
     ASSERT_EQ(boxes.messages.size(), 1u);
     EXPECT_EQ(boxes.messages[0].Icon, TMsgIcon::Error);
     EXPECT_EQ(boxes.messages[0].Caption, "TavrinQelos门锁接口");
@@ -153,7 +162,7 @@ TEST_F(MainFormTest, PortOutsideTheRangeIsShownLikeATakenOne) {
         InterfaceKind = 1;
         const std::size_t logged = LogText().size();
         TMessageRecorder boxes;
-        TMainForm form;
+        TMainForm form(Services());
         ASSERT_EQ(boxes.messages.size(), 1u);
         EXPECT_EQ(boxes.messages[0].Icon, TMsgIcon::Error);
         EXPECT_EQ(boxes.messages[0].Caption, "TavrinQelos门锁接口");
@@ -166,7 +175,7 @@ TEST_F(MainFormTest, PortOutsideTheRangeIsShownLikeATakenOne) {
 
 TEST_F(MainFormTest, ControlsAndActionsByName) {
     PrepareKind(1, FreePort());
-    TMainForm form;
+    TMainForm form(Services());
     struct ActionCase {
         const char* name;
         const char* caption;
@@ -277,7 +286,7 @@ TEST_F(MainFormTest, OptionAndTestDoNothingWhileTheKindsDeviceIsEmpty) {
         SCOPED_TRACE(k.title);
         PrepareKind(k.kind, FreePort());
         TMessageRecorder boxes;
-        TMainForm form;
+        TMainForm form(Services());
         TModalDriver dialogs({Password(Initial())});
         Trigger(form, "TestAction");
         Trigger(form, "OptionAction");
@@ -292,7 +301,7 @@ TEST_F(MainFormTest, DoorlockActionsReachTheDriverTheOptionOneAfterThePassword) 
     Doorlock = &driver;
     BindService();
     TMessageRecorder boxes;
-    TMainForm form;
+    TMainForm form(Services());
     {
         // The test dialog opens without a password.
         TModalDriver dialogs({CancelDialog});
@@ -343,7 +352,7 @@ TEST_F(MainFormTest, WithoutAPasswordTheFirstGuardedActionSetsOne) {
         testsupport::RecordingDoorlock driver;
         Doorlock = &driver;
         TMessageRecorder boxes;
-        TMainForm form;
+        TMainForm form(Services());
         form.show();
         std::string title;
         TModalDriver dialogs({[&](QWidget* dialog) {
@@ -391,7 +400,7 @@ TEST_F(MainFormTest, PasswordSetFromTheCommandLineOpensTheSettings) {
     testsupport::RecordingDoorlock driver;
     Doorlock = &driver;
     TMessageRecorder boxes;
-    TMainForm form;
+    TMainForm form(Services());
     TModalDriver dialogs({[](QWidget* dialog) {
                               Password(Initial())(dialog);
                               CancelDialog(dialog);
@@ -437,6 +446,30 @@ class TPoliceCounting : public TBasePolice, public TOptionCounting {
     }
 };
 
+// A device attached but no service handed to the window: its Test action
+// opens nothing, as the dialogs work only through a service.
+TEST_F(MainFormTest, TestDoesNothingWithoutTheKindsService) {
+    testsupport::RecordingDoorlock driver;
+    THandCounting hand;
+    TMemberCounting member;
+    TPoliceCounting police;
+    for (const KindCase& k : Kinds) {
+        SCOPED_TRACE(k.title);
+        PrepareKind(k.kind, FreePort());
+        Doorlock = &driver;
+        HandDevice = &hand;
+        MemberDevice = &member;
+        PoliceDevice = &police;
+        TMessageRecorder boxes;
+        TMainForm form(THandlerServices{});
+        TModalDriver dialogs({CancelDialog});
+        Trigger(form, "TestAction");
+        EXPECT_TRUE(dialogs.Seen().empty());
+        EXPECT_TRUE(boxes.messages.empty());
+    }
+    EXPECT_EQ(police.reads, 0);
+}
+
 TEST_F(MainFormTest, OtherKindsReachTheirDevice) {
     THandCounting hand;
     TMemberCounting member;
@@ -464,7 +497,7 @@ TEST_F(MainFormTest, OtherKindsReachTheirDevice) {
         // Start-up's services over these devices, for the window and its listener.
         TKindsSession kinds;
         TMessageRecorder boxes;
-        TMainForm form;
+        TMainForm form(ServicesOf(kinds));
         {
             TModalDriver dialogs({CancelDialog});
             Trigger(form, "TestAction");
@@ -494,7 +527,7 @@ TEST_F(MainFormTest, OtherKindsReachTheirDevice) {
 TEST_F(MainFormTest, PasswordAndAboutActions) {
     PrepareKind(1, FreePort());
     TMessageRecorder boxes;
-    TMainForm form;
+    TMainForm form(Services());
     struct Case {
         const char* action;
         std::vector<TModalDriver::Step> steps;
@@ -524,7 +557,7 @@ TEST_F(MainFormTest, PoliceTestShowsTheGuestTextInAPlainBox) {
         "11",   "北京 <1> & 2",     "1990-01-01"};
     PoliceDevice = &device;
     TKindsSession kinds;
-    TMainForm form;
+    TMainForm form(ServicesOf(kinds));
     {
         TMessageRecorder boxes;
         Trigger(form, "TestAction");
@@ -555,7 +588,7 @@ TEST_F(MainFormTest, PoliceTestShowsTheGuestTextInAPlainBox) {
 
 TEST_F(MainFormTest, EveryWayOfClosingAsksThePassword) {
     PrepareKind(1, FreePort());
-    TMainForm form;
+    TMainForm form(Services());
     form.show();
     const std::vector<std::pair<const char*, std::function<void()>>> ways = {
         {"close box", [&form] { form.close(); }},
@@ -592,7 +625,7 @@ TEST_F(MainFormTest, RunMainWindowRunsUntilAPermittedCloseAndStopsTheListener) {
         openAfterCancel = MainForm->isVisible();
         Trigger(*MainForm, "ExitAction");
     });
-    RunMainWindow(*qApp, &driver);
+    RunMainWindow(*qApp, &driver, Services());
     EXPECT_TRUE(openAfterCancel);
     EXPECT_EQ(dialogs.StepsRun(), 2u);
     EXPECT_EQ(MainForm, nullptr);
@@ -605,7 +638,7 @@ TEST_F(MainFormTest, RunMainWindowRunsUntilAPermittedCloseAndStopsTheListener) {
 
 TEST_F(MainFormTest, CloseWithoutPasswordEndsTheModalShowing) {
     PrepareKind(1, FreePort());
-    TMainForm form;
+    TMainForm form(Services());
     TModalDriver dialogs({});
     QTimer::singleShot(0, [&form] { form.CloseWithoutPassword(); });
     form.ShowModal();

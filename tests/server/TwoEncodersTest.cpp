@@ -95,7 +95,7 @@ public:
 // lock settings, driver, status, service and listener.
 template <class TDriver> struct TEncoderDesk {
     TEncoderDesk(TOption& option, const TEncoderIdentity& identity, const asio::any_io_executor& devices,
-                 TDoorlockRecordManager* store, const TSysOption* settings,
+                 TDoorlockRecordManager* store, const TSysOption* settings, const TLogSink& log,
                  testsupport::EmulatorOptions emulator = {})
         : encoder(emulator), driver(&option, identity.Number, &status) {
         if (identity.Number == 1) {
@@ -108,7 +108,10 @@ template <class TDriver> struct TEncoderDesk {
         service = std::make_unique<TDoorlockService>(devices, &driver, store, settings, identity, &status);
         TOperationNotes notes;
         opened = service->OpenPort(notes);
-        server = std::make_unique<TInterfaceServer>(THandlerServices{nullptr, service.get()});
+        // Its lines named as start-up names a further encoder's.
+        server = std::make_unique<TInterfaceServer>(
+            1, THandlerServices{nullptr, service.get()}, settings,
+            log.File() ? TLogSink(*log.File(), EncoderLogPrefix(identity)) : log);
         server->Start(0);
     }
     ~TEncoderDesk() {
@@ -149,8 +152,10 @@ TEST_F(TwoEncodersTest, EachServesOnItsOwnEncoderWhileTheOtherIsBusy) {
     sysOption_.UseNativeDoorlockDb = true;
     sysOption_.SaveDoorlockRecord = true;
     const auto sibling = store_->Sibling();
-    TEncoderDesk<GatedStrevan> first(option_, First, encoders_.get_executor(), store_.get(), &sysOption_);
-    TEncoderDesk<TStrevan> second(option_, Kiosk, encoders_.get_executor(), sibling.get(), &sysOption_);
+    TEncoderDesk<GatedStrevan> first(option_, First, encoders_.get_executor(), store_.get(), &sysOption_,
+                                     Log());
+    TEncoderDesk<TStrevan> second(option_, Kiosk, encoders_.get_executor(), sibling.get(), &sysOption_,
+                                  Log());
     ASSERT_TRUE(first.opened);
     ASSERT_TRUE(second.opened);
 
@@ -185,9 +190,10 @@ TEST_F(TwoEncodersTest, SlowEncodersWithSixteenClientsEachAreBusyAtOnceAndEachRe
     testsupport::EmulatorOptions slow;
     slow.DelayMs = 20;
     TOverlap overlap;
-    TEncoderDesk<CountingStrevan> first(option_, First, encoders_.get_executor(), nullptr, &sysOption_, slow);
+    TEncoderDesk<CountingStrevan> first(option_, First, encoders_.get_executor(), nullptr, &sysOption_, Log(),
+                                        slow);
     TEncoderDesk<CountingStrevan> second(option_, Kiosk, encoders_.get_executor(), nullptr, &sysOption_,
-                                         slow);
+                                         Log(), slow);
     ASSERT_TRUE(first.opened);
     ASSERT_TRUE(second.opened);
     // A card of its own on each encoder.
@@ -236,8 +242,10 @@ TEST_F(TwoEncodersTest, ARoomIsHeldAcrossEncoders) {
     sysOption_.UseNativeDoorlockDb = true;
     store_->RoomLockWaitMs = 300;
     const auto sibling = store_->Sibling();
-    TEncoderDesk<GatedStrevan> first(option_, First, encoders_.get_executor(), store_.get(), &sysOption_);
-    TEncoderDesk<TStrevan> second(option_, Kiosk, encoders_.get_executor(), sibling.get(), &sysOption_);
+    TEncoderDesk<GatedStrevan> first(option_, First, encoders_.get_executor(), store_.get(), &sysOption_,
+                                     Log());
+    TEncoderDesk<TStrevan> second(option_, Kiosk, encoders_.get_executor(), sibling.get(), &sysOption_,
+                                  Log());
     const std::string blank = second.encoder.CardImage();
 
     IssueRequest held;
@@ -277,8 +285,9 @@ TEST_P(TwoEncodersOnAStore, CopyOnTheSecondCarriesTheStartOfTheFirstsNewCard) {
     sysOption_.UseNativeDoorlockDb = true;
     sysOption_.SaveDoorlockRecord = true;
     const auto sibling = store_->Sibling();
-    TEncoderDesk<TStrevan> first(option_, First, encoders_.get_executor(), store_.get(), &sysOption_);
-    TEncoderDesk<TStrevan> second(option_, Kiosk, encoders_.get_executor(), sibling.get(), &sysOption_);
+    TEncoderDesk<TStrevan> first(option_, First, encoders_.get_executor(), store_.get(), &sysOption_, Log());
+    TEncoderDesk<TStrevan> second(option_, Kiosk, encoders_.get_executor(), sibling.get(), &sysOption_,
+                                  Log());
 
     SetNow(platform::EncodeDateTime(2016, 3, 23, 22, 0, 0));
     IssueRequest card;

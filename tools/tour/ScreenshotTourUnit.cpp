@@ -177,8 +177,14 @@ void RunTour(const QString& dir, const std::string& cardFile) {
         if (auto* test = form->findChild<QAction*>("TestAction"))
             test->trigger();
     });
-    SaveModal(dir, "HandTestForm", [form] { ShowHandTestDialog(form); });
-    SaveModal(dir, "MemberTestForm", [form] { ShowMemberTestDialog(form); });
+    SaveModal(dir, "HandTestForm", [form] {
+        if (TGuardedHand* hand = form->Services().Hand)
+            ShowHandTestDialog(form, *hand);
+    });
+    SaveModal(dir, "MemberTestForm", [form] {
+        if (TGuardedMember* member = form->Services().Member)
+            ShowMemberTestDialog(form, *member);
+    });
     SaveModal(dir, "MessageBox", [form] {
         platform::ui::MessageBox(form, TOptionForm::tr("请重新启动程序,以启用设置的参数！").toStdString(),
                                  TOptionForm::tr("提示").toStdString(), platform::ui::TMsgIcon::Information);

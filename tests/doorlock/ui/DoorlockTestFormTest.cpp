@@ -84,7 +84,7 @@ TEST_F(DoorlockTestFormTest, TimeBoxesArePrefilledFromTheClockAndReadBackToTheSe
     for (const Case& c : cases) {
         SCOPED_TRACE(c.checkIn);
         SetNow(c.now);
-        TDoorlockTestForm form;
+        TDoorlockTestForm form(*service, Log());
         EXPECT_EQ(Text(&form, "CheckInDateTimeTxt"), c.checkIn);
         EXPECT_EQ(Text(&form, "CheckOutDateTimeTxt"), c.checkOut);
         EXPECT_EQ(FormatLogStamp(platform::StrToDateTime(c.checkIn)), FormatLogStamp(c.now - 1.0 / 24));
@@ -94,7 +94,7 @@ TEST_F(DoorlockTestFormTest, TimeBoxesArePrefilledFromTheClockAndReadBackToTheSe
 
 TEST_F(DoorlockTestFormTest, Design) {
     Prepare("");
-    TDoorlockTestForm form;
+    TDoorlockTestForm form(*service, Log());
     EXPECT_EQ(form.windowTitle().toStdString(), "测试");
     EXPECT_EQ(form.size(), QSize(599, 434));
     // The one encoder bound for the windows, nothing else to choose.
@@ -127,7 +127,7 @@ TEST_F(DoorlockTestFormTest, Design) {
 
 TEST_F(DoorlockTestFormTest, SimpleButtonsCallTheDriverUnderTheOperationLock) {
     Prepare("");
-    TDoorlockTestForm form;
+    TDoorlockTestForm form(*service, Log());
     for (const char* button : {"OpenPortBtn", "beepBtn", "EraseCardBtn", "ClosePortBtn"})
         Click(&form, button);
     EXPECT_EQ(driver.calls, (std::vector<std::string>{"OpenPort", "Beep", "EraseCard", "ClosePort"}));
@@ -136,7 +136,7 @@ TEST_F(DoorlockTestFormTest, SimpleButtonsCallTheDriverUnderTheOperationLock) {
 
 TEST_F(DoorlockTestFormTest, ReadShowsTheCardNumberOrZero) {
     Prepare("");
-    TDoorlockTestForm form;
+    TDoorlockTestForm form(*service, Log());
     driver.cardNo = 201603232100011;
     Click(&form, "ReadCardBtn");
     EXPECT_EQ(Text(&form, "CardNoTxt"), "201603232100011");
@@ -162,7 +162,8 @@ TEST_P(DoorlockTestFormStoreCaseTest, WriteTakesItsStartTimeAndKeepsTheStoreByTh
         UseStore();
     }
     if (c.stored) {
-        ASSERT_TRUE(store->AddRoom(issuecases::RoomNo, issuecases::Earlier));
+        TOperationNotes notes;
+        ASSERT_TRUE(store->AddRoom(notes, issuecases::RoomNo, issuecases::Earlier));
     }
     testsupport::RecordingDoorlock device;
     device.issueResult = c.written;
@@ -175,7 +176,7 @@ TEST_P(DoorlockTestFormStoreCaseTest, WriteTakesItsStartTimeAndKeepsTheStoreByTh
     PutFile(LogPath(), "");
 
     TMessageRecorder boxes;
-    TDoorlockTestForm form;
+    TDoorlockTestForm form(*service, Log());
     Find<QCheckBox>(&form, "IsCopyCheckBox")->setChecked(c.copy);
     Click(&form, "WriteCardBtn");
     EXPECT_TRUE(boxes.messages.empty());
@@ -207,7 +208,7 @@ TEST_F(DoorlockTestFormTest, UnreadableTimeStopsTheWriteBeforeCardAndStore) {
     for (const char* box : {"CheckInDateTimeTxt", "CheckOutDateTimeTxt"}) {
         SCOPED_TRACE(box);
         TMessageRecorder boxes;
-        TDoorlockTestForm form;
+        TDoorlockTestForm form(*service, Log());
         form.show();
         Find<QCheckBox>(&form, "IsCopyCheckBox")->setChecked(true);
         SetText(&form, box, "2016/03/23 21:00:00");
@@ -228,7 +229,7 @@ TEST_F(DoorlockTestFormTest, DriverConversionErrorSkipsTheStoreUpdateAndTheRecor
     UseStore();
     driver.issueError = "'0A' is not a valid integer value";
     TMessageRecorder boxes;
-    TDoorlockTestForm form;
+    TDoorlockTestForm form(*service, Log());
     form.show();
     SetText(&form, "RoomBuildingCodeTxt", "0A");
     Find<QCheckBox>(&form, "IsCopyCheckBox")->setChecked(true);
@@ -243,7 +244,7 @@ TEST_F(DoorlockTestFormTest, DriverConversionErrorSkipsTheStoreUpdateAndTheRecor
     // The encoder is free again: the next operation runs.
     TOperationNotes notes;
     int64_t cardNo = 0;
-    EXPECT_TRUE(DoorlockService->ReadCard(cardNo, notes));
+    EXPECT_TRUE(service->ReadCard(cardNo, notes));
 }
 
 // The real driver on the encoder emulator.
@@ -255,7 +256,7 @@ TEST_F(DoorlockTestFormTest, EveryButtonWorksTheEncoder) {
     Doorlock = &strevan;
     BindService();
     TMessageRecorder boxes;
-    TDoorlockTestForm form;
+    TDoorlockTestForm form(*service, Log());
     form.show();
 
     Click(&form, "OpenPortBtn");
@@ -302,7 +303,7 @@ TEST_F(DoorlockTestFormTest, EncoderBoxChoosesTheEncoderTheButtonsDrive) {
     TDoorlockService kioskService(kioskDevice.get_executor(), &kiosk, nullptr, SysOption, {2, "Kiosk"});
     const std::string blank = firstEncoder.CardImage();
     TMessageRecorder boxes;
-    TDoorlockTestForm form(nullptr, {&firstService, &kioskService});
+    TDoorlockTestForm form({&firstService, &kioskService}, Log());
     form.show();
     auto* encoders = Find<QComboBox>(&form, "EncoderCmb");
     ASSERT_EQ(encoders->count(), 2);
