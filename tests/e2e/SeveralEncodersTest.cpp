@@ -106,6 +106,22 @@ TEST(SeveralEncodersTest, EachPortServesOnItsOwnEncoder) {
     // Both opened and closed, the second's lines named.
     for (const char* line : {"接口加载成功", "[Kiosk] 接口加载成功", "卸载接口成功", "[Kiosk] 卸载接口成功"})
         EXPECT_TRUE(HasLine(lines, line)) << line << "\n" << desk.strevan_.Log();
+    // Each request's lines: the first's as with one encoder, every line of
+    // the second's beginning with its name.
+    const std::string firstCard = onFirst.substr(4);
+    const std::string kioskCard = onSecond.substr(4);
+    for (const std::string& line :
+         {std::string("执行操作->"), "发卡成功,卡号为:" + firstCard, std::string("新建房间010203"),
+          std::string("房间(03)发卡成功"), std::string("完成一次操作")})
+        EXPECT_TRUE(HasLine(lines, line)) << line << "\n" << desk.strevan_.Log();
+    for (const std::string& line :
+         {std::string("[Kiosk] 执行操作->"), "[Kiosk] 发卡成功,卡号为:" + kioskCard,
+          std::string("[Kiosk] 新建房间010204"), std::string("[Kiosk] 房间(04)发卡成功"),
+          std::string("[Kiosk] 完成一次操作")})
+        EXPECT_TRUE(HasLine(lines, line)) << line << "\n" << desk.strevan_.Log();
+    // Two requests each: an issue and a read.
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "[Kiosk] 收到消息: "), 2) << desk.strevan_.Log();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "收到消息: "), 2) << desk.strevan_.Log();
 }
 
 TEST(SeveralEncodersTest, AnEncoderThatCannotBeOpenedOrGoesLeavesTheOtherServing) {
