@@ -63,3 +63,12 @@ TActivityInbox::TRequestCount TActivityInbox::RequestCount() {
     std::lock_guard lock(lock_);
     return count_;
 }
+
+TEncoderActivity::TEncoderActivity(TActivityListener& inbox, std::string encoder)
+    : inbox_(inbox), encoder_(std::move(encoder)) {}
+
+void TEncoderActivity::RequestFinished(const TRequestActivity& activity) {
+    TRequestActivity named = activity;
+    named.Encoder = encoder_;
+    inbox_.RequestFinished(named);
+}

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <deque>
 #include <mutex>
+#include <string>
 
 #include "platform/datetime/DateTime.h"
 #include "request/ActivityUnit.h"
@@ -56,4 +57,17 @@ private:
     int64_t dropped_ = 0;
     bool logFileChanged_ = false;
     TRequestCount count_;
+};
+
+// Tells an inbox of each request of one encoder's listener, with the
+// encoder's name, where several encoders serve.
+class TEncoderActivity final : public TActivityListener {
+public:
+    TEncoderActivity(TActivityListener& inbox, std::string encoder);
+
+    void RequestFinished(const TRequestActivity& activity) override;
+
+private:
+    TActivityListener& inbox_;
+    const std::string encoder_;
 };

@@ -219,8 +219,10 @@ QString TMainForm::ActivityLine(const TRequestActivity& activity) const {
     else
         operation = OneLine(activity.Operation, 40);
     QStringList parts{QString::fromStdString(platform::FormatDateTimeText(activity.Time)),
-                      activity.Peer.empty() ? tr("未知地址") : QString::fromStdString(activity.Peer),
-                      operation};
+                      activity.Peer.empty() ? tr("未知地址") : QString::fromStdString(activity.Peer)};
+    if (!activity.Encoder.empty())
+        parts << tr("发卡器 %1").arg(QString::fromStdString(activity.Encoder));
+    parts << operation;
     if (!activity.Room.empty())
         parts << tr("房间 %1").arg(OneLine(activity.Room, 40));
     switch (activity.Result) {
@@ -381,7 +383,15 @@ THandlerServices TMainForm::Services() const {
 
 void TMainForm::StartServer() {
     const int kind = InterfaceKind;
-    TCPServer = std::make_unique<TInterfaceServer>(kind, Services(), SysOption, Log(), activityInbox.get());
+    // With several encoders, each listener's lines name its encoder.
+    const auto activity = [this](std::size_t encoder) -> TActivityListener* {
+        if (!EncoderList)
+            return activityInbox.get();
+        encoderActivities.push_back(
+            std::make_unique<TEncoderActivity>(*activityInbox, (*encoders)[encoder].Service().Name()));
+        return encoderActivities.back().get();
+    };
+    TCPServer = std::make_unique<TInterfaceServer>(kind, Services(), SysOption, Log(), activity(0));
     if (SysOption == nullptr || FindInterfaceKind(kind) == nullptr) {
         ShowListenState(); // no kind chosen, nothing to listen for
         return;
@@ -409,7 +419,7 @@ void TMainForm::StartServer() {
         THandlerServices own = Services();
         own.Doorlock = &encoder.Service();
         TEncoderListener listener{
-            std::make_unique<TInterfaceServer>(kind, own, SysOption, encoder.Log(), activityInbox.get()), {}};
+            std::make_unique<TInterfaceServer>(kind, own, SysOption, encoder.Log(), activity(i)), {}};
         try {
             if (encoder.PortNo() < 1 || encoder.PortNo() > 65535)
                 throw std::runtime_error("Invalid port number " + std::to_string(encoder.PortNo()));

@@ -124,6 +124,9 @@ private:
     QLabel* LogFileLabel = nullptr; // shown only while the log is not written
     // Created after the labels and released before them.
     std::unique_ptr<TActivityInbox> activityInbox;
+    // With several encoders, each one's listener tells the inbox through
+    // one of these, so its lines name the encoder.
+    std::vector<std::unique_ptr<TEncoderActivity>> encoderActivities;
     // Released before the inbox they tell of each request.
     std::unique_ptr<TInterfaceServer> TCPServer;
     std::vector<TEncoderListener> furtherListeners;

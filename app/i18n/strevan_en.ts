@@ -479,6 +479,10 @@ Ask the administrator to add the user %1 to the group %2 (sudo adduser %1 %2), t
         <source>%1：%2</source>
         <translation>%1: %2</translation>
     </message>
+    <message>
+        <source>发卡器 %1</source>
+        <translation>Encoder %1</translation>
+    </message>
 </context>
 <context>
     <name>TMemberTestForm</name>

@@ -403,6 +403,10 @@ TEST_F(ActivityTest, SeveralEncodersAreListedWithTheirStateAndRequests) {
         EXPECT_TRUE(Contains(Exchange(kioskPort, ReadXml), "<ResultCode>200</ResultCode>"));
     ASSERT_TRUE(RunUntil([&] { return row(1).at(4) == "2"; })) << row(1).at(4);
     EXPECT_EQ(row(0).at(4), "0");
+    // Their lines name the encoder.
+    ASSERT_TRUE(WaitForLines(form, 3));
+    for (const std::size_t i : {1u, 2u})
+        EXPECT_NE(Lines(form)[i].find("  发卡器 Kiosk  读卡  成功"), std::string::npos) << Lines(form)[i];
     // An encoder that goes is shown gone, with the library's reason.
     kiosk.Stop();
     EXPECT_TRUE(Contains(Exchange(kioskPort, ReadXml), "<ResultCode>500</ResultCode>"));
