@@ -30,6 +30,7 @@
 #include "kinds/BasePoliceUnit.h"
 #include "platform/datetime/DateTime.h"
 #include "platform/ui/Application.h"
+#include "server/FiasServerUnit.h"
 #include "server/InterfaceKindsUnit.h"
 #include "server/InterfaceServerUnit.h"
 #include "settings/LogFileUnit.h"
@@ -95,8 +96,10 @@ void SetCell(QTableWidget* table, int row, int column, const QString& text) {
 
 } // namespace
 
-TMainForm::TMainForm(const THandlerServices& services, QWidget* owner, TDoorlockSessions* encoders)
-    : QMainWindow(owner), ui(std::make_unique<Ui::TMainForm>()), services(services), encoders(encoders) {
+TMainForm::TMainForm(const THandlerServices& services, std::vector<TFiasEncoder> fiasEncoders, QWidget* owner,
+                     TDoorlockSessions* encoders)
+    : QMainWindow(owner), ui(std::make_unique<Ui::TMainForm>()), services(services),
+      fiasEncoders(std::move(fiasEncoders)), encoders(encoders) {
     ui->setupUi(this);
     setFont(platform::ui::FormFont("MS Sans Serif", 11));
     resize(857, 442 + ui->MainMenu->sizeHint().height());
@@ -396,6 +399,12 @@ void TMainForm::StartServer() {
         ShowListenState(); // no kind chosen, nothing to listen for
         return;
     }
+    try {
+        // Beside the XML listener, whether that one listens or not.
+        FiasServer = StartFiasServer(fiasEncoders, *SysOption, Log(), activityInbox.get());
+    } catch (const std::exception& error) {
+        ReportServerError(error, Log());
+    }
     const int port = PortForKind(SysOption, kind);
     try {
         // A port no socket can have is reported like one that is taken.
@@ -435,6 +444,12 @@ void TMainForm::StartServer() {
 }
 
 void TMainForm::StopServer() {
+    try {
+        if (FiasServer)
+            FiasServer->Stop();
+    } catch (const std::exception& error) {
+        ReportServerError(error, Log());
+    }
     if (!TCPServer)
         return;
     try {
@@ -523,7 +538,7 @@ void TMainForm::TestActionExecute() {
 }
 
 void RunMainWindow(QApplication& application, TBaseDoorlock* driver, const THandlerServices& services,
-                   TDoorlockSessions* encoders) {
+                   std::vector<TFiasEncoder> fiasEncoders, TDoorlockSessions* encoders) {
     InterfaceKind = 1;
     if (driver)
         Doorlock = driver;
@@ -532,7 +547,7 @@ void RunMainWindow(QApplication& application, TBaseDoorlock* driver, const THand
     // Released also when showing it ends with an error; releasing stops the
     // listener. MainForm is cleared first: nothing may reach a window that
     // is going.
-    auto form = std::make_unique<TMainForm>(services, nullptr, encoders);
+    auto form = std::make_unique<TMainForm>(services, std::move(fiasEncoders), nullptr, encoders);
     MainForm = form.get();
     try {
         form->ShowModal();

@@ -13,6 +13,7 @@
 #include "app/ActivityInboxUnit.h"
 #include "doorlock/EncoderStatusUnit.h"
 #include "request/InterfaceStateUnit.h"
+#include "server/FiasKeyHandlerUnit.h"
 #include "server/InterfaceKindsUnit.h"
 #include "settings/LogSinkUnit.h"
 
@@ -24,6 +25,7 @@ class QTableWidget;
 class TBaseDoorlock;
 class TDoorlockService;
 class TDoorlockSessions;
+class TFiasServer;
 class TInterfaceServer;
 
 namespace Ui {
@@ -40,10 +42,11 @@ public:
     // Titles the window after InterfaceKind and starts the listener over
     // services, the ones start-up built (none: every operation fails), then
     // one for each further encoder in encoders, over its own service and
-    // log; the first's service is the one among services. They outlive the
-    // window. With several encoders the window lists them.
-    explicit TMainForm(const THandlerServices& services = {}, QWidget* owner = nullptr,
-                       TDoorlockSessions* encoders = nullptr);
+    // log (the first's service is the one among services), and the FIAS
+    // listener over fiasEncoders when [Fias] PortNo names a port. They
+    // outlive the window. With several encoders the window lists them.
+    explicit TMainForm(const THandlerServices& services = {}, std::vector<TFiasEncoder> fiasEncoders = {},
+                       QWidget* owner = nullptr, TDoorlockSessions* encoders = nullptr);
     // Stops the listener.
     ~TMainForm() override;
 
@@ -112,6 +115,7 @@ private:
 
     std::unique_ptr<Ui::TMainForm> ui;
     const THandlerServices services;
+    const std::vector<TFiasEncoder> fiasEncoders;
     TDoorlockSessions* const encoders;
     QList<QIcon> imageList;
     QEventLoop* modalLoop = nullptr;
@@ -130,7 +134,8 @@ private:
     // Released before the inbox they tell of each request.
     std::unique_ptr<TInterfaceServer> TCPServer;
     std::vector<TEncoderListener> furtherListeners;
-    QTableWidget* EncoderList = nullptr; // with several encoders
+    std::unique_ptr<TFiasServer> FiasServer; // while [Fias] PortNo names a port
+    QTableWidget* EncoderList = nullptr;     // with several encoders
     bool closeWithoutPassword = false;
 };
 
@@ -138,7 +143,8 @@ private:
 extern TMainForm* MainForm;
 
 // Sets InterfaceKind to the door lock, binds driver as Doorlock, then
-// creates the main window over the services and encoders start-up built,
-// shows it modally and releases it.
+// creates the main window over the services and encoders start-up built and
+// the encoders as FIAS key records name them, shows it modally and releases
+// it.
 void RunMainWindow(QApplication& application, TBaseDoorlock* driver, const THandlerServices& services,
-                   TDoorlockSessions* encoders = nullptr);
+                   std::vector<TFiasEncoder> fiasEncoders = {}, TDoorlockSessions* encoders = nullptr);

@@ -16,6 +16,7 @@
 #include "doorlock/DoorlockServiceUnit.h"
 #include "platform/ui/TerminationSignals.h"
 #include "request/InterfaceStateUnit.h"
+#include "server/FiasServerUnit.h"
 #include "server/InterfaceServerUnit.h"
 #include "settings/LogFileUnit.h"
 #include "settings/LogSinkUnit.h"
@@ -88,8 +89,17 @@ int RunService(int argc, char** argv, platform::ui::TTerminationSignals& termina
         TKindsSession kinds;
         const int kind = InterfaceKind;
         // One listener per encoder, each handed its own encoder's service
-        // and writing to its encoder's log.
+        // and writing to its encoder's log; the FIAS key records' beside
+        // them, over every encoder.
         std::vector<std::unique_ptr<TInterfaceServer>> servers;
+        std::unique_ptr<TFiasServer> fias;
+        // Stopped in reverse when one cannot start.
+        const auto stop = [&] {
+            if (fias)
+                fias->Stop();
+            for (auto& server : servers)
+                server->Stop();
+        };
         for (std::size_t i = 0; i < doorlocks.Count(); ++i) {
             TDoorlockSession& doorlock = doorlocks[i];
             servers.push_back(
@@ -108,14 +118,24 @@ int RunService(int argc, char** argv, platform::ui::TTerminationSignals& termina
                 doorlock.Log().Write(error.what());
                 Tell("strevan: the listener cannot start, the service ends: " + doorlock.Log().Prefix() +
                      std::string(error.what()));
-                for (auto& server : servers)
-                    server->Stop();
+                stop();
                 termination.Unwatch();
                 return 1;
             }
             Tell("strevan: " + doorlock.Log().Prefix() + "listening on port " +
                  std::to_string(servers.back()->Port()));
         }
+        try {
+            fias = StartFiasServer(FiasEncoders(doorlocks), core.Settings(), TLogSink(core.Log()));
+        } catch (const std::exception& error) {
+            core.Log().Write(error.what());
+            Tell("strevan: the listener cannot start, the service ends: " + std::string(error.what()));
+            stop();
+            termination.Unwatch();
+            return 1;
+        }
+        if (fias)
+            Tell("strevan: FIAS key records on port " + std::to_string(fias->Port()));
         std::string status = StatusLine(servers, doorlocks);
         sd_notifyf(0, "READY=1\nSTATUS=%s", status.c_str());
         QTimer watchdog;
@@ -134,8 +154,7 @@ int RunService(int argc, char** argv, platform::ui::TTerminationSignals& termina
 
         encoders.stop();
         watchdog.stop();
-        for (auto& server : servers)
-            server->Stop();
+        stop();
         Tell("strevan: the listener stopped");
     } catch (const std::exception& error) {
         // The last-chance report; the driver is already released.

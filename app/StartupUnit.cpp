@@ -106,7 +106,7 @@ int RunInterface(int argc, char** argv, platform::ui::TTerminationSignals& termi
                                        .Hand = &kinds.Hand(),
                                        .Member = &kinds.Member(),
                                        .Police = &kinds.Police()},
-                      &doorlocks);
+                      FiasEncoders(doorlocks), &doorlocks);
     } catch (const std::exception& error) {
         // The last-chance report; the driver is already released.
         std::fprintf(stderr, "strevan: %s\n", error.what());

@@ -14,6 +14,7 @@
 #include "platform/datetime/DateTime.h"
 #include "platform/ini/IniFile.h"
 #include "request/InterfaceStateUnit.h"
+#include "server/FiasServerUnit.h"
 #include "settings/LogFileUnit.h"
 #include "settings/LogSinkUnit.h"
 #include "settings/SysOptionUnit.h"
@@ -154,4 +155,22 @@ TKindsSession::~TKindsSession() {
     member_.reset();
     hand_.reset();
     devices_.join();
+}
+
+std::vector<TFiasEncoder> FiasEncoders(TDoorlockSessions& doorlocks) {
+    std::vector<TFiasEncoder> encoders;
+    for (std::size_t i = 0; i < doorlocks.Count(); ++i) {
+        TDoorlockService& service = doorlocks[i].Service();
+        encoders.push_back({std::to_string(service.Identity().Number), service});
+    }
+    return encoders;
+}
+
+std::unique_ptr<TFiasServer> StartFiasServer(std::vector<TFiasEncoder> encoders, const TSysOption& settings,
+                                             TLogSink log, TActivityListener* activity) {
+    if (settings.FiasPortNo <= 0)
+        return nullptr;
+    auto server = std::make_unique<TFiasServer>(std::move(encoders), &settings, std::move(log), activity);
+    server->Start(settings.FiasPortNo);
+    return server;
 }

@@ -9,10 +9,13 @@
 
 #include "doorlock/DoorlockServiceUnit.h"
 #include "doorlock/EncoderStatusUnit.h"
+#include "request/ActivityUnit.h"
+#include "server/FiasKeyHandlerUnit.h"
 #include "settings/LogSinkUnit.h"
 
 class TDoorlockRecordManager;
 class TDoorlockService;
+class TFiasServer;
 class TGuardedHand;
 class TGuardedMember;
 class TGuardedPolice;
@@ -125,3 +128,16 @@ private:
     std::unique_ptr<TGuardedMember> member_;
     std::unique_ptr<TGuardedPolice> police_;
 };
+
+// The encoders as the FIAS key records name them: each by its number, the
+// first key coder 1, [EncoderN] key coder N.
+std::vector<TFiasEncoder> FiasEncoders(TDoorlockSessions& doorlocks);
+
+// The listener for FIAS key records when the settings' [Fias] PortNo names a
+// port, over encoders (a record's KC chooses one by name), started under the
+// XML listener's settings with the [FiasRooms] map, writing to log and
+// telling activity (none: no one) of each key record; none otherwise. The
+// services, settings and activity outlive the listener. Throws
+// std::runtime_error when it cannot listen.
+std::unique_ptr<TFiasServer> StartFiasServer(std::vector<TFiasEncoder> encoders, const TSysOption& settings,
+                                             TLogSink log, TActivityListener* activity = nullptr);

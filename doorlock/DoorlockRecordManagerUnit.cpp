@@ -412,17 +412,8 @@ bool TDoorlockRecordManager::AddIssueCardRecord(TOperationNotes& notes, const st
                                                 platform::TDateTime OpratingTime) {
     std::lock_guard lock(mutex_);
     try {
-        InsertIssueCardRecord({RegisterId,
-                               CardNo,
-                               RoomNo,
-                               CardType,
-                               LastCheckInTime,
-                               CheckInTime,
-                               CheckOutTime,
-                               IsCopy,
-                               GuestName,
-                               OpratingTime,
-                               {}});
+        InsertIssueCardRecord({RegisterId, CardNo, RoomNo, CardType, LastCheckInTime, CheckInTime,
+                               CheckOutTime, IsCopy, GuestName, OpratingTime, ""});
         return true;
     } catch (const std::exception& e) {
         Fail(notes, e);

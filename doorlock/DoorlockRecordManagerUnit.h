@@ -30,7 +30,8 @@ struct TIssueCardRecord {
     bool IsCopy = false;
     std::string GuestName;
     platform::TDateTime OpratingTime = 0;
-    // The desk and encoder named on a shared store; empty: the store's desk.
+    // The desk (and encoder) named on a shared store; empty: the store's
+    // Workstation.
     std::string Workstation;
 };
 

@@ -139,17 +139,11 @@ TIssueOutcome TDoorlockService::Issue(const TIssueOrder& order, const TIssuePoli
     const bool newStart = outcome.Issued && settings.UseNativeDoorlockDb && !order.IsCopy;
     std::optional<TIssueCardRecord> record;
     if (settings.SaveDoorlockRecord) {
-        record = TIssueCardRecord{RegisterId,
-                                  std::to_string(outcome.CardNo),
-                                  RoomNo,
-                                  1,
-                                  CardStart,
-                                  Start,
-                                  End,
-                                  order.IsCopy,
-                                  GuestName,
-                                  platform::Now(),
-                                  RecordWorkstation(store->Workstation, identity_)};
+        record = TIssueCardRecord{RegisterId, std::to_string(outcome.CardNo), RoomNo, 1, CardStart, Start,
+                                  End, order.IsCopy, GuestName, platform::Now(),
+                                  // The PMS's workstation when it named one.
+                                  order.Workstation.empty() ? RecordWorkstation(store->Workstation, identity_)
+                                                            : order.Workstation};
     }
     if (!newStart && !record) {
         return outcome;

@@ -26,6 +26,8 @@ struct TIssueOrder {
     platform::TDateTime CheckIn = 0;
     platform::TDateTime CheckOut = 0;
     bool IsCopy = false;
+    // The desk the issue record names in a shared store; empty: the store's own.
+    std::string Workstation;
 };
 
 // Where the callers of the issue differ: a PMS request and the test dialog.

@@ -2,6 +2,7 @@
 
 #include <exception>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -10,45 +11,53 @@
 #include "server/InterfaceKindsUnit.h"
 #include "server/RequestDecoderUnit.h"
 
+platform::TReply ResultReply(THandlerResult result, std::optional<std::string> bytes, const TLogSink& log,
+                             TActivityListener* activity, const std::string& peer) {
+    for (const TLogEntry& entry : result.Log) {
+        log.Write(entry);
+    }
+    platform::TReply reply;
+    const bool answered = bytes.has_value();
+    reply.bytes = std::move(bytes);
+    reply.written = [log, activity, answered, logsWriteError = result.LogsWriteError,
+                     closing = std::move(result.ClosingLines), line = std::move(result.Activity),
+                     peer](const std::string& writeError) mutable {
+        try {
+            if (answered && !writeError.empty() && logsWriteError) {
+                log.Write(writeError);
+            }
+            log.Write(closing);
+        } catch (...) {
+            // A log line that cannot be written must not end the connection.
+        }
+        if (activity == nullptr) {
+            return;
+        }
+        try {
+            line.Time = platform::Now();
+            line.Peer = peer;
+            activity->RequestFinished(line);
+        } catch (...) {
+            // The log has the request; the window misses one line.
+        }
+    };
+    return reply;
+}
+
 platform::TReply AnswerRequest(TMessageHandler& handler, const std::string& requestText,
                                TListenerContext& context, const std::string& peer) {
     // In the log before the operation starts: a request cut short by a crash
     // is still on record.
     context.Log.Write(TMessageHandler::RequestLogLine(requestText));
     THandlerResult result = handler.HandleMessage(requestText);
-    for (const TLogEntry& entry : result.Log) {
-        context.Log.Write(entry);
-    }
     if (result.KeepConnectionOpen) {
         context.KeepConnectionOpen.store(*result.KeepConnectionOpen);
     }
-    platform::TReply reply;
+    std::optional<std::string> bytes;
     if (result.Answer) {
-        reply.bytes = *result.Answer + '\0';
+        bytes = *result.Answer + '\0';
     }
-    reply.written = [&context, answered = result.Answer.has_value(), logsWriteError = result.LogsWriteError,
-                     closing = std::move(result.ClosingLines), activity = std::move(result.Activity),
-                     peer](const std::string& writeError) mutable {
-        try {
-            if (answered && !writeError.empty() && logsWriteError) {
-                context.Log.Write(writeError);
-            }
-            context.Log.Write(closing);
-        } catch (...) {
-            // A log line that cannot be written must not end the connection.
-        }
-        if (context.Activity == nullptr) {
-            return;
-        }
-        try {
-            activity.Time = platform::Now();
-            activity.Peer = peer;
-            context.Activity->RequestFinished(activity);
-        } catch (...) {
-            // The log has the request; the window misses one line.
-        }
-    };
-    return reply;
+    return ResultReply(std::move(result), std::move(bytes), context.Log, context.Activity, peer);
 }
 
 namespace {

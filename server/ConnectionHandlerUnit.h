@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <optional>
 #include <string>
 
 #include "platform/net/TcpServer.h"
@@ -29,6 +30,14 @@ struct TListenerContext {
 // goes to the window. Every error of the cycle becomes one log line holding
 // its message; nothing escapes.
 platform::TReply TCPServerExecute(const platform::TRequest& request, TListenerContext& context);
+
+// A handler's result on its way out: its log entries written now, and the
+// reply carrying bytes, the answer as the listener frames it (none: nothing
+// is sent). Once the write ended: the write's error as a log line when the
+// result logs write errors, then the closing lines, then the request's
+// activity, from peer, to the window (none: no one).
+platform::TReply ResultReply(THandlerResult result, std::optional<std::string> bytes, const TLogSink& log,
+                             TActivityListener* activity, const std::string& peer);
 
 // The handler's part of a request cycle: the request's log line, written
 // before the handler runs; the handler's log entries once it returned, and

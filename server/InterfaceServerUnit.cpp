@@ -17,10 +17,6 @@ int PortForKind(const TSysOption* settings, int kind) {
     return settings->*(info->PortSetting);
 }
 
-namespace {
-
-// The listener's settings; the defaults (every IPv4 address, everyone, no
-// limits) without settings.
 platform::TListenOptions ListenOptions(const TSysOption* settings, const TLogSink& log) {
     platform::TListenOptions options;
     if (settings == nullptr) {
@@ -45,6 +41,8 @@ platform::TListenOptions ListenOptions(const TSysOption* settings, const TLogSin
     options.sendTimeout = std::chrono::seconds(settings->SendTimeout);
     return options;
 }
+
+namespace {
 
 int DayOf(platform::TDateTime value) {
     return static_cast<int>(std::floor(value));

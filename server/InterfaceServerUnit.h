@@ -18,6 +18,13 @@
 // or without settings.
 int PortForKind(const TSysOption* settings, int kind);
 
+// A listener's settings: ListenAddress, AllowedPeers (entries that cannot be
+// read are logged), MaxConnections, MaxConnectionsPerPeer, IdleTimeout and
+// SendTimeout; the defaults (every IPv4 address, everyone, no limits)
+// without settings. Throws std::runtime_error, and logs, when ListenAddress
+// is no address.
+platform::TListenOptions ListenOptions(const TSysOption* settings, const TLogSink& log);
+
 // A listener of one interface kind: serves every request with
 // TCPServerExecute and the services start-up built, and reports the
 // server's own events to its log. Holds whether door-lock connections stay

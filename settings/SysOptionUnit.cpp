@@ -9,6 +9,8 @@ namespace {
 const std::string SysSection = "SysOption";
 const std::string DoorlockSection = "DoorlockOption";
 const std::string DatabaseSection = "Database";
+const std::string FiasSection = "Fias";
+const std::string FiasRoomsSection = "FiasRooms";
 } // namespace
 
 TSysOption::TSysOption(std::string fileName, std::optional<std::string> initialPassword)
@@ -52,6 +54,9 @@ void TSysOption::Load() {
     if (DatabaseTimeout < 1 || DatabaseTimeout > 600) {
         DatabaseTimeout = 5;
     }
+
+    FiasPortNo = ini.ReadInteger(FiasSection, "PortNo", 0);
+    FiasRooms = ini.ReadSectionValues(FiasRoomsSection);
 }
 
 void TSysOption::Save() {

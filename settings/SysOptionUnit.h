@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "settings/PasswordUnit.h"
 
@@ -64,6 +66,12 @@ public:
     // Seconds any wait on the store may last (connecting, a lock, a
     // statement); a value below 1 or above 600 takes the default.
     int32_t DatabaseTimeout = 5;
+
+    // [Fias]: the port of the FIAS key records (0 or less: none) and
+    // [FiasRooms]: the PMS's room numbers, each with its "Building,Floor,Room"
+    // codes as written. Read only, as the [Database] keys.
+    int32_t FiasPortNo = 0;
+    std::vector<std::pair<std::string, std::string>> FiasRooms;
 
 private:
     std::optional<std::string> initialPassword_;

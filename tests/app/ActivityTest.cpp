@@ -190,6 +190,36 @@ TEST_F(ActivityTest, AnsweredAndFailedRequestsBecomeLinesAndTheEncoderStateFollo
     strevan.ClosePort(notes);
 }
 
+TEST_F(ActivityTest, FiasKeyRecordsBecomeLinesAndLinkRecordsDoNot) {
+    const uint16_t fiasPort = testsupport::FreePort();
+    PutFile(IniPath(), GetFile(IniPath()) + "[Fias]\nPortNo=" + std::to_string(fiasPort) + "\n");
+    LoadSettings();
+    BindService(); // no driver: every card call fails
+    SetNow(platform::EncodeDateTime(2016, 3, 23, 14, 5, 6));
+    TMainForm form(Services(), {{"1", *service}});
+    ASSERT_TRUE(WaitForLines(form, 1));
+
+    testsupport::PmsClient link;
+    ASSERT_TRUE(link.Connect(fiasPort));
+    for (int record = 0; record < 6; ++record)
+        ASSERT_TRUE(link.ReadFrame('\x03', std::chrono::seconds(20)).ends_with('\x03'));
+    ASSERT_TRUE(link.Send("\x02LS|\x03"));
+    EXPECT_EQ(link.ReadFrame('\x03', std::chrono::seconds(20)), "\x02LA|DA160323|TI140506|\x03");
+    ASSERT_TRUE(link.Send("\x02KD|KC1|WSFO1|\x03"));
+    const std::string answer = link.ReadFrame('\x03', std::chrono::seconds(20));
+    ASSERT_TRUE(answer.starts_with("\x02KA|ASRY|CTNo key deleted")) << answer;
+    ASSERT_TRUE(WaitForLines(form, 2));
+
+    const std::vector<std::string> lines = Lines(form);
+    ASSERT_EQ(lines.size(), 2u) << "the LS before it made none";
+    EXPECT_TRUE(lines[1].starts_with("2016-03-23 14:05:06  127.0.0.1:")) << lines[1];
+    EXPECT_TRUE(lines[1].ends_with(
+        "  KD  失败  " +
+        answer.substr(answer.find("No key deleted"), answer.find("|KC1") - answer.find("No key deleted"))))
+        << lines[1] << " for " << answer;
+    EXPECT_TRUE(Contains(LogText(), "\tKD|KC1|WSFO1|")) << LogText();
+}
+
 TEST_F(ActivityTest, MemoKeepsTheLastThousandLinesAndFollowsUnlessScrolledUp) {
     SetNow(platform::EncodeDateTime(2016, 3, 23, 23, 0, 0));
     TMainForm form(Services());
@@ -374,7 +404,8 @@ TEST_F(ActivityTest, SeveralEncodersAreListedWithTheirStateAndRequests) {
     TStrevanCore core(ProgramDir(), false);
     TMessageRecorder boxes;
     TDoorlockSessions sessions(core);
-    TMainForm form(THandlerServices{.Doorlock = &sessions.First().Service()}, nullptr, &sessions);
+    TMainForm form(THandlerServices{.Doorlock = &sessions.First().Service()}, FiasEncoders(sessions), nullptr,
+                   &sessions);
     // The third's port is taken: said, and the others serve.
     ASSERT_EQ(boxes.messages.size(), 1u);
     EXPECT_TRUE(boxes.messages[0].Text.starts_with("[Back] Could not bind port " + std::to_string(port)))

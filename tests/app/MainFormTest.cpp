@@ -173,6 +173,41 @@ TEST_F(MainFormTest, PortOutsideTheRangeIsShownLikeATakenOne) {
     }
 }
 
+TEST_F(MainFormTest, TheFiasListenerRunsBesideTheXmlOneAndStopsWithTheWindow) {
+    const uint16_t port = FreePort();
+    uint16_t fias = FreePort();
+    while (fias == port)
+        fias = FreePort();
+    PutFile(IniPath(), "[SysOption]\nDoorlockPortNo=" + std::to_string(port) +
+                           "\n[Fias]\nPortNo=" + std::to_string(fias) + "\n");
+    LoadSettings();
+    InterfaceKind = 1;
+    {
+        TMessageRecorder boxes;
+        TMainForm form(Services());
+        EXPECT_TRUE(Listening(fias));
+        EXPECT_EQ(form.ListeningPort(), port);
+        EXPECT_TRUE(boxes.messages.empty());
+    }
+    EXPECT_FALSE(Listening(fias));
+    EXPECT_FALSE(Listening(port));
+
+    // A FIAS port that is taken is shown as the XML one is; the XML one listens.
+    testsupport::PortHolder taken;
+    PutFile(IniPath(), "[SysOption]\nDoorlockPortNo=" + std::to_string(port) +
+                           "\n[Fias]\nPortNo=" + std::to_string(taken.Port()) + "\n");
+    LoadSettings();
+    TMessageRecorder boxes;
+    TMainForm form(Services());
+    ASSERT_EQ(boxes.messages.size(), 1u);
+    EXPECT_EQ(boxes.messages[0].Icon, TMsgIcon::Error);
+    EXPECT_NE(boxes.messages[0].Text.find("Could not bind port " + std::to_string(taken.Port())),
+              std::string::npos)
+        << boxes.messages[0].Text;
+    EXPECT_EQ(form.ListeningPort(), port);
+    EXPECT_EQ(Memo(form), "门锁接口监听服务器已经启动...");
+}
+
 TEST_F(MainFormTest, ControlsAndActionsByName) {
     PrepareKind(1, FreePort());
     TMainForm form(Services());

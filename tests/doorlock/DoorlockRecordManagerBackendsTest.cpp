@@ -345,6 +345,31 @@ TEST_F(StoreOnServer, RoomLockLostWithTheSessionWritesNothingForTheRoom) {
     EXPECT_EQ(other.GetLastCheckInTime(notes_, "000101"), 42002.0);
 }
 
+TEST_F(StoreOnServer, AnIssueRecordNamesTheDeskItsOrderNamesElseTheStoresOwn) {
+    const std::string uri = testsupport::SharedPostgres().CreateDatabase();
+    roadtest::CreateClientDb(uri);
+    TDoorlockRecordManager store(programDir_, uri, "Desk A");
+    store.Open();
+    testsupport::RecordingDoorlock driver;
+    DoorlockRecordManager = &store;
+    Doorlock = &driver;
+    sysOption_.SaveDoorlockRecord = true;
+    TIssueOrder order;
+    order.BuildingCode = "00";
+    order.FloorCode = "01";
+    order.RoomCode = "01";
+    order.CheckIn = platform::EncodeDateTime(2016, 3, 23, 14, 0, 0);
+    order.CheckOut = platform::EncodeDateTime(2016, 3, 25, 12, 0, 0);
+    for (const char* workstation : {"FO3", ""}) {
+        order.Workstation = workstation;
+        TOperationNotes notes;
+        EXPECT_TRUE(Service().IssueGuestCard(order, RequestIssuePolicy, notes).Issued) << workstation;
+    }
+    EXPECT_EQ(
+        testsupport::PostgresServer::Execute(uri, "select Workstation from T_IssueCardRecord order by RowId"),
+        (Rows{{"FO3"}, {"Desk A"}}));
+}
+
 // A driver that looks, while it writes the card, whether another desk could
 // take the room.
 class ProbingDoorlock : public testsupport::RecordingDoorlock {
