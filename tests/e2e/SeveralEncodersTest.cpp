@@ -15,6 +15,7 @@
 #include "support/PostgresServer.h"
 #include "support/Process.h"
 #include "support/StrevanProcess.h"
+#include "support/TempDir.h"
 
 using namespace e2e;
 
@@ -56,7 +57,9 @@ bool HasLine(const std::vector<std::string>& lines, const std::string& line) {
 // string names (Client.mdb in the program directory when empty).
 class TwoEncoderDesk {
 public:
-    explicit TwoEncoderDesk(const std::string& connectionString = "", bool secondPlugged = true)
+    // fiasPort: [Fias] PortNo, none when 0.
+    explicit TwoEncoderDesk(const std::string& connectionString = "", bool secondPlugged = true,
+                            uint16_t fiasPort = 0)
         : firstPort_(FreePort()), secondPort_(FreePort()) {
         if (connectionString.empty())
             CreateStore(strevan_.File("Client.mdb"));
@@ -68,7 +71,8 @@ public:
                                "[Encoder2]\nName=Kiosk\nPortNo=" +
                                std::to_string(secondPort_) + "\nPortName=" + second_.LinkPath() +
                                "\n[Database]\nConnectionString=" + connectionString +
-                               "\nWorkstation=Desk A\n");
+                               "\nWorkstation=Desk A\n" +
+                               (fiasPort != 0 ? "[Fias]\nPortNo=" + std::to_string(fiasPort) + "\n" : ""));
         strevan_.Start();
         if (!WaitFor([&] { return Listening(firstPort_) && Listening(secondPort_); }))
             throw std::runtime_error("strevan did not listen on both ports: " + strevan_.Output() +
@@ -177,6 +181,30 @@ TEST(SeveralEncodersTest, IssueRecordsNameTheDeskAndTheEncoder) {
         testsupport::PostgresServer::Execute(
             uri, "select RegisterId, Workstation, RoomNo from T_IssueCardRecord order by RowId"),
         (testsupport::PostgresServer::Rows{{"F1", "Desk A", "010203"}, {"K1", "Desk A/Kiosk", "010204"}}));
+}
+
+// A FIAS key record's key coder is the encoder's number: 2 writes the card
+// on the second encoder.
+TEST(SeveralEncodersTest, AFiasKeyCoderChoosesTheEncoderByItsNumber) {
+    const uint16_t fias = FreePort();
+    TwoEncoderDesk desk("", true, fias);
+    ASSERT_TRUE(WaitFor([&] { return Listening(fias); }));
+    const std::string blank = desk.first_.CardImage();
+    testsupport::TempDir scratch("fias-record");
+    const std::string record = scratch.File("record.txt");
+    const std::string answer = scratch.File("answer.txt");
+    testsupport::PutFile(record, "KR|K#1|KC2|KTN|RN1204|WS1|DA160323|TI140000|G#1|GA160323|GD300325|\n");
+    testsupport::ProcessOptions io;
+    io.Stdin = record;
+    io.Stdout = answer;
+    ASSERT_EQ(testsupport::RunProgram(
+                  {STREVAN_BIN_DIR "/pms-request", "--fias", "--port", std::to_string(fias)}, io),
+              0)
+        << testsupport::GetFile(answer);
+    EXPECT_NE(testsupport::GetFile(answer).find("KA|ASOK|"), std::string::npos)
+        << testsupport::GetFile(answer);
+    EXPECT_EQ(RoomOf(Ask(desk.secondPort_, ReadCardRequest)), "0124");
+    EXPECT_EQ(desk.first_.CardImage(), blank) << "the first encoder's card was written";
 }
 
 } // namespace
