@@ -45,12 +45,6 @@ void TActivityInbox::RequestFinished(const TRequestActivity& activity) {
     requests_.push_back(std::move(line));
 }
 
-void TActivityInbox::EncoderStateChanged(const TEncoderState&) {
-    // The window shows the latest state when it comes to it.
-    std::lock_guard lock(lock_);
-    encoderChanged_ = true;
-}
-
 void TActivityInbox::LogFileStateChanged(const TLogFileState&) {
     std::lock_guard lock(lock_);
     logFileChanged_ = true;
@@ -61,7 +55,6 @@ TActivityInbox::TBatch TActivityInbox::Take() {
     std::lock_guard lock(lock_);
     batch.Dropped = std::exchange(dropped_, 0);
     batch.Requests.swap(requests_);
-    batch.EncoderChanged = std::exchange(encoderChanged_, false);
     batch.LogFileChanged = std::exchange(logFileChanged_, false);
     return batch;
 }
@@ -69,4 +62,13 @@ TActivityInbox::TBatch TActivityInbox::Take() {
 TActivityInbox::TRequestCount TActivityInbox::RequestCount() {
     std::lock_guard lock(lock_);
     return count_;
+}
+
+TEncoderActivity::TEncoderActivity(TActivityListener& inbox, std::string encoder)
+    : inbox_(inbox), encoder_(std::move(encoder)) {}
+
+void TEncoderActivity::RequestFinished(const TRequestActivity& activity) {
+    TRequestActivity named = activity;
+    named.Encoder = encoder_;
+    inbox_.RequestFinished(named);
 }

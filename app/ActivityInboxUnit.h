@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <deque>
 #include <mutex>
+#include <string>
 
 #include "platform/datetime/DateTime.h"
 #include "request/ActivityUnit.h"
@@ -32,7 +33,6 @@ public:
         // Lines dropped for want of room, all older than Requests.
         int64_t Dropped = 0;
         std::deque<TRequestActivity> Requests; // in the order they came
-        bool EncoderChanged = false;
         bool LogFileChanged = false;
     };
 
@@ -44,7 +44,6 @@ public:
     TActivityInbox& operator=(const TActivityInbox&) = delete;
 
     void RequestFinished(const TRequestActivity& activity) override;
-    void EncoderStateChanged(const TEncoderState& state) override;
     void LogFileStateChanged(const TLogFileState& state) override;
 
     // Everything gathered since the last take; none is left.
@@ -56,7 +55,19 @@ private:
     std::mutex lock_;
     std::deque<TRequestActivity> requests_;
     int64_t dropped_ = 0;
-    bool encoderChanged_ = false;
     bool logFileChanged_ = false;
     TRequestCount count_;
+};
+
+// Tells an inbox of each request of one encoder's listener, with the
+// encoder's name, where several encoders serve.
+class TEncoderActivity final : public TActivityListener {
+public:
+    TEncoderActivity(TActivityListener& inbox, std::string encoder);
+
+    void RequestFinished(const TRequestActivity& activity) override;
+
+private:
+    TActivityListener& inbox_;
+    const std::string encoder_;
 };

@@ -43,9 +43,13 @@ void DoorlockOption(QWidget*) {
         Doorlock->ShowOptionDialog();
 }
 
-void DoorlockTest(QWidget* owner, const THandlerServices& services, const TLogSink& log) {
-    if (Doorlock && services.Doorlock)
-        ShowDoorlockTestDialog(owner, *services.Doorlock, log);
+void DoorlockTest(QWidget* owner, const TWindowServices& window) {
+    if (!Doorlock)
+        return;
+    if (!window.Encoders.empty())
+        ShowDoorlockTestDialog(owner, window.Encoders, window.Log);
+    else if (window.Services.Doorlock)
+        ShowDoorlockTestDialog(owner, {window.Services.Doorlock}, window.Log);
 }
 
 void PoliceOption(QWidget*) {
@@ -54,10 +58,10 @@ void PoliceOption(QWidget*) {
 }
 
 // The police kind has no test dialog: the current guest is shown instead.
-void PoliceTest(QWidget* owner, const THandlerServices& services, const TLogSink&) {
-    if (!PoliceDevice || !services.Police)
+void PoliceTest(QWidget* owner, const TWindowServices& window) {
+    if (!PoliceDevice || !window.Services.Police)
         return;
-    const std::optional<TGuest> guest = services.Police->ReadGuestCopy();
+    const std::optional<TGuest> guest = window.Services.Police->ReadGuestCopy();
     // The guest text is data and stays as the device gives it.
     const std::string caption = QCoreApplication::translate("TMainForm", "提示").toStdString();
     if (guest)
@@ -73,9 +77,9 @@ void MemberOption(QWidget*) {
         MemberDevice->ShowOptionDialog();
 }
 
-void MemberTest(QWidget* owner, const THandlerServices& services, const TLogSink&) {
-    if (MemberDevice && services.Member)
-        ShowMemberTestDialog(owner, *services.Member);
+void MemberTest(QWidget* owner, const TWindowServices& window) {
+    if (MemberDevice && window.Services.Member)
+        ShowMemberTestDialog(owner, *window.Services.Member);
 }
 
 void HandOption(QWidget*) {
@@ -83,9 +87,9 @@ void HandOption(QWidget*) {
         HandDevice->ShowOptionDialog();
 }
 
-void HandTest(QWidget* owner, const THandlerServices& services, const TLogSink&) {
-    if (HandDevice && services.Hand)
-        ShowHandTestDialog(owner, *services.Hand);
+void HandTest(QWidget* owner, const TWindowServices& window) {
+    if (HandDevice && window.Services.Hand)
+        ShowHandTestDialog(owner, *window.Services.Hand);
 }
 
 const TInterfaceKindActions Actions[] = {

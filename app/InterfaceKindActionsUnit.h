@@ -1,11 +1,23 @@
 #pragma once
 
+#include <vector>
+
 #include <QString>
 
 #include "server/InterfaceKindsUnit.h"
 #include "settings/LogSinkUnit.h"
 
 class QWidget;
+class TDoorlockService;
+
+// What the main window hands to a kind's test action: the services start-up
+// built, each encoder's door-lock service (the first first; none: the one
+// among the services), and the log the dialog's lines go to.
+struct TWindowServices {
+    THandlerServices Services;
+    std::vector<TDoorlockService*> Encoders;
+    TLogSink Log;
+};
 
 // A text of the table of interface kinds (title, About title, start and
 // stop lines) in the windows' language.
@@ -18,8 +30,8 @@ struct TInterfaceKindActions {
     // The device's settings dialog; run after the administrator password.
     void (*Option)(QWidget* owner);
     // The device's test dialog, or what stands in for it, over the kind's
-    // service among services; the dialog's lines go to log.
-    void (*Test)(QWidget* owner, const THandlerServices& services, const TLogSink& log);
+    // service among the window's; the dialog's lines go to its log.
+    void (*Test)(QWidget* owner, const TWindowServices& window);
 };
 
 // The actions of the kind of that number, or nullptr for a value that names

@@ -8,12 +8,15 @@
 #include <QCloseEvent>
 #include <QEventLoop>
 #include <QGuiApplication>
+#include <QHeaderView>
 #include <QLabel>
 #include <QScreen>
 #include <QScrollBar>
 #include <QStatusBar>
+#include <QTableWidget>
 #include <QTimer>
 #include <QToolBar>
+#include <QVBoxLayout>
 
 #include "ui_MainFormUnit.h"
 
@@ -74,17 +77,37 @@ void ReportServerError(const std::exception& error, const TLogSink& log) {
     platform::ui::ShowUnhandledError(error);
 }
 
+// The columns of the encoder list.
+enum TEncoderColumn { NameColumn, ListenColumn, PortColumn, StateColumn, RequestsColumn, EncoderColumns };
+
+void SetCell(QTableWidget* table, int row, int column, const QString& text) {
+    QTableWidgetItem* item = table->item(row, column);
+    if (!item) {
+        item = new QTableWidgetItem;
+        item->setFlags(Qt::ItemIsEnabled);
+        table->setItem(row, column, item);
+    }
+    // Set only when it changed: the list is looked at ten times a second.
+    if (item->text() != text) {
+        item->setText(text);
+        item->setToolTip(text);
+    }
+}
+
 } // namespace
 
-TMainForm::TMainForm(const THandlerServices& services, std::vector<TFiasEncoder> fiasEncoders, QWidget* owner)
+TMainForm::TMainForm(const THandlerServices& services, std::vector<TFiasEncoder> fiasEncoders, QWidget* owner,
+                     TDoorlockSessions* encoders)
     : QMainWindow(owner), ui(std::make_unique<Ui::TMainForm>()), services(services),
-      fiasEncoders(std::move(fiasEncoders)) {
+      fiasEncoders(std::move(fiasEncoders)), encoders(encoders) {
     ui->setupUi(this);
     setFont(platform::ui::FormFont("MS Sans Serif", 11));
     resize(857, 442 + ui->MainMenu->sizeHint().height());
     SetUpActions();
     SetUpStatusBar();
+    SetUpEncoderList();
     FormCreate();
+    ShowEncoders();
 }
 
 TMainForm::~TMainForm() {
@@ -147,7 +170,6 @@ void TMainForm::SetUpStatusBar() {
     LastRequestLabel = add("LastRequestLabel", 1);
     LogFileLabel = add("LogFileLabel", 2);
     activityInbox = std::make_unique<TActivityInbox>(MaxActivityLines);
-    ShowEncoderState(CurrentEncoderState());
     ShowLogFileState(CurrentLogFileState());
     ShowRequestCount();
     // The activity is taken in batches, never one call per request.
@@ -162,11 +184,7 @@ void TMainForm::SetUpStatusBar() {
 
 void TMainForm::ShowActivity() {
     const TActivityInbox::TBatch batch = activityInbox->Take();
-    if (batch.EncoderChanged) {
-        // The latest state rather than the one heard: states of several
-        // threads may arrive out of turn.
-        ShowEncoderState(CurrentEncoderState());
-    }
+    ShowEncoders();
     if (batch.LogFileChanged) {
         ShowLogFileState(CurrentLogFileState());
     }
@@ -204,8 +222,10 @@ QString TMainForm::ActivityLine(const TRequestActivity& activity) const {
     else
         operation = OneLine(activity.Operation, 40);
     QStringList parts{QString::fromStdString(platform::FormatDateTimeText(activity.Time)),
-                      activity.Peer.empty() ? tr("未知地址") : QString::fromStdString(activity.Peer),
-                      operation};
+                      activity.Peer.empty() ? tr("未知地址") : QString::fromStdString(activity.Peer)};
+    if (!activity.Encoder.empty())
+        parts << tr("发卡器 %1").arg(QString::fromStdString(activity.Encoder));
+    parts << operation;
     if (!activity.Room.empty())
         parts << tr("房间 %1").arg(OneLine(activity.Room, 40));
     switch (activity.Result) {
@@ -243,14 +263,84 @@ void TMainForm::ShowListenState() {
 
 void TMainForm::ShowEncoderState(const TEncoderState& state) {
     const QString port = QString::fromStdString(state.PortName);
+    QString text;
     if (!state.ErrorText.empty())
-        EncoderLabel->setText(tr("发卡器：%1").arg(QString::fromStdString(state.ErrorText)));
+        text = tr("发卡器：%1").arg(QString::fromStdString(state.ErrorText));
     else if (state.Open)
-        EncoderLabel->setText(tr("发卡器：%1 已打开").arg(port));
+        text = tr("发卡器：%1 已打开").arg(port);
     else
-        EncoderLabel->setText(tr("发卡器：未打开"));
+        text = tr("发卡器：未打开");
+    if (EncoderLabel->text() == text)
+        return;
+    EncoderLabel->setText(text);
     // The whole text, also when the bar is too narrow for it.
-    EncoderLabel->setToolTip(EncoderLabel->text());
+    EncoderLabel->setToolTip(text);
+}
+
+void TMainForm::SetUpEncoderList() {
+    if (!encoders || encoders->Count() < 2)
+        return;
+    EncoderList = new QTableWidget(static_cast<int>(encoders->Count()), EncoderColumns);
+    EncoderList->setObjectName(QStringLiteral("EncoderList"));
+    EncoderList->setHorizontalHeaderLabels(
+        {tr("发卡器"), tr("监听端口"), tr("串口"), tr("状态"), tr("今日请求")});
+    EncoderList->verticalHeader()->hide();
+    EncoderList->setSelectionMode(QAbstractItemView::NoSelection);
+    EncoderList->setFocusPolicy(Qt::NoFocus);
+    EncoderList->horizontalHeader()->setSectionResizeMode(StateColumn, QHeaderView::Stretch);
+    // As tall as its rows, the memo takes the rest.
+    int height = EncoderList->horizontalHeader()->sizeHint().height() + 2 * EncoderList->frameWidth();
+    for (int row = 0; row < EncoderList->rowCount(); ++row)
+        height += EncoderList->verticalHeader()->sectionSize(row);
+    EncoderList->setFixedHeight(height);
+    // The memo and the list share the middle of the window.
+    auto* middle = new QWidget(this);
+    auto* layout = new QVBoxLayout(middle);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    takeCentralWidget();
+    layout->addWidget(ui->InfoMemo);
+    layout->addWidget(EncoderList);
+    setCentralWidget(middle);
+}
+
+void TMainForm::ShowEncoders() {
+    ShowEncoderState(services.Doorlock ? services.Doorlock->State() : TEncoderState{});
+    if (!EncoderList)
+        return;
+    const platform::TDateTime now = platform::Now();
+    for (std::size_t i = 0; i < encoders->Count(); ++i) {
+        const TDoorlockService& service = (*encoders)[i].Service();
+        const TEncoderState state = service.State();
+        const TInterfaceServer* server = i == 0 ? TCPServer.get() : furtherListeners[i - 1].Server.get();
+        const int row = static_cast<int>(i);
+        SetCell(EncoderList, row, NameColumn, QString::fromStdString(service.Name()));
+        SetCell(EncoderList, row, ListenColumn,
+                server && server->Active() ? QString::number(server->Port()) : tr("未监听"));
+        SetCell(EncoderList, row, PortColumn, QString::fromStdString(state.PortName));
+        QString condition;
+        switch (service.Condition()) {
+        case TEncoderCondition::Closed:
+            condition = tr("未打开");
+            break;
+        case TEncoderCondition::Failed:
+            condition = tr("加载失败");
+            break;
+        case TEncoderCondition::Opened:
+            condition = tr("已打开");
+            break;
+        case TEncoderCondition::Busy:
+            condition = tr("忙");
+            break;
+        case TEncoderCondition::Gone:
+            condition = tr("已断开");
+            break;
+        }
+        if (!state.ErrorText.empty())
+            condition = tr("%1：%2").arg(condition, QString::fromStdString(state.ErrorText));
+        SetCell(EncoderList, row, StateColumn, condition);
+        SetCell(EncoderList, row, RequestsColumn, QString::number(server ? server->RequestsToday(now) : 0));
+    }
 }
 
 void TMainForm::ShowLogFileState(const TLogFileState& state) {
@@ -296,7 +386,15 @@ THandlerServices TMainForm::Services() const {
 
 void TMainForm::StartServer() {
     const int kind = InterfaceKind;
-    TCPServer = std::make_unique<TInterfaceServer>(kind, Services(), SysOption, Log(), activityInbox.get());
+    // With several encoders, each listener's lines name its encoder.
+    const auto activity = [this](std::size_t encoder) -> TActivityListener* {
+        if (!EncoderList)
+            return activityInbox.get();
+        encoderActivities.push_back(
+            std::make_unique<TEncoderActivity>(*activityInbox, (*encoders)[encoder].Service().Name()));
+        return encoderActivities.back().get();
+    };
+    TCPServer = std::make_unique<TInterfaceServer>(kind, Services(), SysOption, Log(), activity(0));
     if (SysOption == nullptr || FindInterfaceKind(kind) == nullptr) {
         ShowListenState(); // no kind chosen, nothing to listen for
         return;
@@ -318,10 +416,31 @@ void TMainForm::StartServer() {
         listenError = QString::fromUtf8(error.what());
         ShowListenState();
         ReportServerError(error, Log());
-        return;
     }
-    ShowListenState();
-    ui->InfoMemo->appendPlainText(KindText(FindInterfaceKind(kind)->StartLine));
+    if (TCPServer->Active()) {
+        ShowListenState();
+        ui->InfoMemo->appendPlainText(KindText(FindInterfaceKind(kind)->StartLine));
+    }
+    // Each further encoder on its own port, with its own service and log;
+    // one that cannot listen leaves the others serving.
+    for (std::size_t i = 1; encoders && i < encoders->Count(); ++i) {
+        TDoorlockSession& encoder = (*encoders)[i];
+        THandlerServices own = Services();
+        own.Doorlock = &encoder.Service();
+        TEncoderListener listener{
+            std::make_unique<TInterfaceServer>(kind, own, SysOption, encoder.Log(), activity(i)), {}};
+        try {
+            if (encoder.PortNo() < 1 || encoder.PortNo() > 65535)
+                throw std::runtime_error("Invalid port number " + std::to_string(encoder.PortNo()));
+            listener.Server->Start(encoder.PortNo());
+        } catch (const std::exception& error) {
+            listener.Error = QString::fromUtf8(error.what());
+            // Named, as the encoder's log lines are.
+            encoder.Log().Write(error.what());
+            platform::ui::ShowUnhandledError(std::runtime_error(encoder.Log().Prefix() + error.what()));
+        }
+        furtherListeners.push_back(std::move(listener));
+    }
 }
 
 void TMainForm::StopServer() {
@@ -335,6 +454,8 @@ void TMainForm::StopServer() {
         return;
     try {
         TCPServer->Stop();
+        for (TEncoderListener& listener : furtherListeners)
+            listener.Server->Stop();
     } catch (const std::exception& error) {
         ReportServerError(error, Log());
         return;
@@ -345,6 +466,15 @@ void TMainForm::StopServer() {
 
 uint16_t TMainForm::ListeningPort() const {
     return TCPServer && TCPServer->Active() ? TCPServer->Port() : 0;
+}
+
+uint16_t TMainForm::ListeningPort(std::size_t encoder) const {
+    if (encoder == 0)
+        return ListeningPort();
+    if (encoder > furtherListeners.size())
+        return 0;
+    const TInterfaceServer& server = *furtherListeners[encoder - 1].Server;
+    return server.Active() ? server.Port() : 0;
 }
 
 void TMainForm::ShowModal() {
@@ -400,12 +530,15 @@ void TMainForm::AboutActionExecute() {
 }
 
 void TMainForm::TestActionExecute() {
+    TWindowServices window{Services(), {}, Log()};
+    for (std::size_t i = 0; encoders && i < encoders->Count(); ++i)
+        window.Encoders.push_back(&(*encoders)[i].Service());
     if (const TInterfaceKindActions* actions = FindInterfaceKindActions(InterfaceKind))
-        actions->Test(this, Services(), Log());
+        actions->Test(this, window);
 }
 
 void RunMainWindow(QApplication& application, TBaseDoorlock* driver, const THandlerServices& services,
-                   std::vector<TFiasEncoder> fiasEncoders) {
+                   std::vector<TFiasEncoder> fiasEncoders, TDoorlockSessions* encoders) {
     InterfaceKind = 1;
     if (driver)
         Doorlock = driver;
@@ -414,7 +547,7 @@ void RunMainWindow(QApplication& application, TBaseDoorlock* driver, const THand
     // Released also when showing it ends with an error; releasing stops the
     // listener. MainForm is cleared first: nothing may reach a window that
     // is going.
-    auto form = std::make_unique<TMainForm>(services, std::move(fiasEncoders));
+    auto form = std::make_unique<TMainForm>(services, std::move(fiasEncoders), nullptr, encoders);
     MainForm = form.get();
     try {
         form->ShowModal();

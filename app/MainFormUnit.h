@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -10,6 +11,7 @@
 #include <QStringList>
 
 #include "app/ActivityInboxUnit.h"
+#include "doorlock/EncoderStatusUnit.h"
 #include "request/InterfaceStateUnit.h"
 #include "server/FiasKeyHandlerUnit.h"
 #include "server/InterfaceKindsUnit.h"
@@ -19,7 +21,10 @@ class QApplication;
 class QCloseEvent;
 class QEventLoop;
 class QLabel;
+class QTableWidget;
 class TBaseDoorlock;
+class TDoorlockService;
+class TDoorlockSessions;
 class TFiasServer;
 class TInterfaceServer;
 
@@ -27,18 +32,21 @@ namespace Ui {
 class TMainForm;
 }
 
-// The program's only main window: the listener on the kind's port, the
-// operator's actions, and the password asked before every close.
+// The program's only main window: the listener on the kind's port (and one
+// on each further encoder's port), the operator's actions, and the password
+// asked before every close.
 class TMainForm : public QMainWindow {
     Q_OBJECT
 
 public:
     // Titles the window after InterfaceKind and starts the listener over
-    // services, the ones start-up built (none: every operation fails), and
-    // the FIAS listener over fiasEncoders when [Fias] PortNo names a port;
-    // they outlive the window.
+    // services, the ones start-up built (none: every operation fails), then
+    // one for each further encoder in encoders, over its own service and
+    // log (the first's service is the one among services), and the FIAS
+    // listener over fiasEncoders when [Fias] PortNo names a port. They
+    // outlive the window. With several encoders the window lists them.
     explicit TMainForm(const THandlerServices& services = {}, std::vector<TFiasEncoder> fiasEncoders = {},
-                       QWidget* owner = nullptr);
+                       QWidget* owner = nullptr, TDoorlockSessions* encoders = nullptr);
     // Stops the listener.
     ~TMainForm() override;
 
@@ -49,8 +57,10 @@ public:
     // being ended from outside).
     void CloseWithoutPassword();
 
-    // The listener's port, 0 while none listens.
+    // The first listener's port, 0 while none listens.
     uint16_t ListeningPort() const;
+    // Encoder i's listener's port (0: the first), 0 while none listens.
+    uint16_t ListeningPort(std::size_t encoder) const;
 
     // The most lines InfoMemo keeps; older ones go.
     static constexpr int MaxMemoLines = 1000;
@@ -94,10 +104,19 @@ private:
     void ShowEncoderState(const TEncoderState& state);
     void ShowLogFileState(const TLogFileState& state);
     void ShowRequestCount();
+    void SetUpEncoderList();
+    void ShowEncoders();
+
+    // A further encoder's listener and why it does not listen.
+    struct TEncoderListener {
+        std::unique_ptr<TInterfaceServer> Server;
+        QString Error;
+    };
 
     std::unique_ptr<Ui::TMainForm> ui;
     const THandlerServices services;
     const std::vector<TFiasEncoder> fiasEncoders;
+    TDoorlockSessions* const encoders;
     QList<QIcon> imageList;
     QEventLoop* modalLoop = nullptr;
     // Why nothing listens; empty while listening.
@@ -109,9 +128,14 @@ private:
     QLabel* LogFileLabel = nullptr; // shown only while the log is not written
     // Created after the labels and released before them.
     std::unique_ptr<TActivityInbox> activityInbox;
+    // With several encoders, each one's listener tells the inbox through
+    // one of these, so its lines name the encoder.
+    std::vector<std::unique_ptr<TEncoderActivity>> encoderActivities;
     // Released before the inbox they tell of each request.
     std::unique_ptr<TInterfaceServer> TCPServer;
+    std::vector<TEncoderListener> furtherListeners;
     std::unique_ptr<TFiasServer> FiasServer; // while [Fias] PortNo names a port
+    QTableWidget* EncoderList = nullptr;     // with several encoders
     bool closeWithoutPassword = false;
 };
 
@@ -119,7 +143,8 @@ private:
 extern TMainForm* MainForm;
 
 // Sets InterfaceKind to the door lock, binds driver as Doorlock, then
-// creates the main window over the services start-up built and the
-// encoders as FIAS key records name them, shows it modally and releases it.
+// creates the main window over the services and encoders start-up built and
+// the encoders as FIAS key records name them, shows it modally and releases
+// it.
 void RunMainWindow(QApplication& application, TBaseDoorlock* driver, const THandlerServices& services,
-                   std::vector<TFiasEncoder> fiasEncoders = {});
+                   std::vector<TFiasEncoder> fiasEncoders = {}, TDoorlockSessions* encoders = nullptr);

@@ -98,15 +98,15 @@ int RunInterface(int argc, char** argv, platform::ui::TTerminationSignals& termi
 
     int exitCode = 0;
     try {
-        TDoorlockSession doorlock(core);
+        TDoorlockSessions doorlocks(core);
         TKindsSession kinds;
-        RunMainWindow(application, &doorlock.Driver(),
+        RunMainWindow(application, &doorlocks.First().Driver(),
                       THandlerServices{.Memo = nullptr,
-                                       .Doorlock = &doorlock.Service(),
+                                       .Doorlock = &doorlocks.First().Service(),
                                        .Hand = &kinds.Hand(),
                                        .Member = &kinds.Member(),
                                        .Police = &kinds.Police()},
-                      FiasEncoders(doorlock));
+                      FiasEncoders(doorlocks), &doorlocks);
     } catch (const std::exception& error) {
         // The last-chance report; the driver is already released.
         std::fprintf(stderr, "strevan: %s\n", error.what());

@@ -78,24 +78,71 @@ TStrevanCore::~TStrevanCore() {
     option_.reset();
 }
 
-TDoorlockSession::TDoorlockSession(const TStrevanCore& core)
-    : log_(core.Log()), driver_(std::make_unique<TStrevan>(&core.LockSettings())),
-      service_(std::make_unique<TDoorlockService>(device_.get_executor(), driver_.get(), core.Store(),
-                                                  &core.Settings())) {
+namespace {
+
+// A further encoder's store: the core's, with a session of its own. The
+// core's store has told already why it cannot be opened.
+std::unique_ptr<TDoorlockRecordManager> SiblingStore(const TStrevanCore& core,
+                                                     const TEncoderIdentity& encoder) {
+    if (encoder.Number == 1 || core.Store() == nullptr)
+        return nullptr;
+    auto store = core.Store()->Sibling();
+    try {
+        store->Open();
+    } catch (const std::exception&) {
+        // Opened again by its first operation.
+    }
+    return store;
+}
+
+// The listening port of encoder number; -1 when the settings have none.
+int EncoderPortNo(const TStrevanCore& core, int number) {
+    if (number == 1)
+        return core.Settings().DoorlockPortNo;
+    for (const TEncoderOption& encoder : core.LockSettings().Encoders)
+        if (encoder.Number == number)
+            return encoder.PortNo;
+    return -1;
+}
+
+} // namespace
+
+TDoorlockSession::TDoorlockSession(const TStrevanCore& core, const TEncoderIdentity& encoder)
+    : log_(core.Log(), EncoderLogPrefix(encoder)), portNo_(EncoderPortNo(core, encoder.Number)),
+      store_(SiblingStore(core, encoder)),
+      driver_(std::make_unique<TStrevan>(&core.LockSettings(), encoder.Number, &status_)),
+      service_(std::make_unique<TDoorlockService>(device_.get_executor(), driver_.get(),
+                                                  store_ ? store_.get() : core.Store(), &core.Settings(),
+                                                  encoder, &status_)) {
     TOperationNotes notes;
     service_->OpenPort(notes);
-    TLogSink(log_).Write(notes.LogLines);
+    log_.Write(notes.LogLines);
     InterfaceKind = 1;
-    Doorlock = driver_.get();
+    if (encoder.Number == 1)
+        Doorlock = driver_.get();
 }
 
 TDoorlockSession::~TDoorlockSession() {
-    Doorlock = nullptr;
+    if (Doorlock == driver_.get())
+        Doorlock = nullptr;
     TOperationNotes notes;
     service_->ClosePort(notes);
-    TLogSink(log_).Write(notes.LogLines);
+    log_.Write(notes.LogLines);
     service_.reset();
     device_.join();
+}
+
+TDoorlockSessions::TDoorlockSessions(const TStrevanCore& core) {
+    const TOption& settings = core.LockSettings();
+    sessions_.push_back(std::make_unique<TDoorlockSession>(core, TEncoderIdentity{1, settings.Name}));
+    for (const TEncoderOption& encoder : settings.Encoders)
+        sessions_.push_back(
+            std::make_unique<TDoorlockSession>(core, TEncoderIdentity{encoder.Number, encoder.Name}));
+}
+
+TDoorlockSessions::~TDoorlockSessions() {
+    while (!sessions_.empty())
+        sessions_.pop_back();
 }
 
 TKindsSession::TKindsSession()
@@ -110,8 +157,13 @@ TKindsSession::~TKindsSession() {
     devices_.join();
 }
 
-std::vector<TFiasEncoder> FiasEncoders(TDoorlockSession& doorlock) {
-    return {{"1", doorlock.Service()}};
+std::vector<TFiasEncoder> FiasEncoders(TDoorlockSessions& doorlocks) {
+    std::vector<TFiasEncoder> encoders;
+    for (std::size_t i = 0; i < doorlocks.Count(); ++i) {
+        TDoorlockService& service = doorlocks[i].Service();
+        encoders.push_back({std::to_string(service.Identity().Number), service});
+    }
+    return encoders;
 }
 
 std::unique_ptr<TFiasServer> StartFiasServer(std::vector<TFiasEncoder> encoders, const TSysOption& settings,

@@ -1,11 +1,14 @@
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include <asio/thread_pool.hpp>
 
+#include "doorlock/DoorlockServiceUnit.h"
+#include "doorlock/EncoderStatusUnit.h"
 #include "request/ActivityUnit.h"
 #include "server/FiasKeyHandlerUnit.h"
 #include "settings/LogSinkUnit.h"
@@ -49,16 +52,18 @@ private:
     std::unique_ptr<TDoorlockRecordManager> store_;
 };
 
-// The encoder for the run, after the application object and the core: its
+// One encoder for the run, after the application object and the core: its
 // driver on the lock settings, the thread its operations run on and its
-// door-lock service over the store and the settings; the port opened (the
-// driver's result goes to the core's log; the program runs either way) and
-// the interface kind set to the door lock. Binds the driver for the windows
-// (Doorlock); the service is handed to whoever uses it. Unbinds, closes the
-// port and releases all of it when it goes.
+// door-lock service over the store and the settings (a further encoder over
+// a sibling of the store: the same data, a session of its own); the port
+// opened (the driver's result goes to the encoder's log; the program runs
+// either way) and the interface kind set to the door lock. The first
+// encoder's session binds its driver for the windows (Doorlock); the
+// service is handed to whoever uses it. Unbinds, closes the port and
+// releases all of it when it goes.
 class TDoorlockSession {
 public:
-    explicit TDoorlockSession(const TStrevanCore& core);
+    explicit TDoorlockSession(const TStrevanCore& core, const TEncoderIdentity& encoder = {});
     ~TDoorlockSession();
 
     TDoorlockSession(const TDoorlockSession&) = delete;
@@ -66,12 +71,38 @@ public:
 
     TStrevan& Driver() { return *driver_; }
     TDoorlockService& Service() { return *service_; }
+    // Where the encoder's lines go: the core's log, a further encoder's
+    // lines beginning with its name.
+    const TLogSink& Log() const { return log_; }
+    // The port its listener takes: the settings' when the session began.
+    int PortNo() const { return portNo_; }
 
 private:
-    TLogFile& log_;
+    const TLogSink log_;
+    const int portNo_;
+    TEncoderStatus status_;
+    std::unique_ptr<TDoorlockRecordManager> store_; // a further encoder's own
     std::unique_ptr<TStrevan> driver_;
     asio::thread_pool device_{1};
     std::unique_ptr<TDoorlockService> service_;
+};
+
+// Every encoder of the core's lock settings, the first first, each in its
+// session; released in reverse.
+class TDoorlockSessions {
+public:
+    explicit TDoorlockSessions(const TStrevanCore& core);
+    ~TDoorlockSessions();
+
+    TDoorlockSessions(const TDoorlockSessions&) = delete;
+    TDoorlockSessions& operator=(const TDoorlockSessions&) = delete;
+
+    std::size_t Count() const { return sessions_.size(); }
+    TDoorlockSession& operator[](std::size_t i) { return *sessions_[i]; }
+    TDoorlockSession& First() { return *sessions_.front(); }
+
+private:
+    std::vector<std::unique_ptr<TDoorlockSession>> sessions_;
 };
 
 // The hand-tag, member-card and police devices for the run: a thread for
@@ -98,9 +129,9 @@ private:
     std::unique_ptr<TGuardedPolice> police_;
 };
 
-// The encoders as the FIAS key records name them: the run's one encoder
-// is key coder 1.
-std::vector<TFiasEncoder> FiasEncoders(TDoorlockSession& doorlock);
+// The encoders as the FIAS key records name them: each by its number, the
+// first key coder 1, [EncoderN] key coder N.
+std::vector<TFiasEncoder> FiasEncoders(TDoorlockSessions& doorlocks);
 
 // The listener for FIAS key records when the settings' [Fias] PortNo names a
 // port, over encoders (a record's KC chooses one by name), started under the

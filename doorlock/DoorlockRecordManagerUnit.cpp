@@ -1,5 +1,7 @@
 #include "doorlock/DoorlockRecordManagerUnit.h"
 
+#include <algorithm>
+#include <chrono>
 #include <exception>
 
 #include <unistd.h>
@@ -143,6 +145,22 @@ void InsertIssueCardRecord(soci::session& sql, TDbSession::TKind kind, const TIs
 
 } // namespace
 
+bool TRoomTable::Take(const std::string& RoomNo, int timeoutMs) {
+    std::unique_lock lock(mutex_);
+    if (!given_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return !held_.contains(RoomNo); }))
+        return false;
+    held_.insert(RoomNo);
+    return true;
+}
+
+void TRoomTable::Give(const std::string& RoomNo) {
+    {
+        std::lock_guard lock(mutex_);
+        held_.erase(RoomNo);
+    }
+    given_.notify_all();
+}
+
 TRoomLock::TRoomLock(TRoomLock&& other) noexcept
     : store_(other.store_), notes_(other.notes_), room_(std::move(other.room_)), timedOut_(other.timedOut_) {
     other.store_ = nullptr;
@@ -163,7 +181,7 @@ TDoorlockRecordManager::TDoorlockRecordManager(const std::string& programDir,
     : DatabaseFile(DatabaseFileIn(programDir)),
       ConnectionString(StoreConnectionString(DatabaseFile, connectionString)),
       Workstation(workstation.empty() ? HostName() : workstation), RoomLockWaitMs(timeoutMs),
-      timeoutMs_(timeoutMs) {
+      timeoutMs_(timeoutMs), rooms_(std::make_shared<TRoomTable>()) {
     if (!connectionString.empty() && !platform::IsServerConnectionString(connectionString)) {
         // Never the file in its place: the desk would keep records the other
         // desks cannot see.
@@ -172,7 +190,17 @@ TDoorlockRecordManager::TDoorlockRecordManager(const std::string& programDir,
     }
 }
 
+TDoorlockRecordManager::TDoorlockRecordManager(const TDoorlockRecordManager& sibling,
+                                               std::shared_ptr<TRoomTable> rooms)
+    : DatabaseFile(sibling.DatabaseFile), ConnectionString(sibling.ConnectionString),
+      Workstation(sibling.Workstation), RoomLockWaitMs(sibling.RoomLockWaitMs),
+      settingError_(sibling.settingError_), timeoutMs_(sibling.timeoutMs_), rooms_(std::move(rooms)) {}
+
 TDoorlockRecordManager::~TDoorlockRecordManager() = default;
+
+std::unique_ptr<TDoorlockRecordManager> TDoorlockRecordManager::Sibling() const {
+    return std::unique_ptr<TDoorlockRecordManager>(new TDoorlockRecordManager(*this, rooms_));
+}
 
 void TDoorlockRecordManager::CheckSetting() const {
     if (!settingError_.empty()) {
@@ -204,11 +232,19 @@ void TDoorlockRecordManager::Open() {
 }
 
 TRoomLock TDoorlockRecordManager::LockRoom(const std::string& RoomNo, TOperationNotes& notes) {
-    std::lock_guard lock(mutex_);
     TRoomLock result;
-    result.store_ = this;
     result.notes_ = &notes;
     result.room_ = RoomNo;
+    // First against this desk's other encoders, then against other desks.
+    const auto start = std::chrono::steady_clock::now();
+    if (!rooms_->Take(RoomNo, RoomLockWaitMs)) {
+        result.timedOut_ = true;
+        return result;
+    }
+    const auto waited =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    std::lock_guard lock(mutex_);
+    result.store_ = this;
     roomLocked_ = true;
     lockedRoom_ = RoomNo;
     roomLockHeld_ = false;
@@ -218,8 +254,9 @@ TRoomLock TDoorlockRecordManager::LockRoom(const std::string& RoomNo, TOperation
     }
     try {
         TDbSession& session = Session();
-        const std::string lockWait = std::to_string(RoomLockWaitMs);
-        const std::string statementWait = std::to_string(RoomLockWaitMs + 1000);
+        const int wait = std::max(1, RoomLockWaitMs - static_cast<int>(waited.count()));
+        const std::string lockWait = std::to_string(wait);
+        const std::string statementWait = std::to_string(wait + 1000);
         const int key = RoomKey(RoomNo);
         session.Run(
             [&](soci::session& sql) {
@@ -233,12 +270,13 @@ TRoomLock TDoorlockRecordManager::LockRoom(const std::string& RoomNo, TOperation
                     soci::use(key, "Key");
                 transaction.commit();
             },
-            RoomLockWaitMs + 1000 + TDbSession::DeadlineMarginMs);
+            wait + 1000 + TDbSession::DeadlineMarginMs);
         roomLockHeld_ = true;
         lockSession_ = sessions_;
     } catch (const platform::EDatabaseError& e) {
         roomLocked_ = false;
         result.store_ = nullptr;
+        rooms_->Give(RoomNo);
         if (e.State() != LockNotAvailable) {
             // The server is out of reach: nothing may be written for the room.
             throw;
@@ -247,31 +285,36 @@ TRoomLock TDoorlockRecordManager::LockRoom(const std::string& RoomNo, TOperation
     } catch (...) {
         roomLocked_ = false;
         result.store_ = nullptr;
+        rooms_->Give(RoomNo);
         throw;
     }
     return result;
 }
 
 void TDoorlockRecordManager::UnlockRoom(const std::string& RoomNo, TOperationNotes& notes) {
-    std::lock_guard lock(mutex_);
-    if (roomLocked_ && lockedRoom_ == RoomNo && roomLockHeld_ &&
-        platform::IsServerConnectionString(ConnectionString) && SessionAlive()) {
-        const int key = RoomKey(RoomNo);
-        try {
-            session_->Run([&](soci::session& sql) {
-                sql << "select pg_advisory_unlock(:Space, :Key)", soci::use(RoomLockSpace, "Space"),
-                    soci::use(key, "Key");
-            });
-        } catch (const std::exception& e) {
-            notes.Log(e.what());
-            // Ending the session releases every lock it holds; the next
-            // operation opens a new one.
-            session_.reset();
+    {
+        std::lock_guard lock(mutex_);
+        if (roomLocked_ && lockedRoom_ == RoomNo && roomLockHeld_ &&
+            platform::IsServerConnectionString(ConnectionString) && SessionAlive()) {
+            const int key = RoomKey(RoomNo);
+            try {
+                session_->Run([&](soci::session& sql) {
+                    sql << "select pg_advisory_unlock(:Space, :Key)", soci::use(RoomLockSpace, "Space"),
+                        soci::use(key, "Key");
+                });
+            } catch (const std::exception& e) {
+                notes.Log(e.what());
+                // Ending the session releases every lock it holds; the next
+                // operation opens a new one.
+                session_.reset();
+            }
         }
+        roomLocked_ = false;
+        roomLockHeld_ = false;
+        lockedRoom_.clear();
     }
-    roomLocked_ = false;
-    roomLockHeld_ = false;
-    lockedRoom_.clear();
+    // Only once the server let go: another encoder takes the room there next.
+    rooms_->Give(RoomNo);
 }
 
 void TDoorlockRecordManager::CheckRoomWritable(const std::string& RoomNo) const {

@@ -1,9 +1,11 @@
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 
 #include "platform/datetime/DateTime.h"
@@ -28,15 +30,31 @@ struct TIssueCardRecord {
     bool IsCopy = false;
     std::string GuestName;
     platform::TDateTime OpratingTime = 0;
-    // The desk named in a shared store; empty: the store's Workstation.
+    // The desk (and encoder) named on a shared store; empty: the store's
+    // Workstation.
     std::string Workstation;
 };
 
+// The rooms held by the issues of one desk's encoders, each encoder with a
+// store of its own on the same database: a room is held by one of them at a
+// time.
+class TRoomTable {
+public:
+    // False when another encoder held the room beyond timeoutMs.
+    bool Take(const std::string& RoomNo, int timeoutMs);
+    void Give(const std::string& RoomNo);
+
+private:
+    std::mutex mutex_;
+    std::condition_variable given_;
+    std::set<std::string> held_;
+};
+
 // Serialises whole issue operations for one room across the desks that share
-// a database server: held from the store look-up to the store update, with
-// the card written in between. On a file store (one desk) it is always held
-// and does nothing. Released when the object goes; a release that fails is
-// told in the notes of the operation that took it.
+// a database server and across the encoders of this desk: held from the
+// store look-up to the store update, with the card written in between.
+// Released when the object goes; a release that fails is told in the notes
+// of the operation that took it.
 class TRoomLock {
 public:
     TRoomLock() = default;
@@ -45,8 +63,8 @@ public:
     TRoomLock(const TRoomLock&) = delete;
     ~TRoomLock();
 
-    // False when another desk held the room beyond the wait: nothing may be
-    // written for the room, the card included.
+    // False when another desk or encoder held the room beyond the wait:
+    // nothing may be written for the room, the card included.
     bool TimedOut() const { return timedOut_; }
 
 private:
@@ -86,6 +104,11 @@ public:
     TDoorlockRecordManager(const TDoorlockRecordManager&) = delete;
     TDoorlockRecordManager& operator=(const TDoorlockRecordManager&) = delete;
 
+    // Another store on the same database for the same desk, with a session of
+    // its own, for another encoder: the two work at the same time, and hold
+    // their rooms against each other as against other desks. Not open yet.
+    std::unique_ptr<TDoorlockRecordManager> Sibling() const;
+
     // Opens the database connection; throws platform::EDatabaseError (start-up
     // logs it and runs on; later operations try to open it again).
     void Open();
@@ -114,8 +137,8 @@ public:
     bool CommitIssue(const std::string& RoomNo, const platform::TDateTime* LastCheckInTime,
                      const TIssueCardRecord* record);
 
-    // Takes the room's lock across desks, waiting at most RoomLockWaitMs
-    // (TimedOut when that ran out). Throws platform::EDatabaseError
+    // Takes the room's lock across desks and encoders, waiting at most
+    // RoomLockWaitMs for each (TimedOut when that ran out). Throws platform::EDatabaseError
     // when the server cannot be reached: nothing may then be written for the
     // room, the card included. One room lock at a time per store. notes
     // outlive the lock.
@@ -135,6 +158,7 @@ public:
 
 private:
     friend class TRoomLock;
+    TDoorlockRecordManager(const TDoorlockRecordManager& sibling, std::shared_ptr<TRoomTable> rooms);
     void UnlockRoom(const std::string& RoomNo, TOperationNotes& notes);
     // Throws when [Database] ConnectionString names no store this program
     // can use.
@@ -158,6 +182,8 @@ private:
 
     std::string settingError_;
     const int timeoutMs_;
+    // Shared with the siblings.
+    const std::shared_ptr<TRoomTable> rooms_;
     std::mutex mutex_;
     std::unique_ptr<platform::TDbSession> session_;
     // Counts the sessions opened so far: a lock taken in one session is gone

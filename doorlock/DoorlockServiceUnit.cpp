@@ -30,13 +30,45 @@ TIssueSettings IssueSettings(const TSysOption* sysOption) {
 
 } // namespace
 
+std::string EncoderLogPrefix(const TEncoderIdentity& encoder) {
+    return encoder.Number == 1 ? std::string() : "[" + encoder.Name + "] ";
+}
+
+std::string RecordWorkstation(const std::string& desk, const TEncoderIdentity& encoder) {
+    return encoder.Number == 1 ? desk : desk + "/" + encoder.Name;
+}
+
 TDoorlockService::TDoorlockService(const asio::any_io_executor& device, TBaseDoorlock* driver,
-                                   TDoorlockRecordManager* store, const TSysOption* settings)
-    : strand_(device), driver_(driver), store_(store), settings_(settings) {}
+                                   TDoorlockRecordManager* store, const TSysOption* settings,
+                                   TEncoderIdentity identity, const TEncoderStatus* status)
+    : strand_(device), driver_(driver), store_(store), settings_(settings), identity_(std::move(identity)),
+      status_(status) {}
+
+template <class TWork> auto TDoorlockService::Run(TWork work) {
+    struct TCounted {
+        std::atomic<std::size_t>& count;
+        explicit TCounted(std::atomic<std::size_t>& c) : count(c) { ++count; }
+        ~TCounted() { --count; }
+    } counted(inProgress_);
+    return strand_.Run(std::move(work));
+}
+
+TEncoderState TDoorlockService::State() const {
+    return status_ != nullptr ? status_->State() : TEncoderState{};
+}
+
+TEncoderCondition TDoorlockService::Condition() const {
+    const TEncoderState state = State();
+    if (!state.Open)
+        return state.ErrorText.empty() ? TEncoderCondition::Closed : TEncoderCondition::Failed;
+    if (state.Gone)
+        return TEncoderCondition::Gone;
+    return InProgress() > 0 ? TEncoderCondition::Busy : TEncoderCondition::Opened;
+}
 
 TIssueOutcome TDoorlockService::IssueGuestCard(const TIssueOrder& order, const TIssuePolicy& policy,
                                                TOperationNotes& notes) {
-    return strand_.Run([&] { return Issue(order, policy, notes); });
+    return Run([&] { return Issue(order, policy, notes); });
 }
 
 TIssueOutcome TDoorlockService::Issue(const TIssueOrder& order, const TIssuePolicy& policy,
@@ -107,17 +139,11 @@ TIssueOutcome TDoorlockService::Issue(const TIssueOrder& order, const TIssuePoli
     const bool newStart = outcome.Issued && settings.UseNativeDoorlockDb && !order.IsCopy;
     std::optional<TIssueCardRecord> record;
     if (settings.SaveDoorlockRecord) {
-        record = TIssueCardRecord{RegisterId,
-                                  std::to_string(outcome.CardNo),
-                                  RoomNo,
-                                  1,
-                                  CardStart,
-                                  Start,
-                                  End,
-                                  order.IsCopy,
-                                  GuestName,
-                                  platform::Now(),
-                                  order.Workstation};
+        record = TIssueCardRecord{RegisterId, std::to_string(outcome.CardNo), RoomNo, 1, CardStart, Start,
+                                  End, order.IsCopy, GuestName, platform::Now(),
+                                  // The PMS's workstation when it named one.
+                                  order.Workstation.empty() ? RecordWorkstation(store->Workstation, identity_)
+                                                            : order.Workstation};
     }
     if (!newStart && !record) {
         return outcome;
@@ -138,19 +164,19 @@ TIssueOutcome TDoorlockService::Issue(const TIssueOrder& order, const TIssuePoli
 }
 
 bool TDoorlockService::ReadCard(int64_t& CardNo, TOperationNotes& notes) {
-    return strand_.Run([&] { return driver_ != nullptr && driver_->ReadCard(notes, CardNo); });
+    return Run([&] { return driver_ != nullptr && driver_->ReadCard(notes, CardNo); });
 }
 
 bool TDoorlockService::EraseCard(TOperationNotes& notes) {
-    return strand_.Run([&] { return driver_ != nullptr && driver_->EraseCard(notes); });
+    return Run([&] { return driver_ != nullptr && driver_->EraseCard(notes); });
 }
 
 bool TDoorlockService::OpenPort(TOperationNotes& notes) {
-    return strand_.Run([&] { return driver_ != nullptr && driver_->OpenPort(notes); });
+    return Run([&] { return driver_ != nullptr && driver_->OpenPort(notes); });
 }
 
 void TDoorlockService::Beep(TOperationNotes& notes) {
-    strand_.Run([&] {
+    Run([&] {
         if (driver_ != nullptr) {
             driver_->Beep(notes);
         }
@@ -158,5 +184,5 @@ void TDoorlockService::Beep(TOperationNotes& notes) {
 }
 
 bool TDoorlockService::ClosePort(TOperationNotes& notes) {
-    return strand_.Run([&] { return driver_ != nullptr && driver_->ClosePort(notes); });
+    return Run([&] { return driver_ != nullptr && driver_->ClosePort(notes); });
 }

@@ -5,10 +5,10 @@
 #include <tuple>
 #include <utility>
 
+#include "doorlock/EncoderStatusUnit.h"
 #include "doorlock/OptionUnit.h"
 #include "platform/text/ConvertError.h"
 #include "platform/text/TextUtils.h"
-#include "settings/StatusUnit.h"
 
 namespace {
 
@@ -65,7 +65,22 @@ std::string StayRefusal(const TCardInfo& info) {
 
 } // namespace
 
-TStrevan::TStrevan(const TOption* option) : option_(option) {}
+TStrevan::TStrevan(const TOption* option, int number, TEncoderStatus* status)
+    : option_(option), number_(number), status_(status) {}
+
+std::string TStrevan::Failed(TOperationNotes& notes) {
+    const int32_t errorNumber = GetLastErrno();
+    const std::string error = EncoderErrorText(errorNumber);
+    if (status_ != nullptr)
+        status_->Failed(error, errorNumber == W412_ERR_DISCONNECTED || errorNumber == W412_ERR_NOT_ANSWERING);
+    notes.DeviceError = error;
+    return error;
+}
+
+void TStrevan::Worked() {
+    if (status_ != nullptr)
+        status_->Working();
+}
 
 void SetOptionDialogHook(std::function<void()> hook) {
     OptionDialogHook() = std::move(hook);
@@ -77,19 +92,21 @@ void TStrevan::ShowOptionDialog() {
 }
 
 bool TStrevan::OpenPort(TOperationNotes& notes) {
-    const std::string portName = option_ ? option_->PortName : "COM1";
-    const int32_t sector = option_ ? option_->Sector : 0;
+    const TEncoderPort port =
+        (option_ ? option_->PortOf(number_) : std::nullopt).value_or(TEncoderPort{"COM1", 0});
     // An open driver is not released first: the library hands out a new
     // reference to the same device.
-    const TDriverHandle handle = DriverCreate(portName.c_str(), sector);
+    const TDriverHandle handle = DriverCreate(port.PortName.c_str(), port.Sector);
     handle_ = handle;
     if (handle != 0) {
         notes.Log("接口加载成功");
-        PublishEncoderOpened(portName);
+        if (status_ != nullptr)
+            status_->Opened(port.PortName);
         return true;
     }
     const std::string error = EncoderErrorText();
-    PublishEncoderOpenFailed(portName, error);
+    if (status_ != nullptr)
+        status_->OpenFailed(port.PortName, error);
     notes.DeviceError = error;
     notes.Log("接口加载失败");
     // The reason on a line of its own, so the line above keeps its shape.
@@ -106,7 +123,8 @@ bool TStrevan::ClosePort(TOperationNotes& notes) {
         return false;
     }
     DriverRefDeallocate(handle);
-    PublishEncoderClosed();
+    if (status_ != nullptr)
+        status_->Closed();
     notes.Log("卸载接口成功");
     return true;
 }
@@ -153,13 +171,10 @@ bool TStrevan::IssueCard(TOperationNotes& notes, std::string RegisterId, std::st
 
     const auto result = static_cast<int16_t>(CreateGuestCard(handle_, &info));
     if (result != 0) {
-        const std::string error = EncoderErrorText();
-        PublishEncoderFailed(error);
-        notes.DeviceError = error;
-        notes.Log("发卡失败：", error);
+        notes.Log("发卡失败：", Failed(notes));
         return false;
     }
-    PublishEncoderWorking();
+    Worked();
     Beep(notes);
     CardNo = cardNo;
     notes.Log("发卡成功,卡号为:" + std::to_string(cardNo));
@@ -170,13 +185,10 @@ bool TStrevan::ReadCard(TOperationNotes& notes, int64_t& CardNo) {
     TCardInfo info{};
     const auto result = static_cast<int16_t>(ReadCardInfo(handle_, &info));
     if (result < 0) {
-        const std::string error = EncoderErrorText();
-        PublishEncoderFailed(error);
-        notes.DeviceError = error;
-        notes.Log("读卡失败：", error);
+        notes.Log("读卡失败：", Failed(notes));
         return false;
     }
-    PublishEncoderWorking();
+    Worked();
     Beep(notes);
     const int64_t cardNo = CardNumberOf(
         TimeDigits(info.StartYear, info.StartMonth, info.StartDay, info.StartHour, info.StartMinute) +
@@ -189,13 +201,10 @@ bool TStrevan::ReadCard(TOperationNotes& notes, int64_t& CardNo) {
 bool TStrevan::EraseCard(TOperationNotes& notes) {
     const int32_t result = DestroyGuestCard(handle_);
     if (result < 0) {
-        const std::string error = EncoderErrorText();
-        PublishEncoderFailed(error);
-        notes.DeviceError = error;
-        notes.Log("注销卡失败：", error);
+        notes.Log("注销卡失败：", Failed(notes));
         return false;
     }
-    PublishEncoderWorking();
+    Worked();
     notes.Log("注销卡成功");
     return true;
 }

@@ -25,6 +25,7 @@ struct TRequestActivity {
     TRequestResult Result = TRequestResult::NoAnswer;
     std::optional<int64_t> CardNo; // the card of a successful issue or read
     std::string ErrorText;         // why it failed
+    std::string Encoder;           // the encoder's name where several serve; empty with one
 };
 
 class TActivityListener {

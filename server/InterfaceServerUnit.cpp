@@ -1,6 +1,7 @@
 #include "server/InterfaceServerUnit.h"
 
 #include <chrono>
+#include <cmath>
 #include <stdexcept>
 #include <string>
 
@@ -41,6 +42,14 @@ platform::TListenOptions ListenOptions(const TSysOption* settings, const TLogSin
     return options;
 }
 
+namespace {
+
+int DayOf(platform::TDateTime value) {
+    return static_cast<int>(std::floor(value));
+}
+
+} // namespace
+
 TInterfaceServer::TInterfaceServer(int kind, const THandlerServices& services, const TSysOption* settings,
                                    TLogSink log, TActivityListener* activity)
     : settings_(settings) {
@@ -60,7 +69,15 @@ void TInterfaceServer::Start(int port) {
     server_.reset();
     const platform::TListenOptions options = ListenOptions(settings_, context_.Log);
     auto server = std::make_unique<platform::TTcpServer>(
-        [this](const platform::TRequest& request) { return TCPServerExecute(request, context_); },
+        [this](const platform::TRequest& request) {
+            {
+                const int today = DayOf(platform::Now());
+                std::lock_guard lock(tally_.mutex);
+                tally_.count = tally_.day == today ? tally_.count + 1 : 1;
+                tally_.day = today;
+            }
+            return TCPServerExecute(request, context_);
+        },
         [this](const std::string& line) { context_.Log.Write(line); });
     server->Activate(static_cast<uint16_t>(port), options);
     server_ = std::move(server);
@@ -82,4 +99,9 @@ uint16_t TInterfaceServer::Port() const {
 
 std::string TInterfaceServer::Address() const {
     return server_ ? server_->Address() : std::string();
+}
+
+int TInterfaceServer::RequestsToday(platform::TDateTime now) const {
+    std::lock_guard lock(tally_.mutex);
+    return DayOf(now) == tally_.day ? tally_.count : 0;
 }

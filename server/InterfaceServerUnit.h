@@ -2,8 +2,10 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 
+#include "platform/datetime/DateTime.h"
 #include "platform/net/TcpServer.h"
 #include "request/ActivityUnit.h"
 #include "server/ConnectionHandlerUnit.h"
@@ -60,9 +62,19 @@ public:
     std::string Address() const;
     // Whether door-lock connections stay open after their request now.
     bool KeepConnectionOpen() const { return context_.KeepConnectionOpen.load(); }
+    // The requests it took on the day of now.
+    int RequestsToday(platform::TDateTime now) const;
 
 private:
+    // The requests taken on the day of the latest one.
+    struct TTally {
+        mutable std::mutex mutex;
+        int day = 0;
+        int count = 0;
+    };
+
     const TSysOption* const settings_;
+    TTally tally_;
     // Outlives the server below and its request cycles.
     TListenerContext context_;
     std::unique_ptr<platform::TTcpServer> server_;

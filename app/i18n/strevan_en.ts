@@ -241,6 +241,10 @@ Ask the administrator to add the user %1 to the group %2 (sudo adduser %1 %2), t
         <source>销卡</source>
         <translation>Erase Card</translation>
     </message>
+    <message>
+        <source>发卡器：</source>
+        <translation>Encoder:</translation>
+    </message>
 </context>
 <context>
     <name>THandTestForm</name>
@@ -431,6 +435,54 @@ Ask the administrator to add the user %1 to the group %2 (sudo adduser %1 %2), t
         <source>… 另有 %1 行未显示</source>
         <translation>… %1 lines not shown</translation>
     </message>
+    <message>
+        <source>发卡器</source>
+        <translation>Encoder</translation>
+    </message>
+    <message>
+        <source>监听端口</source>
+        <translation>Listening port</translation>
+    </message>
+    <message>
+        <source>串口</source>
+        <translation>Serial port</translation>
+    </message>
+    <message>
+        <source>状态</source>
+        <translation>State</translation>
+    </message>
+    <message>
+        <source>今日请求</source>
+        <translation>Requests today</translation>
+    </message>
+    <message>
+        <source>未打开</source>
+        <translation>Not open</translation>
+    </message>
+    <message>
+        <source>加载失败</source>
+        <translation>Could not be opened</translation>
+    </message>
+    <message>
+        <source>已打开</source>
+        <translation>Open</translation>
+    </message>
+    <message>
+        <source>忙</source>
+        <translation>Busy</translation>
+    </message>
+    <message>
+        <source>已断开</source>
+        <translation>Gone</translation>
+    </message>
+    <message>
+        <source>%1：%2</source>
+        <translation>%1: %2</translation>
+    </message>
+    <message>
+        <source>发卡器 %1</source>
+        <translation>Encoder %1</translation>
+    </message>
 </context>
 <context>
     <name>TMemberTestForm</name>
@@ -512,6 +564,26 @@ Ask the administrator to add the user %1 to the group %2 (sudo adduser %1 %2), t
     <message>
         <source>提示</source>
         <translation>Notice</translation>
+    </message>
+    <message>
+        <source>发卡器：</source>
+        <translation>Encoder:</translation>
+    </message>
+    <message>
+        <source>添加</source>
+        <translation>Add</translation>
+    </message>
+    <message>
+        <source>删除</source>
+        <translation>Remove</translation>
+    </message>
+    <message>
+        <source>名称：</source>
+        <translation>Name:</translation>
+    </message>
+    <message>
+        <source>监听端口：</source>
+        <translation>Listening port:</translation>
     </message>
 </context>
 </TS>

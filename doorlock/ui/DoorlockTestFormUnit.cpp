@@ -20,7 +20,11 @@ std::string Text(const QLineEdit* edit) {
 } // namespace
 
 TDoorlockTestForm::TDoorlockTestForm(TDoorlockService& service, TLogSink log, QWidget* owner)
-    : QDialog(owner), ui(std::make_unique<Ui::TDoorlockTestForm>()), service_(service), log_(std::move(log)) {
+    : TDoorlockTestForm(std::vector<TDoorlockService*>{&service}, std::move(log), owner) {}
+
+TDoorlockTestForm::TDoorlockTestForm(std::vector<TDoorlockService*> encoders, TLogSink log, QWidget* owner)
+    : QDialog(owner), ui(std::make_unique<Ui::TDoorlockTestForm>()), encoders_(std::move(encoders)),
+      log_(std::move(log)) {
     ui->setupUi(this);
     setFont(platform::ui::FormFont("宋体", 12));
     setWindowFlag(Qt::WindowContextHelpButtonHint, false);
@@ -40,6 +44,11 @@ TDoorlockTestForm::TDoorlockTestForm(TDoorlockService& service, TLogSink log, QW
 TDoorlockTestForm::~TDoorlockTestForm() = default;
 
 void TDoorlockTestForm::FormCreate() {
+    for (const TDoorlockService* encoder : encoders_)
+        ui->EncoderCmb->addItem(QString::fromStdString(encoder->Name()));
+    ui->EncoderCmb->setCurrentIndex(0);
+    // One encoder leaves nothing to choose.
+    ui->EncoderCmb->setEnabled(encoders_.size() > 1);
     const platform::TDateTime now = platform::Now();
     ui->CheckInDateTimeTxt->setText(QString::fromStdString(platform::FormatDateTimeText(now - 1.0 / 24)));
     ui->CheckOutDateTimeTxt->setText(QString::fromStdString(platform::FormatDateTimeText(now + 2)));
@@ -48,15 +57,24 @@ void TDoorlockTestForm::FormCreate() {
 // Every encoder and store operation goes through the door-lock service, as
 // a request's does, so the dialog never interleaves with a PMS request.
 
+TDoorlockService& TDoorlockTestForm::Encoder() const {
+    const int index = ui->EncoderCmb->currentIndex();
+    return *encoders_.at(index > 0 ? static_cast<std::size_t>(index) : 0);
+}
+
 template <class TOperation> void TDoorlockTestForm::Run(TOperation operation) {
+    TDoorlockService& encoder = Encoder();
+    // The encoder's lines as its listener writes them.
+    const TLogSink log =
+        log_.File() ? TLogSink(*log_.File(), log_.Prefix() + EncoderLogPrefix(encoder.Identity())) : log_;
     TOperationNotes notes;
     try {
-        operation(service_, notes);
+        operation(encoder, notes);
     } catch (...) {
-        log_.Write(notes.LogLines);
+        log.Write(notes.LogLines);
         throw;
     }
-    log_.Write(notes.LogLines);
+    log.Write(notes.LogLines);
 }
 
 void TDoorlockTestForm::OpenPortBtnClick() {
@@ -96,7 +114,7 @@ void TDoorlockTestForm::EraseCardBtnClick() {
     Run([](TDoorlockService& service, TOperationNotes& notes) { service.EraseCard(notes); });
 }
 
-void ShowDoorlockTestDialog(QWidget* owner, TDoorlockService& service, TLogSink log) {
-    TDoorlockTestForm form(service, std::move(log), owner);
+void ShowDoorlockTestDialog(QWidget* owner, std::vector<TDoorlockService*> encoders, TLogSink log) {
+    TDoorlockTestForm form(std::move(encoders), std::move(log), owner);
     form.exec();
 }

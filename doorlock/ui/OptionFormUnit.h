@@ -1,8 +1,10 @@
 #pragma once
 
 #include <memory>
+#include <vector>
 
 #include <QDialog>
+#include <QString>
 
 #include "doorlock/SerialPortsUnit.h"
 
@@ -10,8 +12,10 @@ namespace Ui {
 class TOptionForm;
 }
 
-// Edits the lock settings (the encoder's port and card sector); they take
-// effect the next time the encoder is opened.
+// Edits the lock settings: the encoders (at most nine; the first always
+// there), each one's name, listening port, serial port and card sector.
+// They take effect at the next start, or the next time an encoder is
+// opened.
 class TOptionForm : public QDialog {
     Q_OBJECT
 
@@ -21,10 +25,29 @@ public:
     ~TOptionForm() override;
 
 private:
+    // One encoder as the boxes show it, taken only by OK.
+    struct TEncoderEntry {
+        int Number;
+        QString Name;
+        QString PortNo;
+        QString PortName;
+        QString Sector;
+    };
+
     void FormCreate(const TSerialDeviceRoots& roots);
+    // The boxes into the entry shown, and an entry into the boxes.
+    void KeepEncoder();
+    void ShowEncoder(int index);
+    void SelectPort(const QString& portName);
+    void EncoderCmbChange(int index);
+    void NameEditChange(const QString& name);
+    void AddEncoderBtnClick();
+    void RemoveEncoderBtnClick();
     void OKBtnClick();
 
     std::unique_ptr<Ui::TOptionForm> ui;
+    std::vector<TEncoderEntry> entries;
+    int shown = -1;
 };
 
 // Creates the lock settings dialog without an owner, shows it modally and

@@ -9,8 +9,11 @@
  *    failed call, and StrErrno() turns it into the operator's text.
  *  - Every card call is bounded in time: it fails rather than hangs when the
  *    encoder is silent or gone.
- *  - Any call may run on any thread at the same time as any other; calls on
- *    one device are carried out one after another.
+ *  - Any call may run on any thread at the same time as any other. Card
+ *    calls on handles of different devices run at the same time; calls on
+ *    one device (every handle of one port) are carried out one after
+ *    another, and so are openings (DriverCreate), each bounded in time as
+ *    the card calls are.
  *  - Handles are checked against the open drivers: 0, a released handle or
  *    any other value fails with its own error instead of crashing.
  * The error numbers are listed below; the serial protocol is described in

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <initializer_list>
 #include <optional>
 #include <string_view>
 #include <sys/stat.h>
@@ -228,6 +229,24 @@ void SetKey(Content& content, const std::string& section, const std::string& key
     InsertLine(content, content.lines.size(), key + "=" + value, eol);
 }
 
+// Every section of that name with its lines up to the next section; blank
+// lines left at the end of the file go with it.
+void RemoveSection(Content& content, const std::string& section) {
+    std::vector<Line> kept;
+    bool inSection = false;
+    for (Line& line : content.lines) {
+        const LineInfo info = Classify(line.text);
+        if (info.kind == LineKind::Section)
+            inSection = SameText(info.name, section);
+        if (!inSection)
+            kept.push_back(std::move(line));
+    }
+    if (inSection)
+        while (!kept.empty() && Trim(kept.back().text).empty())
+            kept.pop_back();
+    content.lines = std::move(kept);
+}
+
 std::string Serialise(const Content& content) {
     std::string data;
     if (content.bom)
@@ -313,6 +332,53 @@ void ReplaceFile(const std::string& target, const std::string& data, std::option
     }
 }
 
+// Reads the file as it stands (none: empty), applies edit and puts the
+// result in its place; parts are the section, key and value being written.
+template <class TEdit>
+void Rewrite(const std::string& target, std::initializer_list<const std::string*> parts, const TEdit& edit) {
+    try {
+        // A line break would split the value into lines of their own.
+        for (const std::string* part : parts)
+            if (part->find_first_of("\r\n") != std::string::npos)
+                throw WriteFailure("a section, key or value holds a line break");
+
+        std::optional<mode_t> mode;
+        std::optional<std::pair<uid_t, gid_t>> owner;
+        Content content;
+        struct stat st {};
+        if (lstat(target.c_str(), &st) == 0) {
+            // A link in the file's place is not written through: anyone who
+            // may make files beside it could point it at a file of their
+            // choosing.
+            if (S_ISLNK(st.st_mode))
+                throw WriteFailure("it is a symbolic link, which is not written through");
+            // The file must be writable as it stands, as a read-only file is
+            // never replaced behind the owner's back.
+            const int fd = open(target.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW);
+            if (fd < 0)
+                Fail("cannot open for writing");
+            close(fd);
+            const auto data = ReadAll(target);
+            if (!data)
+                Fail("cannot read");
+            // Every key of it reads as absent, so a key written into it
+            // would too; and what it holds is not ours to rewrite.
+            if (const std::string notText = NotText(*data); !notText.empty())
+                throw WriteFailure("it is no settings file: " + notText);
+            content = Parse(*data);
+            mode = st.st_mode & 07777;
+            owner = std::make_pair(st.st_uid, st.st_gid);
+        } else if (errno != ENOENT) {
+            Fail("cannot open");
+        }
+
+        edit(content);
+        ReplaceFile(target, Serialise(content), mode, owner);
+    } catch (const WriteFailure& failure) {
+        throw EIniWriteError("Cannot write the settings file '" + target + "': " + failure.reason);
+    }
+}
+
 } // namespace
 
 TIniFile::TIniFile(std::string fileName) : fileName_(std::move(fileName)) {}
@@ -365,49 +431,27 @@ TIniFile::ReadSectionValues(const std::string& section) const {
     return values;
 }
 
-void TIniFile::WriteString(const std::string& section, const std::string& key, const std::string& value) {
-    try {
-        // A line break would split the value into lines of their own.
-        for (const std::string* part : {&section, &key, &value})
-            if (part->find_first_of("\r\n") != std::string::npos)
-                throw WriteFailure("a section, key or value holds a line break");
-
-        const std::string& target = fileName_;
-        std::optional<mode_t> mode;
-        std::optional<std::pair<uid_t, gid_t>> owner;
-        Content content;
-        struct stat st {};
-        if (lstat(target.c_str(), &st) == 0) {
-            // A link in the file's place is not written through: anyone who
-            // may make files beside it could point it at a file of their
-            // choosing.
-            if (S_ISLNK(st.st_mode))
-                throw WriteFailure("it is a symbolic link, which is not written through");
-            // The file must be writable as it stands, as a read-only file is
-            // never replaced behind the owner's back.
-            const int fd = open(target.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW);
-            if (fd < 0)
-                Fail("cannot open for writing");
-            close(fd);
-            const auto data = ReadAll(target);
-            if (!data)
-                Fail("cannot read");
-            // Every key of it reads as absent, so a key written into it
-            // would too; and what it holds is not ours to rewrite.
-            if (const std::string notText = NotText(*data); !notText.empty())
-                throw WriteFailure("it is no settings file: " + notText);
-            content = Parse(*data);
-            mode = st.st_mode & 07777;
-            owner = std::make_pair(st.st_uid, st.st_gid);
-        } else if (errno != ENOENT) {
-            Fail("cannot open");
-        }
-
-        SetKey(content, section, key, value);
-        ReplaceFile(target, Serialise(content), mode, owner);
-    } catch (const WriteFailure& failure) {
-        throw EIniWriteError("Cannot write the settings file '" + fileName_ + "': " + failure.reason);
+bool TIniFile::SectionExists(const std::string& section) const {
+    const auto content = ReadContent(fileName_);
+    if (!content)
+        return false;
+    for (const Line& line : content->lines) {
+        const LineInfo info = Classify(line.text);
+        if (info.kind == LineKind::Section && SameText(info.name, section))
+            return true;
     }
+    return false;
+}
+
+void TIniFile::WriteString(const std::string& section, const std::string& key, const std::string& value) {
+    Rewrite(fileName_, {&section, &key, &value},
+            [&](Content& content) { SetKey(content, section, key, value); });
+}
+
+void TIniFile::EraseSection(const std::string& section) {
+    if (!SectionExists(section))
+        return;
+    Rewrite(fileName_, {&section}, [&](Content& content) { RemoveSection(content, section); });
 }
 
 void TIniFile::WriteInteger(const std::string& section, const std::string& key, int32_t value) {

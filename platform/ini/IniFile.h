@@ -33,6 +33,8 @@ public:
     std::string Unreadable() const;
 
     std::string ReadString(const std::string& section, const std::string& key, const std::string& def) const;
+    // Whether a section of that name is in the file.
+    bool SectionExists(const std::string& section) const;
     // Decimal with sign, or hex with "0x" or "$"; empty or malformed gives def.
     int32_t ReadInteger(const std::string& section, const std::string& key, int32_t def) const;
     // An integer: 0 false, other true; empty or malformed gives def.
@@ -45,6 +47,9 @@ public:
     void WriteString(const std::string& section, const std::string& key, const std::string& value);
     void WriteInteger(const std::string& section, const std::string& key, int32_t value);
     void WriteBool(const std::string& section, const std::string& key, bool value);
+    // Removes every section of that name with its keys; writes nothing when
+    // there is none. Throws EIniWriteError as above.
+    void EraseSection(const std::string& section);
 
 private:
     std::string fileName_;

@@ -6,11 +6,13 @@
 #include <thread>
 #include <vector>
 
+#include <QComboBox>
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QScrollBar>
+#include <QTableWidget>
 #include <QTextBlock>
 #include <QTimer>
 
@@ -20,6 +22,7 @@
 #include <unistd.h>
 
 #include "app/MainFormUnit.h"
+#include "app/StrevanCoreUnit.h"
 #include "doorlock/StrevanUnit.h"
 #include "request/ActivityUnit.h"
 #include "settings/StatusUnit.h"
@@ -130,11 +133,12 @@ protected:
 TEST_F(ActivityTest, AnsweredAndFailedRequestsBecomeLinesAndTheEncoderStateFollowsTheEncoder) {
     testsupport::Emulator encoder;
     Option->PortName = encoder.LinkPath();
-    TStrevan strevan(Option);
+    TEncoderStatus status;
+    TStrevan strevan(Option, 1, &status);
     TOperationNotes notes;
     ASSERT_TRUE(strevan.OpenPort(notes));
     Doorlock = &strevan;
-    BindService();
+    BindService(&status);
     SetNow(platform::EncodeDateTime(2016, 3, 23, 14, 5, 6));
     TMainForm form(Services());
     const uint16_t port = form.ListeningPort();
@@ -379,6 +383,76 @@ TEST_F(ActivityTest, StatusBarTellsOfALinkInTheLogsPlace) {
     EXPECT_TRUE(Contains(Exchange(port, ReadXml), "<ResultCode>500</ResultCode>"));
     ASSERT_TRUE(RunUntil([&] { return label->isHidden(); }));
     EXPECT_TRUE(Contains(LogText(), "收到消息")) << "written again once the link is gone";
+}
+
+// Three encoders: one serving, one whose port the first already holds, one
+// that cannot be opened. The window lists each with its port, state and
+// requests; the test dialog offers each.
+TEST_F(ActivityTest, SeveralEncodersAreListedWithTheirStateAndRequests) {
+    testsupport::Emulator first;
+    testsupport::Emulator kiosk;
+    const uint16_t port = testsupport::FreePort();
+    const uint16_t kioskPort = testsupport::FreePort();
+    const std::string nowhere = dir.File("ttyNone");
+    PutFile(IniPath(), "[SysOption]\nDoorlockPortNo=" + std::to_string(port) +
+                           "\n[DoorlockOption]\nPortName=" + first.LinkPath() +
+                           "\n[Encoder2]\nName=Kiosk\nPortNo=" + std::to_string(kioskPort) + "\nPortName=" +
+                           kiosk.LinkPath() + "\n[Encoder3]\nName=Back\nPortNo=" + std::to_string(port) +
+                           "\nPortName=" + nowhere + "\n");
+    // As start-up makes them: the core on the program directory, a session
+    // per encoder.
+    TStrevanCore core(ProgramDir(), false);
+    TMessageRecorder boxes;
+    TDoorlockSessions sessions(core);
+    TMainForm form(THandlerServices{.Doorlock = &sessions.First().Service()}, FiasEncoders(sessions), nullptr,
+                   &sessions);
+    // The third's port is taken: said, and the others serve.
+    ASSERT_EQ(boxes.messages.size(), 1u);
+    EXPECT_TRUE(boxes.messages[0].Text.starts_with("[Back] Could not bind port " + std::to_string(port)))
+        << boxes.messages[0].Text;
+    EXPECT_EQ(form.ListeningPort(1), kioskPort);
+    EXPECT_EQ(form.ListeningPort(2), 0);
+
+    auto* list = Find<QTableWidget>(&form, "EncoderList");
+    ASSERT_NE(list, nullptr);
+    ASSERT_EQ(list->rowCount(), 3);
+    const auto row = [&](int r) {
+        std::vector<std::string> cells;
+        for (int c = 0; c < list->columnCount(); ++c)
+            cells.push_back(list->item(r, c) ? list->item(r, c)->text().toStdString() : "<none>");
+        return cells;
+    };
+    EXPECT_EQ(row(0), (std::vector<std::string>{"1", std::to_string(port), first.LinkPath(), "已打开", "0"}));
+    EXPECT_EQ(row(1), (std::vector<std::string>{"Kiosk", std::to_string(kioskPort), kiosk.LinkPath(),
+                                                "已打开", "0"}));
+    EXPECT_EQ(row(2).at(1), "未监听");
+    EXPECT_EQ(row(2).at(2), nowhere);
+    EXPECT_TRUE(row(2).at(3).starts_with("加载失败：")) << row(2).at(3);
+
+    // Requests counted for the encoder whose port they came to.
+    for (int i = 0; i < 2; ++i)
+        EXPECT_TRUE(Contains(Exchange(kioskPort, ReadXml), "<ResultCode>200</ResultCode>"));
+    ASSERT_TRUE(RunUntil([&] { return row(1).at(4) == "2"; })) << row(1).at(4);
+    EXPECT_EQ(row(0).at(4), "0");
+    // Their lines name the encoder.
+    ASSERT_TRUE(WaitForLines(form, 3));
+    for (const std::size_t i : {1u, 2u})
+        EXPECT_NE(Lines(form)[i].find("  发卡器 Kiosk  读卡  成功"), std::string::npos) << Lines(form)[i];
+    // An encoder that goes is shown gone, with the library's reason.
+    kiosk.Stop();
+    EXPECT_TRUE(Contains(Exchange(kioskPort, ReadXml), "<ResultCode>500</ResultCode>"));
+    ASSERT_TRUE(RunUntil([&] { return row(1).at(3).starts_with("已断开："); })) << row(1).at(3);
+    EXPECT_EQ(row(0).at(3), "已打开");
+
+    std::vector<std::string> offered;
+    TModalDriver dialog({[&](QWidget* test) {
+        auto* encoders = Find<QComboBox>(test, "EncoderCmb");
+        for (int i = 0; i < encoders->count(); ++i)
+            offered.push_back(encoders->itemText(i).toStdString());
+        test->close();
+    }});
+    Find<QAction>(&form, "TestAction")->trigger();
+    EXPECT_EQ(offered, (std::vector<std::string>{"1", "Kiosk", "Back"}));
 }
 
 } // namespace

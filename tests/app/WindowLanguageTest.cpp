@@ -48,8 +48,6 @@ protected:
         PutFile(IniPath(), ini);
         LoadSettings();
         BindService();
-        // No library text from an earlier test in the status bar.
-        PublishEncoderClosed();
     }
     void TearDown() override {
         platform::ui::SetLanguage(TLanguage::Chinese, "strevan");

@@ -277,6 +277,37 @@ TEST_P(StoreOnBothBackends, RoomLockHoldsOffOtherDesksOnlyOnAServer) {
     EXPECT_EQ(store_->GetLastCheckInTime(notes_, "000101"), 42000.5);
 }
 
+// Two encoders of one desk, each with a store of its own on the same data:
+// a room is theirs one at a time, on the file as on a server, and each
+// names itself in its issue records.
+TEST_P(StoreOnBothBackends, SiblingsHoldTheirRoomsAgainstEachOtherAndWorkBesideEachOther) {
+    const auto sibling = store_->Sibling();
+    sibling->RoomLockWaitMs = 200;
+    {
+        const TRoomLock mine = store_->LockRoom("000101", notes_);
+        ASSERT_FALSE(mine.TimedOut());
+        EXPECT_TRUE(sibling->LockRoom("000101", notes_).TimedOut());
+        // Another room, and the store itself, are free meanwhile.
+        const TRoomLock other = sibling->LockRoom("000102", notes_);
+        EXPECT_FALSE(other.TimedOut());
+        EXPECT_TRUE(sibling->UpdateLastCheckInTime(notes_, "000102", 42000.25));
+        EXPECT_TRUE(store_->UpdateLastCheckInTime(notes_, "000101", 42000.5));
+    }
+    EXPECT_FALSE(sibling->LockRoom("000101", notes_).TimedOut());
+
+    TIssueCardRecord record{"R2",  "1",   "000102",      1,       42000.25, 42000.25,
+                            42002, false, "Kiosk guest", 42000.3, ""};
+    record.Workstation = RecordWorkstation(sibling->Workstation, TEncoderIdentity{2, "Kiosk"});
+    EXPECT_FALSE(sibling->CommitIssue("000102", nullptr, &record));
+    EXPECT_EQ(store_->GetLastCheckInTime(notes_, "000102"), 42000.25);
+    if (OnServer()) {
+        EXPECT_EQ(Query("select RegisterId, Workstation from T_IssueCardRecord"),
+                  (Rows{{"R2", "Desk A/Kiosk"}}));
+    } else {
+        EXPECT_EQ(Query("select RegisterId from T_IssueCardRecord"), Rows{{"R2"}});
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Backends, StoreOnBothBackends, ::testing::Values(TBackend::File, TBackend::Server),
                          [](const auto& info) { return info.param == TBackend::File ? "File" : "Server"; });
 

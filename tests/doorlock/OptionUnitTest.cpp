@@ -73,6 +73,87 @@ TEST_F(OptionTest, SaveCreatesTheFile) {
     EXPECT_EQ(GetFile(path), "[DoorlockOption]\r\nPortName=COM1\r\nSector=0\r\n");
 }
 
+TEST_F(OptionTest, LoadReadsTheEncodersNamesPortsAndSectionsWithDefaults) {
+    PutFile(path, "[DoorlockOption]\r\nPortName=COM2\r\nName=Front\r\n"
+                  "[Encoder3]\r\nName=Kiosk\r\nPortNo=8890\r\nPortName=/dev/ttyUSB1\r\nSector=0x2\r\n"
+                  "[encoder2]\r\n"
+                  "[Encoder5]\r\nName=\r\nPortNo=abc\r\n"
+                  "[Encoder10]\r\nPortNo=8899\r\n"
+                  "[Encoder1]\r\nPortNo=8898\r\n");
+    TOption option(path);
+    option.Load();
+    EXPECT_EQ(option.Name, "Front");
+    EXPECT_EQ(option.PortName, "COM2");
+    // By number; only Encoder2 to Encoder9; an empty name is its number.
+    const struct {
+        int number;
+        const char* name;
+        int32_t portNo;
+        const char* portName;
+        int32_t sector;
+    } expected[] = {
+        {2, "2", 0, "COM2", 0},
+        {3, "Kiosk", 8890, "/dev/ttyUSB1", 2},
+        {5, "5", 0, "COM5", 0},
+    };
+    ASSERT_EQ(option.Encoders.size(), std::size(expected));
+    for (std::size_t i = 0; i < option.Encoders.size(); ++i) {
+        SCOPED_TRACE(i);
+        const TEncoderOption& e = option.Encoders[i];
+        EXPECT_EQ(e.Number, expected[i].number);
+        EXPECT_EQ(e.Name, expected[i].name);
+        EXPECT_EQ(e.PortNo, expected[i].portNo);
+        EXPECT_EQ(e.PortName, expected[i].portName);
+        EXPECT_EQ(e.Sector, expected[i].sector);
+    }
+    EXPECT_EQ(option.PortOf(1)->PortName, "COM2");
+    EXPECT_EQ(option.PortOf(3)->PortName, "/dev/ttyUSB1");
+    EXPECT_EQ(option.PortOf(3)->Sector, 2);
+    EXPECT_FALSE(option.PortOf(4));
+
+    PutFile(path, "");
+    option.Load();
+    EXPECT_EQ(option.Name, "1");
+    EXPECT_TRUE(option.Encoders.empty());
+}
+
+TEST_F(OptionTest, SaveWritesTheListAndRemovesTheEncodersThatLeftIt) {
+    PutFile(path, "[DoorlockOption]\r\nPortName=COM1\r\nSector=0\r\n\r\n"
+                  "[Encoder2]\r\nName=Kiosk\r\nPortNo=8887\r\nPortName=COM2\r\nSector=0\r\nNote=kept\r\n\r\n"
+                  "[Encoder3]\r\nName=Old\r\nPortNo=8888\r\nPortName=COM3\r\nSector=0\r\n\r\n"
+                  "[Fias]\r\nPortNo=9000\r\n");
+    TOption option(path);
+    option.Load();
+    ASSERT_EQ(option.Encoders.size(), 2u);
+    option.Encoders.erase(option.Encoders.begin() + 1);
+    option.Encoders[0].PortName = "/dev/ttyUSB0";
+    option.Encoders.push_back(TEncoderOption{9, "Back office", 8895, "COM9", 3});
+    option.Save();
+    EXPECT_EQ(GetFile(path),
+              "[DoorlockOption]\r\nPortName=COM1\r\nSector=0\r\n\r\n"
+              "[Encoder2]\r\nName=Kiosk\r\nPortNo=8887\r\nPortName=/dev/ttyUSB0\r\nSector=0\r\n"
+              "Note=kept\r\n\r\n"
+              "[Fias]\r\nPortNo=9000\r\n\r\n"
+              "[Encoder9]\r\nName=Back office\r\nPortNo=8895\r\nPortName=COM9\r\nSector=3\r\n");
+
+    TOption again(path);
+    again.Load();
+    ASSERT_EQ(again.Encoders.size(), 2u);
+    EXPECT_EQ(again.Encoders[1].Number, 9);
+    EXPECT_EQ(again.Encoders[1].Name, "Back office");
+
+    // The first encoder's name goes into the file once it is not the
+    // default, and stays there.
+    for (const char* name : {"Front", "1"}) {
+        again.Name = name;
+        again.Save();
+        TOption read(path);
+        read.Load();
+        EXPECT_EQ(read.Name, name);
+        EXPECT_NE(GetFile(path).find(std::string("Name=") + name + "\r\n"), std::string::npos);
+    }
+}
+
 TEST_F(OptionTest, SaveThatCannotWriteNamesTheFile) {
     for (const auto& c : UnwritableCases()) {
         if (c.needsNonRoot && IsRoot())

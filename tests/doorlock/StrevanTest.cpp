@@ -5,11 +5,13 @@
 
 #include <cmath>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "doorlock/EncoderStatusUnit.h"
 #include "doorlock/OptionUnit.h"
 #include "doorlock/StrevanUnit.h"
 #include "platform/datetime/DateTime.h"
@@ -392,4 +394,79 @@ TEST_F(StrevanDriver, ShowOptionDialogCallsTheUserInterface) {
     SetOptionDialogHook(nullptr);
     driver_->ShowOptionDialog();
     EXPECT_EQ(1, shown);
+}
+
+TEST_F(StrevanDriver, EachDriverTellsItsOwnEncodersStateAndOpensItsOwnPort) {
+    // A second encoder in the settings, on an emulator of its own.
+    testsupport::Emulator second;
+    option_->Encoders.push_back(TEncoderOption{2, "Kiosk", 8887, second.LinkPath(), 0});
+    TEncoderStatus firstStatus;
+    TEncoderStatus secondStatus;
+    BeepingStrevan firstDriver(option_.get(), 1, &firstStatus);
+    BeepingStrevan secondDriver(option_.get(), 2, &secondStatus);
+    // Open or not, the port, and the library's text of the last failure or
+    // that the encoder is gone.
+    const auto state = [](const TEncoderStatus& status) {
+        const TEncoderState s = status.State();
+        EXPECT_TRUE(!s.Gone || !s.ErrorText.empty());
+        return std::string(s.Open ? "open " : "closed ") + s.PortName +
+               (s.Gone ? " gone" : " " + s.ErrorText);
+    };
+    const std::string first = "open " + encoder_.LinkPath() + " ";
+    const std::string secondOpen = "open " + second.LinkPath() + " ";
+    TOperationNotes notes;
+    ASSERT_TRUE(firstDriver.OpenPort(notes));
+    ASSERT_TRUE(secondDriver.OpenPort(notes));
+    EXPECT_EQ(state(firstStatus), first);
+    EXPECT_EQ(state(secondStatus), secondOpen);
+
+    // Each step on one encoder, and what each status says after it.
+    struct Step {
+        const char* what;
+        std::function<void()> act;
+        std::string first;
+        std::string second;
+    };
+    int64_t cardNo = 0;
+    const std::vector<Step> steps = {
+        {"no card on the first",
+         [&] {
+             encoder_.RemoveCard();
+             EXPECT_FALSE(firstDriver.ReadCard(notes, cardNo));
+         },
+         first + NoCardText, secondOpen},
+        {"second unplugged",
+         [&] {
+             second.Stop();
+             EXPECT_FALSE(secondDriver.ReadCard(notes, cardNo));
+         },
+         first + NoCardText, "open " + second.LinkPath() + " gone"},
+        {"first works again",
+         [&] {
+             encoder_.PutBlankCard();
+             EXPECT_TRUE(firstDriver.ReadCard(notes, cardNo));
+         },
+         first, "open " + second.LinkPath() + " gone"},
+        {"second back",
+         [&] {
+             second.Restart();
+             EXPECT_TRUE(secondDriver.ReadCard(notes, cardNo));
+         },
+         first, secondOpen},
+        {"second closed", [&] { EXPECT_TRUE(secondDriver.ClosePort(notes)); }, first,
+         "closed " + second.LinkPath() + " "},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        step.act();
+        EXPECT_EQ(state(firstStatus), step.first);
+        EXPECT_EQ(state(secondStatus), step.second);
+    }
+
+    // An encoder that cannot be opened says why; the other is untouched.
+    option_->Encoders[0].PortName = "COM0";
+    EXPECT_FALSE(secondDriver.OpenPort(notes));
+    EXPECT_EQ(state(secondStatus), "closed COM0 串口名无效：应为 COM1、COM2 等，或以 / 开头的设备路径");
+    EXPECT_EQ(state(firstStatus), first);
+    EXPECT_TRUE(firstDriver.ClosePort(notes));
 }

@@ -312,6 +312,61 @@ TEST(ServiceModeTest, FiasKeyRecordsAreServedBesideTheXmlRequests) {
     EXPECT_EQ(RoomRows(installation->DataFile("Client.mdb")), 1);
 }
 
+// Two encoders, the second on a port with no encoder behind it: both
+// listen, the manager's status line names each encoder's state and follows
+// it, and a further listener that cannot start ends the service as the
+// first's does.
+TEST(ServiceModeTest, EveryEncoderListensAndTheStatusLineNamesEachOnesState) {
+    const auto installation = TInstallation::FromBuild();
+    installation->MakeStore();
+    testsupport::Emulator encoder;
+    const uint16_t first = FreePort();
+    const uint16_t second = FreePort();
+    const std::string kiosk = installation->Scratch("ttyKiosk");
+    std::ofstream(installation->DataFile("Option.ini"))
+        << Settings(first, encoder.LinkPath()) << "[Encoder2]\nName=Kiosk\nPortNo=" << second
+        << "\nPortName=" << kiosk << "\n";
+
+    TNotifySocket manager(installation->Scratch("notify"));
+    const std::string output = installation->Scratch("output.txt");
+    TChild strevan(ServiceCommand(*installation, manager.Path(), installation->Data()), output);
+    ASSERT_TRUE(WaitFor([&] { return manager.IndexOf("READY=1") >= 0 || !strevan.Running(); }, 60s))
+        << testsupport::GetFile(output);
+    const std::string ports = std::to_string(first) + ", " + std::to_string(second);
+    EXPECT_GE(manager.IndexOf("STATUS=Listening on ports " + ports + "; encoders 1 opened, Kiosk failed"), 0)
+        << ::testing::PrintToString(manager.Received());
+    EXPECT_NE(Ask(second, ReadCardRequest).find("<ResultCode>500</ResultCode>"), std::string::npos);
+    EXPECT_NE(Ask(first, ReadCardRequest).find("<ResultCode>200</ResultCode>"), std::string::npos);
+    // The first's encoder goes: the line says so at its next look.
+    encoder.Stop();
+    EXPECT_NE(Ask(first, ReadCardRequest).find("<ResultCode>500</ResultCode>"), std::string::npos);
+    EXPECT_TRUE(WaitFor(
+        [&] {
+            return manager.IndexOf("STATUS=Listening on ports " + ports +
+                                   "; encoders 1 gone, Kiosk failed") >= 0;
+        },
+        60s))
+        << ::testing::PrintToString(manager.Received());
+    strevan.Signal(SIGTERM);
+    EXPECT_TRUE(ExitedWith(strevan.WaitExit(), 0)) << testsupport::GetFile(output);
+    const auto lines = Lines(installation->Log());
+    EXPECT_GE(IndexOf(lines, "[Kiosk] 接口加载失败"), 0) << installation->Log();
+
+    // The second's port taken.
+    testsupport::PortHolder taken;
+    std::ofstream(installation->DataFile("Option.ini"))
+        << Settings(first, encoder.LinkPath()) << "[Encoder2]\nName=Kiosk\nPortNo=" << taken.Port() << "\n";
+    TChild again(ServiceCommand(*installation, manager.Path(), installation->Data()), output);
+    const int status = again.WaitExit();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) != 0) << status;
+    const std::string said = testsupport::GetFile(output);
+    EXPECT_NE(said.find("the listener cannot start, the service ends: [Kiosk] Could not bind port " +
+                        std::to_string(taken.Port())),
+              std::string::npos)
+        << said;
+    EXPECT_FALSE(Listening(first));
+}
+
 TEST(DataDirectoryTest, WindowKeepsItsFilesInTheDataDirectory) {
     const auto installation = TInstallation::FromBuild();
     const auto programFiles = Names(installation->Bin());

@@ -315,6 +315,40 @@ TEST(EncoderLibraryFaults, SilentEncoderFailsWithinTheBound) {
     }
 }
 
+// Two encoders of one program: a call that waits on a silent encoder holds
+// up nothing on the other.
+TEST(EncoderLibraryDevices, CardCallsOnTwoDevicesDoNotWaitForEachOther) {
+    Emulator quiet;
+    Emulator busy;
+    Driver waiting(quiet.LinkPath());
+    Driver serving(busy.LinkPath());
+    ASSERT_NE(0, waiting.Get()) << LastText();
+    ASSERT_NE(0, serving.Get()) << LastText();
+    EmulatorOptions silent;
+    silent.Silent = true;
+    quiet.Restart(silent);
+
+    std::atomic<bool> asking{false};
+    std::atomic<bool> answered{false};
+    std::thread stuck([&] {
+        TCardInfo info{};
+        asking = true;
+        EXPECT_GT(0, ReadCardInfo(waiting.Get(), &info));
+        EXPECT_EQ(W412_ERR_NOT_ANSWERING, GetLastErrno());
+        answered = true;
+    });
+    while (!asking) {
+        std::this_thread::yield();
+    }
+    // Many reads, so the other call is surely inside the library meanwhile.
+    for (int i = 0; i < 50; ++i) {
+        TCardInfo info{};
+        ASSERT_GE(ReadCardInfo(serving.Get(), &info), 0) << LastText();
+    }
+    EXPECT_FALSE(answered) << "the reads waited for the silent encoder";
+    stuck.join();
+}
+
 TEST_F(EncoderLibrary, EncoderStoppedMidSessionAndBack) {
     Driver driver(encoder_.LinkPath());
     ASSERT_NE(0, driver.Get()) << LastText();

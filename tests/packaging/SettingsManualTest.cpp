@@ -78,9 +78,11 @@ TKeys Keys(const std::map<std::string, std::string>& entries) {
     return keys;
 }
 
-// The keys of a settings file as written.
+// The keys of a settings file as written; the sections of the further
+// encoders, Encoder2 to Encoder9, as the lists name them: EncoderN.
 TKeys FileKeys(const std::string& path) {
     static const std::regex section(R"(^\[(\w+)\]\r?$)");
+    static const std::regex encoder(R"(^Encoder[2-9]$)");
     static const std::regex key(R"(^(\w+)=)");
     TKeys keys;
     std::istringstream in(testsupport::GetFile(path));
@@ -88,7 +90,7 @@ TKeys FileKeys(const std::string& path) {
     std::smatch match;
     for (std::string line; std::getline(in, line);) {
         if (std::regex_search(line, match, section))
-            current = match[1].str();
+            current = std::regex_match(match[1].str(), encoder) ? "EncoderN" : match[1].str();
         else if (std::regex_search(line, match, key))
             keys.insert(current + "/" + match[1].str());
     }
@@ -123,6 +125,8 @@ TEST(SettingsManualTest, EveryKeyTheSettingsWriteIsDocumented) {
     system.Save();
     TOption lock(path);
     lock.Load();
+    lock.Name = "Front desk";
+    lock.Encoders = {TEncoderOption{2, "Kiosk", 8887, "COM2", 0}, TEncoderOption{9, "9", 8894, "COM9", 1}};
     lock.Save();
 
     const TKeys written = FileKeys(path);

@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include "doorlock/EncoderStatusUnit.h"
 #include "doorlock/OptionUnit.h"
 #include "doorlock/StrevanUnit.h"
 #include "request/ActivityUnit.h"
@@ -106,7 +107,8 @@ protected:
 
     testsupport::Emulator encoder_;
     TOption option_{dir_.File("Option.ini")};
-    TStrevan driver_{&option_};
+    TEncoderStatus status_;
+    TStrevan driver_{&option_, 1, &status_};
     // The window the listener tells of each finished request; none at first.
     TActivityListener* activity_ = nullptr;
     std::unique_ptr<TInterfaceServer> server_;
@@ -869,8 +871,9 @@ TEST_F(LoopbackTest, EncoderGoneGivesTheLibrarysReasonToTheRequestAndTheState) {
     EXPECT_EQ(heard[0].Result, TRequestResult::Failed);
     EXPECT_FALSE(heard[0].ErrorText.empty());
     EXPECT_NE(heard[0].ErrorText, "读卡失败");
-    EXPECT_EQ(heard[0].ErrorText, CurrentEncoderState().ErrorText);
-    EXPECT_TRUE(CurrentEncoderState().Open);
+    EXPECT_EQ(heard[0].ErrorText, status_.State().ErrorText);
+    EXPECT_TRUE(status_.State().Open);
+    EXPECT_TRUE(status_.State().Gone);
 }
 
 } // namespace

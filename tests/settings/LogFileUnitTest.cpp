@@ -52,7 +52,6 @@ public:
     TLogFileRecorder(const TLogFileRecorder&) = delete;
     TLogFileRecorder& operator=(const TLogFileRecorder&) = delete;
 
-    void EncoderStateChanged(const TEncoderState&) override {}
     void LogFileStateChanged(const TLogFileState& state) override { heard.push_back(state.RefusedLink); }
 
     std::vector<std::string> heard;

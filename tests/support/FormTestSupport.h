@@ -83,10 +83,11 @@ protected:
     }
 
     // The door-lock service over the driver, store and settings set by now;
-    // a recording driver learns it is the service's.
-    void BindService() {
+    // a recording driver learns it is the service's. status is where the
+    // driver reports the encoder's state, if anywhere.
+    void BindService(const TEncoderStatus* status = nullptr) {
         service = std::make_unique<TDoorlockService>(devices.get_executor(), Doorlock, DoorlockRecordManager,
-                                                     SysOption);
+                                                     SysOption, TEncoderIdentity{}, status);
         if (auto* recording = dynamic_cast<testsupport::RecordingDoorlock*>(Doorlock))
             recording->service = service.get();
     }

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <QAbstractItemView>
+#include <QAction>
 #include <QApplication>
 #include <QComboBox>
 #include <QDir>
@@ -23,7 +24,6 @@
 
 #include "app/AboutFormUnit.h"
 #include "app/MainFormUnit.h"
-#include "doorlock/ui/DoorlockTestFormUnit.h"
 #include "doorlock/ui/OptionFormUnit.h"
 #include "kinds/ui/HandTestFormUnit.h"
 #include "kinds/ui/MemberTestFormUnit.h"
@@ -107,10 +107,17 @@ void SendSomeRequests(TMainForm& form, const std::string& cardFile) {
         [&] { Ask(port, "<DoorRequest type=\"EraseCard\"/>"); },
         [&] { Ask(port, IssueRequest("01", "03", "08", "2016-03-23")); },
     };
-    const int requests = 7;
+    int requests = 7;
+    // Two on the second encoder, when there is one.
+    std::vector<std::function<void()>> all = steps;
+    if (const uint16_t kiosk = form.ListeningPort(1); kiosk != 0) {
+        all.push_back([kiosk] { Ask(kiosk, IssueRequest("00", "01", "02", "2016-03-23")); });
+        all.push_back([kiosk] { Ask(kiosk, "<DoorRequest type=\"ReadCard\"/>"); });
+        requests += 2;
+    }
     std::atomic<bool> done{false};
     std::thread pms([&] {
-        for (const auto& step : steps)
+        for (const auto& step : all)
             step();
         done = true;
     });
@@ -165,9 +172,10 @@ void RunTour(const QString& dir, const std::string& cardFile) {
         });
     });
     ShowLockOptionDialog();
+    // As the window opens it, with every encoder to choose from.
     SaveModal(dir, "DoorlockTestForm", [form] {
-        if (TDoorlockService* service = form->Services().Doorlock)
-            ShowDoorlockTestDialog(form, *service, form->Log());
+        if (auto* test = form->findChild<QAction*>("TestAction"))
+            test->trigger();
     });
     SaveModal(dir, "HandTestForm", [form] {
         if (TGuardedHand* hand = form->Services().Hand)

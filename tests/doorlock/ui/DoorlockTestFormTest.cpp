@@ -1,10 +1,12 @@
 #include <algorithm>
 #include <filesystem>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include <QCheckBox>
+#include <QComboBox>
 #include <QLabel>
 #include <QPushButton>
 
@@ -94,7 +96,13 @@ TEST_F(DoorlockTestFormTest, Design) {
     Prepare("");
     TDoorlockTestForm form(*service, Log());
     EXPECT_EQ(form.windowTitle().toStdString(), "测试");
-    EXPECT_EQ(form.size(), QSize(599, 394));
+    EXPECT_EQ(form.size(), QSize(599, 434));
+    // The one encoder bound for the windows, nothing else to choose.
+    auto* encoders = Find<QComboBox>(&form, "EncoderCmb");
+    ASSERT_NE(encoders, nullptr);
+    EXPECT_EQ(encoders->count(), 1);
+    EXPECT_EQ(encoders->currentText().toStdString(), "1");
+    EXPECT_FALSE(encoders->isEnabled());
     EXPECT_EQ(form.minimumSize(), form.maximumSize());
     const std::vector<std::pair<const char*, const char*>> buttons = {
         {"OpenPortBtn", "打开串口"}, {"beepBtn", "Beep"},     {"ClosePortBtn", "关闭串口"},
@@ -113,7 +121,7 @@ TEST_F(DoorlockTestFormTest, Design) {
     std::vector<std::string> labels;
     for (const QLabel* label : form.findChildren<QLabel*>())
         labels.push_back(label->text().toStdString());
-    for (const char* label : {"楼号:", "楼层:", "房号:", "起始时间：", "到", "卡号"})
+    for (const char* label : {"发卡器：", "楼号:", "楼层:", "房号:", "起始时间：", "到", "卡号"})
         EXPECT_NE(std::find(labels.begin(), labels.end(), label), labels.end()) << label;
 }
 
@@ -278,6 +286,54 @@ TEST_F(DoorlockTestFormTest, EveryButtonWorksTheEncoder) {
         if (at == std::string::npos)
             break;
     }
+}
+
+// Two encoders: the box chooses the one every button drives, and a further
+// encoder's lines begin with its name.
+TEST_F(DoorlockTestFormTest, EncoderBoxChoosesTheEncoderTheButtonsDrive) {
+    testsupport::Emulator firstEncoder;
+    testsupport::Emulator kioskEncoder;
+    Prepare("");
+    Option->PortName = firstEncoder.LinkPath();
+    Option->Encoders.push_back(TEncoderOption{2, "Kiosk", 8887, kioskEncoder.LinkPath(), 0});
+    TStrevan first(Option, 1);
+    TStrevan kiosk(Option, 2);
+    TDoorlockService firstService(devices.get_executor(), &first, nullptr, SysOption, {1, "1"});
+    asio::thread_pool kioskDevice{1};
+    TDoorlockService kioskService(kioskDevice.get_executor(), &kiosk, nullptr, SysOption, {2, "Kiosk"});
+    const std::string blank = firstEncoder.CardImage();
+    TMessageRecorder boxes;
+    TDoorlockTestForm form({&firstService, &kioskService}, Log());
+    form.show();
+    auto* encoders = Find<QComboBox>(&form, "EncoderCmb");
+    ASSERT_EQ(encoders->count(), 2);
+    EXPECT_TRUE(encoders->isEnabled());
+    EXPECT_EQ(encoders->itemText(1).toStdString(), "Kiosk");
+
+    encoders->setCurrentIndex(1);
+    SetText(&form, "RoomNoTxt", "07");
+    for (const char* button : {"OpenPortBtn", "WriteCardBtn", "ReadCardBtn"})
+        Click(&form, button);
+    EXPECT_EQ(Text(&form, "CardNoTxt"), "201603232100017");
+    EXPECT_EQ(firstEncoder.CardImage(), blank) << "the first encoder's card was written";
+    EXPECT_NE(kioskEncoder.CardImage(), blank);
+    Click(&form, "ClosePortBtn");
+
+    encoders->setCurrentIndex(0);
+    Click(&form, "OpenPortBtn");
+    Click(&form, "ReadCardBtn");
+    EXPECT_EQ(Text(&form, "CardNoTxt"), "0");
+    Click(&form, "ClosePortBtn");
+    EXPECT_TRUE(boxes.messages.empty());
+
+    std::vector<std::string> lines;
+    std::istringstream log(LogText());
+    for (std::string line; std::getline(log, line);)
+        lines.push_back(line.substr(20, line.size() - 21));
+    EXPECT_EQ(lines,
+              (std::vector<std::string>{"[Kiosk] 接口加载成功", "[Kiosk] 发卡成功,卡号为:201603232100000107",
+                                        "[Kiosk] 读卡成功,卡号为:201603232100017", "[Kiosk] 卸载接口成功",
+                                        "接口加载成功", "读卡成功,卡号为:0", "卸载接口成功"}));
 }
 
 } // namespace

@@ -186,6 +186,51 @@ TEST_F(IniFileTest, WritingChangesOnlyTheKeysLine) {
     }
 }
 
+TEST_F(IniFileTest, SectionsAreFoundAndErasedWithTheirKeys) {
+    const std::string file = "; desk\r\n"
+                             "[DoorlockOption]\r\n"
+                             "PortName=COM2\r\n"
+                             "\r\n"
+                             "[encoder2]\r\n"
+                             "; the kiosk\r\n"
+                             "Name=Kiosk\r\n"
+                             "\r\n"
+                             "[Encoder3]\r\n"
+                             "Name=Back office\r\n"
+                             "[ Encoder2 ]\r\n"
+                             "PortNo=8887\r\n";
+    const struct {
+        const char* what;
+        std::string before;
+        const char* section;
+        bool found;
+        std::string after;
+    } cases[] = {
+        {"every section of the name, letter case and blanks aside, with its comments and blank lines", file,
+         "Encoder2", true,
+         "; desk\r\n[DoorlockOption]\r\nPortName=COM2\r\n\r\n[Encoder3]\r\nName=Back office\r\n"},
+        {"the first section", "[A]\r\nK=1\r\n\r\n[B]\r\nK=2\r\n", "a", true, "[B]\r\nK=2\r\n"},
+        {"the last section, and the blank line before it", "[A]\r\nK=1\r\n\r\n[B]\r\nK=2\r\n", "B", true,
+         "[A]\r\nK=1\r\n"},
+        {"keys before any section stay", "K=0\r\n[A]\r\nK=1\r\n", "A", true, "K=0\r\n"},
+        {"a key of that name is no section", "[A]\r\nB=1\r\n", "B", false, "[A]\r\nB=1\r\n"},
+        {"a comment is no section", "; [B]\r\n[A]\r\nK=1\r\n", "B", false, "; [B]\r\n[A]\r\nK=1\r\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Put(c.before);
+        EXPECT_EQ(TIniFile(path).SectionExists(c.section), c.found);
+        TIniFile(path).EraseSection(c.section);
+        EXPECT_EQ(Get(), c.after);
+        EXPECT_FALSE(TIniFile(path).SectionExists(c.section));
+    }
+    // Nothing to erase writes nothing, not even a file.
+    fs::remove(path);
+    EXPECT_FALSE(TIniFile(path).SectionExists("A"));
+    TIniFile(path).EraseSection("A");
+    EXPECT_FALSE(fs::exists(path));
+}
+
 TEST_F(IniFileTest, WritingCreatesTheFileAndReadsBack) {
     TIniFile ini(path);
     ini.WriteString("SysOption", "Password", "$argon2id$v=19$m=65536,t=2,p=1$abc$def");
@@ -255,6 +300,9 @@ TEST_F(IniFileTest, SymlinkIsReadButNeverWrittenThrough) {
         } catch (const EIniWriteError& e) {
             EXPECT_EQ(std::string(e.what()), "Cannot write the settings file '" + link +
                                                  "': it is a symbolic link, which is not written through");
+        }
+        if (pointee == target) {
+            EXPECT_THROW(TIniFile(link).EraseSection("A"), EIniWriteError);
         }
         EXPECT_TRUE(fs::is_symlink(link));
         EXPECT_EQ(testsupport::GetFile(target), "[A]\r\nK=1\r\n");
