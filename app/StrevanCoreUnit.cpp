@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <exception>
+#include <filesystem>
 
 #include "doorlock/BaseDoorlockUnit.h"
 #include "doorlock/DoorlockRecordManagerUnit.h"
@@ -62,10 +63,20 @@ TStrevanCore::TStrevanCore(const std::string& dataDir, bool logToStandardError) 
     } catch (const std::exception& error) {
         LogFile->Write(error.what());
     }
+
+    // 5. The card journal, by default wherever a store is there; its old
+    // rows go now and once a day.
+    std::error_code noFile;
+    const bool storeThere = !SysOption->DatabaseConnectionString.empty() ||
+                            std::filesystem::exists(dataDir + "Client.mdb", noFile);
+    if (store_ && JournalWanted(*SysOption, storeThere)) {
+        store_->StartJournal(SysOption->DatabaseJournalDays);
+    }
 }
 
 TStrevanCore::~TStrevanCore() {
-    // The reverse of steps 4 and 3; the settings go last.
+    // The reverse of steps 5 to 3 (the journal goes with the store); the
+    // settings go last.
     DoorlockRecordManager = nullptr;
     store_.reset();
     LogFile = nullptr;

@@ -17,7 +17,8 @@ class TSysOption;
 
 // What the window and the service share, set up in this order and released
 // in reverse: the lock settings, the system settings, the log of the start
-// date and the record store, all in the data directory. The process-wide
+// date and the record store with its card journal, all in the data
+// directory. The process-wide
 // pointers are bound while the object lives.
 class TStrevanCore {
 public:

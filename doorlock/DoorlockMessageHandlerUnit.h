@@ -35,10 +35,11 @@ bool TruthValue(std::string_view text);
 // be parsed, too few children, a date that cannot be read, a driver's
 // conversion error) reach the connection routine, which logs them; nothing
 // is sent then. The operations go to the encoder's service (none: every
-// operation fails).
+// operation fails), named in the card journal as asked through the XML
+// interface by peer (its address and port).
 class TDoorlockMessageHandler final : public TMessageHandler {
 public:
-    TDoorlockMessageHandler(TMemoRef memo, TDoorlockService* service);
+    TDoorlockMessageHandler(TMemoRef memo, TDoorlockService* service, std::string peer = {});
 
 protected:
     bool RunOperation(const std::string& operation, const platform::TXmlNode& root) override;
@@ -53,5 +54,6 @@ private:
     void Note(const TOperationNotes& notes);
 
     TDoorlockService* const service_;
+    const std::string peer_;
     DoorlockMessageHandlerUnit::TResponse response_;
 };

@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include "doorlock/CardJournalWriterUnit.h"
 #include "platform/db/DbDateTime.h"
 #include "platform/db/DbSession.h"
 #include "platform/text/WellFormedUtf8.h"
@@ -399,7 +400,7 @@ void TDoorlockRecordManager::CheckWritable() {
 
 bool TDoorlockRecordManager::CommitIssue(const std::string& RoomNo,
                                          const platform::TDateTime* LastCheckInTime,
-                                         const TIssueCardRecord* record) {
+                                         const TIssueCardRecord* record, const TCardJournalEntry* journal) {
     std::lock_guard lock(mutex_);
     if (LastCheckInTime != nullptr) {
         CheckRoomWritable(RoomNo);
@@ -415,11 +416,42 @@ bool TDoorlockRecordManager::CommitIssue(const std::string& RoomNo,
         if (record != nullptr) {
             ::InsertIssueCardRecord(sql, session.Kind(), *record, Workstation);
         }
+        if (journal != nullptr) {
+            InsertCardJournalEntry(sql, session.Kind(), *journal);
+        }
         // Nothing of it may land in a file removed or replaced meanwhile.
         session.CheckUsable();
         transaction.commit();
     });
     return added;
+}
+
+void TDoorlockRecordManager::StartJournal(int days) {
+    journal_ = std::make_unique<TCardJournalWriter>(ConnectionString, timeoutMs_, days);
+    journal_->PruneDaily();
+}
+
+void TDoorlockRecordManager::AddJournalEntry(const TCardJournalEntry& entry) {
+    std::lock_guard lock(mutex_);
+    TDbSession& session = Session();
+    session.Run([&](soci::session& sql) {
+        soci::transaction transaction(sql);
+        InsertCardJournalEntry(sql, session.Kind(), entry);
+        session.CheckUsable();
+        transaction.commit();
+    });
+}
+
+void TDoorlockRecordManager::AddJournalEntryLater(TCardJournalEntry entry) {
+    if (journal_) {
+        journal_->Add(std::move(entry));
+    }
+}
+
+void TDoorlockRecordManager::FlushJournal() {
+    if (journal_) {
+        journal_->Flush();
+    }
 }
 
 std::string TDoorlockRecordManager::Execute(const std::string& text) {

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <string>
 
+#include "doorlock/CardJournalUnit.h"
 #include "platform/datetime/DateTime.h"
 #include "platform/db/DatabaseError.h"
 
@@ -13,6 +14,7 @@ namespace platform {
 class TDbSession;
 }
 
+class TCardJournalWriter;
 class TDoorlockRecordManager;
 
 // One row of T_IssueCardRecord.
@@ -103,10 +105,25 @@ public:
     // That the store answers and would take a write now.
     void CheckWritable();
     // One transaction: the room's new last check-in time (when given; the
-    // room is added when it has no row) and the issue record (when given).
-    // Nothing of it is kept on an error. True when the room was added.
+    // room is added when it has no row), the issue record and the issue's
+    // journal row (each when given). Nothing of it is kept on an error. True
+    // when the room was added.
     bool CommitIssue(const std::string& RoomNo, const platform::TDateTime* LastCheckInTime,
-                     const TIssueCardRecord* record);
+                     const TIssueCardRecord* record, const TCardJournalEntry* journal = nullptr);
+
+    // The card journal, kept from StartJournal on: every card operation's
+    // row (T_CardJournal), the rows older than days removed now and once a
+    // day. A failure to remove them is logged.
+    void StartJournal(int days);
+    bool JournalOn() const { return journal_ != nullptr; }
+    // Adds a journal row in a transaction of its own; throws
+    // platform::EDatabaseError with the reason.
+    void AddJournalEntry(const TCardJournalEntry& entry);
+    // Queues a row that no answer waits for; it is written on the journal's
+    // own session, and logged when that fails. Nothing without the journal.
+    void AddJournalEntryLater(TCardJournalEntry entry);
+    // Returns once the rows queued before are written (or logged as lost).
+    void FlushJournal();
 
     // Takes the room's lock across desks, waiting at most RoomLockWaitMs
     // (TimedOut when that ran out). Throws platform::EDatabaseError
@@ -160,6 +177,8 @@ private:
     std::string lockedRoom_;
     bool roomLockHeld_ = false;
     uint64_t lockSession_ = 0;
+    // Last, so that it goes first: its rows are written before the rest.
+    std::unique_ptr<TCardJournalWriter> journal_;
 };
 
 // The process-wide store; set by start-up, none before.

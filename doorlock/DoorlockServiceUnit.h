@@ -7,11 +7,13 @@
 
 #include <asio/any_io_executor.hpp>
 
+#include "doorlock/RequestOriginUnit.h"
 #include "platform/datetime/DateTime.h"
 #include "platform/sync/DeviceStrand.h"
 #include "settings/OperationNotesUnit.h"
 
 class TBaseDoorlock;
+struct TCardJournalEntry;
 class TDoorlockRecordManager;
 class TSysOption;
 
@@ -53,12 +55,16 @@ struct TIssueOutcome {
 // in its notes to write once the encoder is free. With no driver, every
 // operation fails and nothing reaches a device. The caller waits for its
 // operation: the strand's executor must not be the caller's own pool.
+// While the store keeps the card journal, every issue, read and erase
+// leaves one row there, naming the encoder and who asked (origin): an
+// issue's and an erase's in the store transaction that their answer of
+// success waits for, a read's beside its answer, which never waits for it.
 class TDoorlockService {
 public:
     // driver and store may be null (no encoder, no store); settings may be
-    // null (the defaults).
+    // null (the defaults). name: the encoder's, as the journal names it.
     TDoorlockService(const asio::any_io_executor& device, TBaseDoorlock* driver,
-                     TDoorlockRecordManager* store, const TSysOption* settings);
+                     TDoorlockRecordManager* store, const TSysOption* settings, std::string name = "1");
 
     TDoorlockService(const TDoorlockService&) = delete;
     TDoorlockService& operator=(const TDoorlockService&) = delete;
@@ -68,10 +74,13 @@ public:
     // When the store fails before the write the card is not touched; when it
     // fails after, the written card is answered as not issued (its number
     // kept). Conversion errors of the driver propagate.
-    TIssueOutcome IssueGuestCard(const TIssueOrder& order, const TIssuePolicy& policy,
-                                 TOperationNotes& notes);
-    bool ReadCard(int64_t& CardNo, TOperationNotes& notes);
-    bool EraseCard(TOperationNotes& notes);
+    TIssueOutcome IssueGuestCard(const TIssueOrder& order, const TIssuePolicy& policy, TOperationNotes& notes,
+                                 const TRequestOrigin& origin = {});
+    bool ReadCard(int64_t& CardNo, TOperationNotes& notes, const TRequestOrigin& origin = {});
+    // With the journal, the store must show before the card is touched that
+    // it would take the erase's row, and an erase is answered done only once
+    // the row is stored.
+    bool EraseCard(TOperationNotes& notes, const TRequestOrigin& origin = {});
     bool OpenPort(TOperationNotes& notes);
     void Beep(TOperationNotes& notes);
     bool ClosePort(TOperationNotes& notes);
@@ -81,8 +90,17 @@ public:
     // Operations asked for and not yet begun.
     std::size_t Waiting() const { return strand_.Waiting(); }
 
+    const std::string Name;
+
 private:
-    TIssueOutcome Issue(const TIssueOrder& order, const TIssuePolicy& policy, TOperationNotes& notes);
+    TIssueOutcome Issue(const TIssueOrder& order, const TIssuePolicy& policy, const TRequestOrigin& origin,
+                        TOperationNotes& notes);
+    bool Erase(const TRequestOrigin& origin, TOperationNotes& notes);
+    // A journal row of this encoder and desk, now.
+    TCardJournalEntry JournalEntry(const TRequestOrigin& origin, const char* operation) const;
+    // Stores the row of a failure in a transaction of its own; a store that
+    // cannot take it is logged.
+    void JournalFailure(const TCardJournalEntry& entry, TOperationNotes& notes);
 
     platform::TDeviceStrand strand_;
     TBaseDoorlock* const driver_;

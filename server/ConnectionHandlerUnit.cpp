@@ -75,7 +75,7 @@ platform::TReply TCPServerExecute(const platform::TRequest& request, const THand
         if (info == nullptr) {
             throw std::runtime_error("No message handler for interface kind " + std::to_string(kind));
         }
-        cycle->handler = info->CreateHandler(services);
+        cycle->handler = info->CreateHandler(services, request.peer);
         if (!request.error.empty()) {
             throw std::runtime_error(request.error);
         }

@@ -64,6 +64,20 @@ TEST(ClientDbServer, CreatesTheTablesOnceWithTimestampsAndTheDesk) {
     const auto run = RunTool("clientdb", {uri});
     ASSERT_EQ(run.exitCode, 0) << run.err;
     const Rows expected = {
+        {"t_cardjournal", "rowid", "bigint"},
+        {"t_cardjournal", "operationtime", "timestamp without time zone"},
+        {"t_cardjournal", "workstation", "text"},
+        {"t_cardjournal", "encoder", "text"},
+        {"t_cardjournal", "interface", "text"},
+        {"t_cardjournal", "peer", "text"},
+        {"t_cardjournal", "operation", "text"},
+        {"t_cardjournal", "roomno", "text"},
+        {"t_cardjournal", "cardno", "text"},
+        {"t_cardjournal", "cardstart", "timestamp without time zone"},
+        {"t_cardjournal", "cardend", "timestamp without time zone"},
+        {"t_cardjournal", "guestname", "text"},
+        {"t_cardjournal", "resultcode", "text"},
+        {"t_cardjournal", "reason", "text"},
         {"t_issuecardrecord", "rowid", "bigint"},
         {"t_issuecardrecord", "registerid", "text"},
         {"t_issuecardrecord", "cardno", "text"},
