@@ -448,6 +448,12 @@ void TDoorlockRecordManager::AddJournalEntryLater(TCardJournalEntry entry) {
     }
 }
 
+std::vector<TCardJournalEntry> TDoorlockRecordManager::ReadJournal(const TCardJournalFilter& filter) {
+    std::lock_guard lock(mutex_);
+    TDbSession& session = Session();
+    return session.Run([&](soci::session& sql) { return SelectCardJournal(sql, session.Kind(), filter); });
+}
+
 void TDoorlockRecordManager::FlushJournal() {
     if (journal_) {
         journal_->Flush();

@@ -5,6 +5,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "doorlock/CardJournalUnit.h"
 #include "platform/datetime/DateTime.h"
@@ -124,6 +125,9 @@ public:
     void AddJournalEntryLater(TCardJournalEntry entry);
     // Returns once the rows queued before are written (or logged as lost).
     void FlushJournal();
+    // The journal's rows the filter takes, newest first; throws
+    // platform::EDatabaseError with the reason.
+    std::vector<TCardJournalEntry> ReadJournal(const TCardJournalFilter& filter);
 
     // Takes the room's lock across desks, waiting at most RoomLockWaitMs
     // (TimedOut when that ran out). Throws platform::EDatabaseError
