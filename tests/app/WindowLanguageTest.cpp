@@ -18,6 +18,7 @@
 
 #include "app/AboutFormUnit.h"
 #include "app/MainFormUnit.h"
+#include "doorlock/ui/CardRecordsFormUnit.h"
 #include "doorlock/ui/DoorlockTestFormUnit.h"
 #include "doorlock/ui/OptionFormUnit.h"
 #include "kinds/ui/HandTestFormUnit.h"
@@ -67,6 +68,7 @@ protected:
             {"password change", [] { return std::make_unique<TChangePasswordForm>(); }},
             {"lock settings", [roots] { return std::make_unique<TOptionForm>(nullptr, roots); }},
             {"door-lock test", [] { return std::make_unique<TDoorlockTestForm>(); }},
+            {"card records", [] { return std::make_unique<TCardRecordsForm>(nullptr); }},
             {"hand-tag test", [] { return std::make_unique<THandTestForm>(); }},
             {"member-card test", [] { return std::make_unique<TMemberTestForm>(); }},
         };
