@@ -23,6 +23,8 @@
 
 #include "app/AboutFormUnit.h"
 #include "app/MainFormUnit.h"
+#include "doorlock/DoorlockRecordManagerUnit.h"
+#include "doorlock/ui/CardRecordsFormUnit.h"
 #include "doorlock/ui/DoorlockTestFormUnit.h"
 #include "doorlock/ui/OptionFormUnit.h"
 #include "kinds/ui/HandTestFormUnit.h"
@@ -166,6 +168,7 @@ void RunTour(const QString& dir, const std::string& cardFile) {
     });
     ShowLockOptionDialog();
     SaveModal(dir, "DoorlockTestForm", [form] { ShowDoorlockTestDialog(form); });
+    SaveModal(dir, "CardRecordsForm", [form] { ShowCardRecordsDialog(form, DoorlockRecordManager); });
     SaveModal(dir, "HandTestForm", [form] { ShowHandTestDialog(form); });
     SaveModal(dir, "MemberTestForm", [form] { ShowMemberTestDialog(form); });
     SaveModal(dir, "MessageBox", [form] {
