@@ -102,6 +102,10 @@ TDoorlockSession::TDoorlockSession()
 TDoorlockSession::~TDoorlockSession() {
     DoorlockService = nullptr;
     Doorlock = nullptr;
+    // The journal's last rows before the encoder's last line.
+    if (DoorlockRecordManager != nullptr) {
+        DoorlockRecordManager->FlushJournal();
+    }
     TOperationNotes notes;
     service_->ClosePort(notes);
     WriteLogLines(notes.LogLines);
