@@ -49,10 +49,16 @@ platform::TDbSession& TCardJournalWriter::Session() {
 }
 
 void TCardJournalWriter::Add(TCardJournalEntry entry) {
-    asio::post(thread_, [this, entry = std::move(entry)] { Write(entry); });
+    asio::post(thread_, [this, entry = std::move(entry), queued = TClock::now()] { Write(entry, queued); });
 }
 
-void TCardJournalWriter::Write(const TCardJournalEntry& entry) {
+void TCardJournalWriter::Write(const TCardJournalEntry& entry, TClock::time_point queued) {
+    const std::string lost =
+        "The card journal did not take the row of a " + entry.Operation + "; it is lost.";
+    if (queued < failed_) {
+        Report(platform::EDatabaseError("The card record store failed a moment ago."), lost);
+        return;
+    }
     try {
         platform::TDbSession& session = Session();
         session.Run([&](soci::session& sql) {
@@ -63,7 +69,8 @@ void TCardJournalWriter::Write(const TCardJournalEntry& entry) {
             transaction.commit();
         });
     } catch (const std::exception& e) {
-        Report(e, "The card journal did not take the row of a " + entry.Operation + "; it is lost.");
+        failed_ = TClock::now();
+        Report(e, lost);
     }
 }
 

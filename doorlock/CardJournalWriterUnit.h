@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <string>
 
@@ -16,7 +17,8 @@ class TDbSession;
 // removes the rows older than the days kept, once a day; on a thread and a
 // store session of its own, so that neither holds up an encoder or the
 // store's work for an issue. A row that cannot be written is logged and
-// lost.
+// lost; so are the rows queued while a write was failing, without another
+// wait each, so that a store that hangs costs one time-out, not one per row.
 class TCardJournalWriter {
 public:
     // connectionString and timeoutMs as the store's; days: how long rows
@@ -38,8 +40,10 @@ public:
     const int Days;
 
 private:
+    using TClock = std::chrono::steady_clock;
+
     // These run on the writer's thread only.
-    void Write(const TCardJournalEntry& entry);
+    void Write(const TCardJournalEntry& entry, TClock::time_point queued);
     void Prune();
     void ArmDaily();
     platform::TDbSession& Session();
@@ -47,6 +51,8 @@ private:
     const std::string connectionString_;
     const int timeoutMs_;
     std::unique_ptr<platform::TDbSession> session_;
+    // When the last failed write gave up.
+    TClock::time_point failed_{};
     bool stopping_ = false;
     asio::thread_pool thread_{1};
     asio::steady_timer daily_;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include "doorlock/CardJournalUnit.h"
 #include "doorlock/DoorlockMessageHandlerUnit.h"
@@ -310,5 +311,42 @@ TEST_P(JournalOnBothBackends, StartRemovesTheRowsOlderThanTheDaysKept) {
 
 INSTANTIATE_TEST_SUITE_P(Backends, JournalOnBothBackends, ::testing::Values(TBackend::File, TBackend::Server),
                          [](const auto& info) { return info.param == TBackend::File ? "File" : "Server"; });
+
+class JournalWriterTest : public roadtest::RoadFixture {};
+
+// Rows queued while a write waits for a store that does not take it are
+// lost with it at once: a hanging store costs one wait, not one a row.
+TEST_F(JournalWriterTest, RowsQueuedDuringAFailedWriteAreLostWithoutWaitingAgain) {
+    roadtest::CreateClientDb(DbPath());
+    TDoorlockRecordManager store(programDir_, "", "Desk A", 1000);
+    store.StartJournal(365);
+    sqlite3* other = nullptr;
+    ASSERT_EQ(sqlite3_open(DbPath().c_str(), &other), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(other, "begin exclusive", nullptr, nullptr, nullptr), SQLITE_OK);
+    for (int i = 0; i < 3; ++i) {
+        TCardJournalEntry entry;
+        entry.OperationTime = platform::Now();
+        entry.Operation = "Read";
+        store.AddJournalEntryLater(entry);
+    }
+    store.FlushJournal();
+    sqlite3_exec(other, "rollback", nullptr, nullptr, nullptr);
+    sqlite3_close(other);
+    const Lines lines = LogLines();
+    EXPECT_EQ(lines,
+              (Lines{"database is locked", "The card journal did not take the row of a Read; it is lost.",
+                     "The card record store failed a moment ago.",
+                     "The card journal did not take the row of a Read; it is lost.",
+                     "The card record store failed a moment ago.",
+                     "The card journal did not take the row of a Read; it is lost."}));
+    // The next row is tried again, and taken.
+    ClearLog();
+    TCardJournalEntry entry;
+    entry.Operation = "Read";
+    store.AddJournalEntryLater(entry);
+    store.FlushJournal();
+    EXPECT_TRUE(LogLines().empty()) << ::testing::PrintToString(LogLines());
+    EXPECT_EQ(store.ReadJournal({}).size(), 1u);
+}
 
 } // namespace
