@@ -13,12 +13,12 @@
 #include <QComboBox>
 #include <QGroupBox>
 #include <QLabel>
-#include <QTableWidget>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTabWidget>
+#include <QTableWidget>
 #include <QWidget>
 
 namespace testsupport {
