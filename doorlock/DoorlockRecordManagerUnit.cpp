@@ -382,6 +382,12 @@ void TDoorlockRecordManager::CheckWritable() {
     std::lock_guard lock(mutex_);
     TDbSession& session = Session();
     session.Run([&](soci::session& sql) {
+        if (journal_) {
+            // A store made before the journal would fail the commit after
+            // the card is written.
+            int rows = 0;
+            sql << "select count(*) from T_CardJournal where 1 = 0", soci::into(rows);
+        }
         if (session.Kind() == TDbSession::TKind::File) {
             // The write lock can be had now; nothing is held afterwards.
             sql << "begin immediate";

@@ -103,7 +103,8 @@ public:
     // with the reason and logs nothing of its failure.
     // The room's stored last check-in time, 0 when it has none.
     platform::TDateTime ReadLastCheckInTime(const std::string& RoomNo);
-    // That the store answers and would take a write now.
+    // That the store answers and would take a write now (with the journal,
+    // into a store that has it).
     void CheckWritable();
     // One transaction: the room's new last check-in time (when given; the
     // room is added when it has no row), the issue record and the issue's

@@ -3,6 +3,8 @@
 // it; a store that cannot take the row fails an issue and an erase as the
 // outage rules say; old rows go at start.
 
+#include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -49,6 +51,15 @@ bool HasLine(const Lines& lines, const std::string& part) {
     }
     return false;
 }
+
+struct TOutageCase {
+    friend void PrintTo(const TOutageCase& c, std::ostream* os) { *os << c.name; }
+    const char* name;
+    std::string request;
+    std::string answer;
+    bool deviceTouched;
+    const char* logged; // the service's own line on what it answered
+};
 
 class JournalOnBothBackends : public roadtest::RoadFixture, public ::testing::WithParamInterface<TBackend> {
 protected:
@@ -113,6 +124,32 @@ protected:
             return std::nullopt;
         }
         return connection.writes[0];
+    }
+
+    // Each case on a fresh driver that arrange prepares: its answer, whether
+    // the card was touched, the service's line on it, and the store's own
+    // reason (holding reason, when given) in the log.
+    void RunOutage(const std::vector<TOutageCase>& cases,
+                   const std::function<void(testsupport::RecordingDoorlock&)>& arrange, const char* reason) {
+        for (const TOutageCase& c : cases) {
+            SCOPED_TRACE(c.name);
+            ClearLog();
+            arrange(NewDevice());
+            EXPECT_EQ(Handle(c.request), c.answer);
+            store_->FlushJournal();
+            EXPECT_EQ(device_->calls.size(), c.deviceTouched ? 1u : 0u);
+            const Lines lines = LogLines();
+            EXPECT_TRUE(HasLine(lines, c.logged)) << ::testing::PrintToString(lines);
+            if (reason != nullptr) {
+                bool found = false;
+                for (std::string line : lines) {
+                    std::transform(line.begin(), line.end(), line.begin(),
+                                   [](unsigned char ch) { return static_cast<char>(std::tolower(ch)); });
+                    found = found || line.find(reason) != std::string::npos;
+                }
+                EXPECT_TRUE(found) << "the store's own reason: " << ::testing::PrintToString(lines);
+            }
+        }
     }
 
     std::string uri_;
@@ -211,44 +248,46 @@ TEST_P(JournalOnBothBackends, IssueRowCommitsWithTheRoomAndTheRecord) {
     EXPECT_EQ(rows[0].ResultCode, "200");
 }
 
-struct TOutageCase {
-    friend void PrintTo(const TOutageCase& c, std::ostream* os) { *os << c.name; }
-    const char* name;
-    std::string request;
-    std::string answer;
-    bool deviceTouched;
-    const char* logged; // the service's own line on what it answered
-};
+const char* const IssueRefused = "the card record store did not answer as an issue needs; no card written.";
+const char* const EraseRefused =
+    "The card record store did not answer as an erase needs; the card was not erased.";
+const char* const ReadRowLost = "The card journal did not take the row of a Read; it is lost.";
 
-// Without its journal table (a store not upgraded) the store takes no row:
-// the card written meanwhile is answered as failed with its number, as a
-// commit that fails after the write is; an erase likewise; a read is
-// answered as ever and the lost row logged.
-TEST_P(JournalOnBothBackends, StoreThatCannotTakeTheRowFailsIssueAndEraseAfterTheDevice) {
+// A store without its journal table (not upgraded) is found out before the
+// card is touched: the issue and the erase are refused as in any store
+// outage; a read is answered as ever and its lost row logged.
+TEST_P(JournalOnBothBackends, StoreWithoutItsJournalLeavesTheCardUntouched) {
     sysOption_.UseNativeDoorlockDb = true;
     sysOption_.SaveDoorlockRecord = true;
     Execute("drop table T_CardJournal");
-    const TOutageCase cases[] = {
-        {"NewCard", IssueXml(false), roadtest::Answer("500", "发卡失败", WrittenCard), true,
-         "card 201603232200000101 was written but the card record store did not take it; answered as "
-         "failed."},
-        {"Erase", roadtest::EraseCardXml, roadtest::Answer("500", "注销卡失败 ", 0), true,
-         "The card was erased but the card record store did not take its journal row; answered as failed."},
-        {"Read", roadtest::ReadCardXml, roadtest::Answer("200", "读卡成功", WrittenCard), true,
-         "The card journal did not take the row of a Read; it is lost."},
+    RunOutage(
+        {{"NewCard", IssueXml(false), roadtest::Answer("500", "发卡失败", 0), false, IssueRefused},
+         {"Erase", roadtest::EraseCardXml, roadtest::Answer("500", "注销卡失败 ", 0), false, EraseRefused},
+         {"Read", roadtest::ReadCardXml, roadtest::Answer("200", "读卡成功", WrittenCard), true,
+          ReadRowLost}},
+        [](testsupport::RecordingDoorlock&) {}, "journal");
+    EXPECT_EQ(Count("T_Room"), "0");
+    EXPECT_EQ(Count("T_IssueCardRecord"), "0");
+}
+
+// A store that stops taking the row while the encoder works: the written
+// card is answered as failed with its number, as a commit that fails after
+// the write is; an erase likewise, the card erased.
+TEST_P(JournalOnBothBackends, StoreThatLosesTheJournalDuringTheWriteFailsTheAnswerAfterTheDevice) {
+    sysOption_.UseNativeDoorlockDb = true;
+    sysOption_.SaveDoorlockRecord = true;
+    const auto dropDuringTheWrite = [this](testsupport::RecordingDoorlock& d) {
+        d.duringIssue = d.duringErase = [this] { Execute("drop table if exists T_CardJournal"); };
     };
-    for (const TOutageCase& c : cases) {
-        SCOPED_TRACE(c.name);
-        ClearLog();
-        NewDevice();
-        EXPECT_EQ(Handle(c.request), c.answer);
-        store_->FlushJournal();
-        EXPECT_EQ(device_->calls.size(), c.deviceTouched ? 1u : 0u);
-        const Lines lines = LogLines();
-        EXPECT_TRUE(HasLine(lines, c.logged)) << ::testing::PrintToString(lines);
-        EXPECT_TRUE(HasLine(lines, "T_CardJournal") || HasLine(lines, "t_cardjournal"))
-            << "the store's own reason: " << ::testing::PrintToString(lines);
-    }
+    RunOutage({{"NewCard", IssueXml(false), roadtest::Answer("500", "发卡失败", WrittenCard), true,
+                "card 201603232200000101 was written but the card record store did not take it; answered as "
+                "failed."}},
+              dropDuringTheWrite, "journal");
+    Execute("create table T_CardJournal(x integer)");
+    RunOutage({{"Erase", roadtest::EraseCardXml, roadtest::Answer("500", "注销卡失败 ", 0), true,
+                "The card was erased but the card record store did not take its journal row; answered as "
+                "failed."}},
+              dropDuringTheWrite, "journal");
     // Nothing of the failed issue's transaction stayed.
     EXPECT_EQ(Count("T_Room"), "0");
     EXPECT_EQ(Count("T_IssueCardRecord"), "0");
@@ -268,23 +307,12 @@ TEST_P(JournalOnBothBackends, StoreOutOfReachLeavesTheCardUntouched) {
     } else {
         std::filesystem::remove(DbPath());
     }
-    const TOutageCase cases[] = {
-        {"NewCard", IssueXml(false), roadtest::Answer("500", "发卡失败", 0), false,
-         "the card record store did not answer as an issue needs; no card written."},
-        {"Erase", roadtest::EraseCardXml, roadtest::Answer("500", "注销卡失败 ", 0), false,
-         "The card record store did not answer as an erase needs; the card was not erased."},
-        {"Read", roadtest::ReadCardXml, roadtest::Answer("200", "读卡成功", WrittenCard), true,
-         "The card journal did not take the row of a Read; it is lost."},
-    };
-    for (const TOutageCase& c : cases) {
-        SCOPED_TRACE(c.name);
-        ClearLog();
-        NewDevice();
-        EXPECT_EQ(Handle(c.request), c.answer);
-        store_->FlushJournal();
-        EXPECT_EQ(device_->calls.size(), c.deviceTouched ? 1u : 0u);
-        EXPECT_TRUE(HasLine(LogLines(), c.logged)) << ::testing::PrintToString(LogLines());
-    }
+    RunOutage(
+        {{"NewCard", IssueXml(false), roadtest::Answer("500", "发卡失败", 0), false, IssueRefused},
+         {"Erase", roadtest::EraseCardXml, roadtest::Answer("500", "注销卡失败 ", 0), false, EraseRefused},
+         {"Read", roadtest::ReadCardXml, roadtest::Answer("200", "读卡成功", WrittenCard), true,
+          ReadRowLost}},
+        [](testsupport::RecordingDoorlock&) {}, nullptr);
 }
 
 TEST_P(JournalOnBothBackends, StartRemovesTheRowsOlderThanTheDaysKept) {
