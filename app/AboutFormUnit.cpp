@@ -18,7 +18,7 @@ TAboutForm::TAboutForm(QWidget* owner) : QDialog(owner), ui(std::make_unique<Ui:
 TAboutForm::~TAboutForm() = default;
 
 void TAboutForm::FormCreate() {
-    if (const TInterfaceKindInfo* kind = CurrentInterfaceKind()) {
+    if (const TInterfaceKindInfo* kind = FindInterfaceKind(InterfaceKind)) {
         setWindowTitle(KindText(kind->AboutTitle));
         ui->lblAppTitle->setText(KindText(kind->Title));
     }

@@ -17,12 +17,12 @@ int TActivityInbox::TRequestCount::Today(platform::TDateTime now) const {
 
 TActivityInbox::TActivityInbox(std::size_t capacity) : capacity_(capacity) {
     count_.Day = DayOf(platform::Now());
-    SetActivityListener(this);
+    SetStatusListener(this);
 }
 
 TActivityInbox::~TActivityInbox() {
     // Returns once no publisher is inside this object any more.
-    SetActivityListener(nullptr);
+    SetStatusListener(nullptr);
 }
 
 void TActivityInbox::RequestFinished(const TRequestActivity& activity) {

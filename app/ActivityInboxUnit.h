@@ -6,14 +6,15 @@
 #include <mutex>
 
 #include "platform/datetime/DateTime.h"
-#include "settings/ActivityUnit.h"
+#include "request/ActivityUnit.h"
+#include "settings/StatusUnit.h"
 
 // Keeps the core's activity for the window, taken on any thread: at most
 // capacity request lines, the oldest dropped (and counted) beyond that, so
 // a publisher only takes a short lock and the memory stays bounded however
 // far the window falls behind. The window takes what gathered in batches on
 // its own timer. Listens from creation to destruction.
-class TActivityInbox final : public TActivityListener {
+class TActivityInbox final : public TActivityListener, public TStatusListener {
 public:
     // The requests finished on the day of the latest one, dropped lines
     // included.

@@ -43,9 +43,9 @@ void DoorlockOption(QWidget*) {
         Doorlock->ShowOptionDialog();
 }
 
-void DoorlockTest(QWidget* owner) {
-    if (Doorlock)
-        ShowDoorlockTestDialog(owner);
+void DoorlockTest(QWidget* owner, const THandlerServices& services, const TLogSink& log) {
+    if (Doorlock && services.Doorlock)
+        ShowDoorlockTestDialog(owner, *services.Doorlock, log);
 }
 
 void PoliceOption(QWidget*) {
@@ -54,10 +54,10 @@ void PoliceOption(QWidget*) {
 }
 
 // The police kind has no test dialog: the current guest is shown instead.
-void PoliceTest(QWidget* owner) {
-    if (!PoliceDevice || !GuardedPoliceDevice)
+void PoliceTest(QWidget* owner, const THandlerServices& services, const TLogSink&) {
+    if (!PoliceDevice || !services.Police)
         return;
-    const std::optional<TGuest> guest = GuardedPoliceDevice->ReadGuestCopy();
+    const std::optional<TGuest> guest = services.Police->ReadGuestCopy();
     // The guest text is data and stays as the device gives it.
     const std::string caption = QCoreApplication::translate("TMainForm", "提示").toStdString();
     if (guest)
@@ -73,9 +73,9 @@ void MemberOption(QWidget*) {
         MemberDevice->ShowOptionDialog();
 }
 
-void MemberTest(QWidget* owner) {
-    if (MemberDevice)
-        ShowMemberTestDialog(owner);
+void MemberTest(QWidget* owner, const THandlerServices& services, const TLogSink&) {
+    if (MemberDevice && services.Member)
+        ShowMemberTestDialog(owner, *services.Member);
 }
 
 void HandOption(QWidget*) {
@@ -83,9 +83,9 @@ void HandOption(QWidget*) {
         HandDevice->ShowOptionDialog();
 }
 
-void HandTest(QWidget* owner) {
-    if (HandDevice)
-        ShowHandTestDialog(owner);
+void HandTest(QWidget* owner, const THandlerServices& services, const TLogSink&) {
+    if (HandDevice && services.Hand)
+        ShowHandTestDialog(owner, *services.Hand);
 }
 
 const TInterfaceKindActions Actions[] = {

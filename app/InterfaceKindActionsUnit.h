@@ -2,6 +2,9 @@
 
 #include <QString>
 
+#include "server/InterfaceKindsUnit.h"
+#include "settings/LogSinkUnit.h"
+
 class QWidget;
 
 // A text of the table of interface kinds (title, About title, start and
@@ -14,8 +17,9 @@ struct TInterfaceKindActions {
     int Kind; // the value of InterfaceKind
     // The device's settings dialog; run after the administrator password.
     void (*Option)(QWidget* owner);
-    // The device's test dialog, or what stands in for it.
-    void (*Test)(QWidget* owner);
+    // The device's test dialog, or what stands in for it, over the kind's
+    // service among services; the dialog's lines go to log.
+    void (*Test)(QWidget* owner, const THandlerServices& services, const TLogSink& log);
 };
 
 // The actions of the kind of that number, or nullptr for a value that names

@@ -19,6 +19,7 @@
 
 #include "app/AboutFormUnit.h"
 #include "app/InterfaceKindActionsUnit.h"
+#include "app/StrevanCoreUnit.h"
 #include "doorlock/BaseDoorlockUnit.h"
 #include "doorlock/DoorlockRecordManagerUnit.h"
 #include "doorlock/DoorlockServiceUnit.h"
@@ -28,6 +29,7 @@
 #include "kinds/BasePoliceUnit.h"
 #include "platform/datetime/DateTime.h"
 #include "platform/ui/Application.h"
+#include "server/FiasServerUnit.h"
 #include "server/InterfaceKindsUnit.h"
 #include "server/InterfaceServerUnit.h"
 #include "settings/LogFileUnit.h"
@@ -69,14 +71,16 @@ QString OneLine(const std::string& text, int limit) {
 
 // A listener failure is shown like any unhandled error, and kept in the
 // log, the only record an unattended front desk leaves.
-void ReportServerError(const std::exception& error) {
-    WriteLogLine(error.what());
+void ReportServerError(const std::exception& error, const TLogSink& log) {
+    log.Write(error.what());
     platform::ui::ShowUnhandledError(error);
 }
 
 } // namespace
 
-TMainForm::TMainForm(QWidget* owner) : QMainWindow(owner), ui(std::make_unique<Ui::TMainForm>()) {
+TMainForm::TMainForm(const THandlerServices& services, std::vector<TFiasEncoder> fiasEncoders, QWidget* owner)
+    : QMainWindow(owner), ui(std::make_unique<Ui::TMainForm>()), services(services),
+      fiasEncoders(std::move(fiasEncoders)) {
     ui->setupUi(this);
     setFont(platform::ui::FormFont("MS Sans Serif", 11));
     resize(857, 442 + ui->MainMenu->sizeHint().height());
@@ -273,7 +277,7 @@ void TMainForm::FormCreate() {
     // The date and time formats ("yyyy-MM-dd", "hh:mm:ss") are fixed for the
     // whole process by platform::StrToDateTime and the Format* helpers; they
     // never follow the system's regional settings.
-    if (const TInterfaceKindInfo* kind = CurrentInterfaceKind()) {
+    if (const TInterfaceKindInfo* kind = FindInterfaceKind(InterfaceKind)) {
         QApplication::setApplicationDisplayName(KindText(kind->Title));
         setWindowTitle(KindText(kind->Title));
     }
@@ -284,18 +288,30 @@ void TMainForm::FormDestroy() {
     StopServer();
 }
 
+TLogSink TMainForm::Log() const {
+    return LogFile ? TLogSink(*LogFile) : TLogSink();
+}
+
+THandlerServices TMainForm::Services() const {
+    THandlerServices withMemo = services;
+    withMemo.Memo = static_cast<TMemoRef>(ui->InfoMemo);
+    return withMemo;
+}
+
 void TMainForm::StartServer() {
-    TCPServer =
-        std::make_unique<TInterfaceServer>(THandlerServices{.Memo = static_cast<TMemoRef>(ui->InfoMemo),
-                                                            .Doorlock = DoorlockService,
-                                                            .Hand = GuardedHandDevice,
-                                                            .Member = GuardedMemberDevice,
-                                                            .Police = GuardedPoliceDevice});
-    if (SysOption == nullptr || CurrentInterfaceKind() == nullptr) {
+    const int kind = InterfaceKind;
+    TCPServer = std::make_unique<TInterfaceServer>(kind, Services(), SysOption, Log(), activityInbox.get());
+    if (SysOption == nullptr || FindInterfaceKind(kind) == nullptr) {
         ShowListenState(); // no kind chosen, nothing to listen for
         return;
     }
-    const int port = PortForKind(InterfaceKind);
+    try {
+        // Beside the XML listener, whether that one listens or not.
+        FiasServer = StartFiasServer(fiasEncoders, *SysOption, Log(), activityInbox.get());
+    } catch (const std::exception& error) {
+        ReportServerError(error, Log());
+    }
+    const int port = PortForKind(SysOption, kind);
     try {
         // A port no socket can have is reported like one that is taken.
         if (port < 1 || port > 65535)
@@ -305,21 +321,26 @@ void TMainForm::StartServer() {
         // The window runs without a listener; a restart is needed.
         listenError = QString::fromUtf8(error.what());
         ShowListenState();
-        ReportServerError(error);
+        ReportServerError(error, Log());
         return;
     }
     ShowListenState();
-    if (const TInterfaceKindInfo* kind = CurrentInterfaceKind())
-        ui->InfoMemo->appendPlainText(KindText(kind->StartLine));
+    ui->InfoMemo->appendPlainText(KindText(FindInterfaceKind(kind)->StartLine));
 }
 
 void TMainForm::StopServer() {
+    try {
+        if (FiasServer)
+            FiasServer->Stop();
+    } catch (const std::exception& error) {
+        ReportServerError(error, Log());
+    }
     if (!TCPServer)
         return;
     try {
         TCPServer->Stop();
     } catch (const std::exception& error) {
-        ReportServerError(error);
+        ReportServerError(error, Log());
         return;
     }
     ShowListenState();
@@ -384,7 +405,7 @@ void TMainForm::AboutActionExecute() {
 
 void TMainForm::TestActionExecute() {
     if (const TInterfaceKindActions* actions = FindInterfaceKindActions(InterfaceKind))
-        actions->Test(this);
+        actions->Test(this, Services(), Log());
 }
 
 void TMainForm::CardRecordsActionExecute() {
@@ -394,7 +415,8 @@ void TMainForm::CardRecordsActionExecute() {
     ShowCardRecordsDialog(this, DoorlockRecordManager);
 }
 
-void RunMainWindow(QApplication& application, TBaseDoorlock* driver) {
+void RunMainWindow(QApplication& application, TBaseDoorlock* driver, const THandlerServices& services,
+                   std::vector<TFiasEncoder> fiasEncoders) {
     InterfaceKind = 1;
     if (driver)
         Doorlock = driver;
@@ -403,7 +425,7 @@ void RunMainWindow(QApplication& application, TBaseDoorlock* driver) {
     // Released also when showing it ends with an error; releasing stops the
     // listener. MainForm is cleared first: nothing may reach a window that
     // is going.
-    auto form = std::make_unique<TMainForm>();
+    auto form = std::make_unique<TMainForm>(services, std::move(fiasEncoders));
     MainForm = form.get();
     try {
         form->ShowModal();

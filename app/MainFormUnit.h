@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include <QIcon>
 #include <QList>
@@ -9,13 +10,17 @@
 #include <QStringList>
 
 #include "app/ActivityInboxUnit.h"
-#include "settings/InterfaceStateUnit.h"
+#include "request/InterfaceStateUnit.h"
+#include "server/FiasKeyHandlerUnit.h"
+#include "server/InterfaceKindsUnit.h"
+#include "settings/LogSinkUnit.h"
 
 class QApplication;
 class QCloseEvent;
 class QEventLoop;
 class QLabel;
 class TBaseDoorlock;
+class TFiasServer;
 class TInterfaceServer;
 
 namespace Ui {
@@ -28,8 +33,12 @@ class TMainForm : public QMainWindow {
     Q_OBJECT
 
 public:
-    // Titles the window after InterfaceKind and starts the listener.
-    explicit TMainForm(QWidget* owner = nullptr);
+    // Titles the window after InterfaceKind and starts the listener over
+    // services, the ones start-up built (none: every operation fails), and
+    // the FIAS listener over fiasEncoders when [Fias] PortNo names a port;
+    // they outlive the window.
+    explicit TMainForm(const THandlerServices& services = {}, std::vector<TFiasEncoder> fiasEncoders = {},
+                       QWidget* owner = nullptr);
     // Stops the listener.
     ~TMainForm() override;
 
@@ -53,6 +62,15 @@ public:
 
     // The tool bar's and actions' images, by index.
     const QList<QIcon>& ImageList() const { return imageList; }
+
+    // What the window hears of each finished request; the listener it
+    // starts tells it.
+    TActivityListener& Activity() { return *activityInbox; }
+
+    // The services of the listener and the dialogs, and where they write:
+    // the log start-up made.
+    THandlerServices Services() const;
+    TLogSink Log() const;
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -79,8 +97,9 @@ private:
     void ShowRequestCount();
 
     std::unique_ptr<Ui::TMainForm> ui;
+    const THandlerServices services;
+    const std::vector<TFiasEncoder> fiasEncoders;
     QList<QIcon> imageList;
-    std::unique_ptr<TInterfaceServer> TCPServer;
     QEventLoop* modalLoop = nullptr;
     // Why nothing listens; empty while listening.
     QString listenError;
@@ -91,6 +110,9 @@ private:
     QLabel* LogFileLabel = nullptr; // shown only while the log is not written
     // Created after the labels and released before them.
     std::unique_ptr<TActivityInbox> activityInbox;
+    // Released before the inbox they tell of each request.
+    std::unique_ptr<TInterfaceServer> TCPServer;
+    std::unique_ptr<TFiasServer> FiasServer; // while [Fias] PortNo names a port
     bool closeWithoutPassword = false;
 };
 
@@ -98,5 +120,7 @@ private:
 extern TMainForm* MainForm;
 
 // Sets InterfaceKind to the door lock, binds driver as Doorlock, then
-// creates the main window, shows it modally and releases it.
-void RunMainWindow(QApplication& application, TBaseDoorlock* driver);
+// creates the main window over the services start-up built and the
+// encoders as FIAS key records name them, shows it modally and releases it.
+void RunMainWindow(QApplication& application, TBaseDoorlock* driver, const THandlerServices& services,
+                   std::vector<TFiasEncoder> fiasEncoders = {});

@@ -1,9 +1,9 @@
 #include "app/ServiceUnit.h"
-#include "doorlock/DoorlockServiceUnit.h"
 
 #include <cstdint>
 #include <cstdio>
 #include <exception>
+#include <memory>
 #include <string>
 
 #include <systemd/sd-daemon.h>
@@ -12,10 +12,13 @@
 #include <QTimer>
 
 #include "app/StrevanCoreUnit.h"
+#include "doorlock/DoorlockServiceUnit.h"
 #include "platform/ui/TerminationSignals.h"
+#include "request/InterfaceStateUnit.h"
+#include "server/FiasServerUnit.h"
 #include "server/InterfaceServerUnit.h"
-#include "settings/InterfaceStateUnit.h"
 #include "settings/LogFileUnit.h"
+#include "settings/LogSinkUnit.h"
 
 namespace {
 
@@ -37,7 +40,8 @@ void StartWatchdog(QTimer& timer) {
 
 } // namespace
 
-int RunService(int argc, char** argv, platform::ui::TTerminationSignals& termination) {
+int RunService(int argc, char** argv, platform::ui::TTerminationSignals& termination,
+               const TStrevanCore& core) {
     QCoreApplication application(argc, argv);
     termination.Watch([] {
         sd_notify(0, "STOPPING=1");
@@ -46,24 +50,31 @@ int RunService(int argc, char** argv, platform::ui::TTerminationSignals& termina
 
     int exitCode = 0;
     try {
-        TDoorlockSession doorlock;
+        TDoorlockSession doorlock(core);
         TKindsSession kinds;
-        TInterfaceServer server(THandlerServices{.Memo = nullptr,
+        const int kind = InterfaceKind;
+        TInterfaceServer server(kind,
+                                THandlerServices{.Memo = nullptr,
                                                  .Doorlock = &doorlock.Service(),
                                                  .Hand = &kinds.Hand(),
                                                  .Member = &kinds.Member(),
-                                                 .Police = &kinds.Police()});
-        const int port = PortForKind(InterfaceKind);
+                                                 .Police = &kinds.Police()},
+                                &core.Settings(), TLogSink(core.Log()));
+        const int port = PortForKind(&core.Settings(), kind);
+        std::unique_ptr<TFiasServer> fias;
         try {
             server.Start(port);
+            fias = StartFiasServer(FiasEncoders(doorlock), core.Settings(), TLogSink(core.Log()));
         } catch (const std::exception& error) {
             // Logged (and so on standard error) like the window's report.
-            WriteLogLine(error.what());
+            core.Log().Write(error.what());
             Tell("strevan: the listener cannot start, the service ends: " + std::string(error.what()));
             termination.Unwatch();
             return 1;
         }
         Tell("strevan: listening on port " + std::to_string(server.Port()));
+        if (fias)
+            Tell("strevan: FIAS key records on port " + std::to_string(fias->Port()));
         sd_notifyf(0, "READY=1\nSTATUS=Listening on port %u", static_cast<unsigned>(server.Port()));
         QTimer watchdog;
         StartWatchdog(watchdog);
@@ -71,12 +82,14 @@ int RunService(int argc, char** argv, platform::ui::TTerminationSignals& termina
         QCoreApplication::exec();
 
         watchdog.stop();
+        if (fias)
+            fias->Stop();
         server.Stop();
         Tell("strevan: the listener stopped");
     } catch (const std::exception& error) {
         // The last-chance report; the driver is already released.
         Tell(std::string("strevan: ") + error.what());
-        WriteLogLine(error.what());
+        core.Log().Write(error.what());
         exitCode = 1;
     }
     termination.Unwatch();

@@ -35,11 +35,11 @@ namespace {
 
 // The windows speak the language of [SysOption] Language; a value that
 // names none leaves them Chinese and says so in the log.
-void ApplyLanguageSetting() {
-    const std::string value = SysOption ? SysOption->Language : std::string();
+void ApplyLanguageSetting(const TStrevanCore& core) {
+    const std::string value = core.Settings().Language;
     const std::optional<platform::ui::TLanguage> language = platform::ui::LanguageOf(value);
     if (!language)
-        WriteLogLine("Unknown [SysOption] Language \"" + value + "\"; the windows stay Chinese");
+        core.Log().Write("Unknown [SysOption] Language \"" + value + "\"; the windows stay Chinese");
     platform::ui::SetLanguage(language.value_or(platform::ui::TLanguage::Chinese), QStringLiteral("strevan"));
 }
 
@@ -80,10 +80,11 @@ void ReportUnusableDataDirectory(const TDataDirectoryError& error, const TComman
 
 // Steps 5 to 9: the application object, the driver, the main window.
 // Returns the exit code.
-int RunInterface(int argc, char** argv, platform::ui::TTerminationSignals& termination) {
+int RunInterface(int argc, char** argv, platform::ui::TTerminationSignals& termination,
+                 const TStrevanCore& core) {
     platform::ui::TApplication application(argc, argv);
     platform::ui::SetUpFonts();
-    ApplyLanguageSetting();
+    ApplyLanguageSetting(core);
     // The main window's close ends the run, not the last window closing.
     application.setQuitOnLastWindowClosed(false);
     // A termination signal closes the window as a permitted close would, and
@@ -97,13 +98,19 @@ int RunInterface(int argc, char** argv, platform::ui::TTerminationSignals& termi
 
     int exitCode = 0;
     try {
-        TDoorlockSession doorlock;
+        TDoorlockSession doorlock(core);
         TKindsSession kinds;
-        RunMainWindow(application, &doorlock.Driver());
+        RunMainWindow(application, &doorlock.Driver(),
+                      THandlerServices{.Memo = nullptr,
+                                       .Doorlock = &doorlock.Service(),
+                                       .Hand = &kinds.Hand(),
+                                       .Member = &kinds.Member(),
+                                       .Police = &kinds.Police()},
+                      FiasEncoders(doorlock));
     } catch (const std::exception& error) {
         // The last-chance report; the driver is already released.
         std::fprintf(stderr, "strevan: %s\n", error.what());
-        WriteLogLine(error.what());
+        core.Log().Write(error.what());
         platform::ui::ShowUnhandledError(error);
         exitCode = 1;
     }
@@ -163,5 +170,6 @@ int RunStrevan(int argc, char** argv) {
     // 1 to 4, undone in reverse when core goes.
     TStrevanCore core(dir, options.Service);
     // 5 to 9.
-    return options.Service ? RunService(argc, argv, termination) : RunInterface(argc, argv, termination);
+    return options.Service ? RunService(argc, argv, termination, core)
+                           : RunInterface(argc, argv, termination, core);
 }

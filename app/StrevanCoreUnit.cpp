@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "doorlock/BaseDoorlockUnit.h"
+#include "doorlock/CardJournalWriterUnit.h"
 #include "doorlock/DoorlockRecordManagerUnit.h"
 #include "doorlock/DoorlockServiceUnit.h"
 #include "doorlock/OptionUnit.h"
@@ -14,8 +15,10 @@
 #include "kinds/BasePoliceUnit.h"
 #include "platform/datetime/DateTime.h"
 #include "platform/ini/IniFile.h"
-#include "settings/InterfaceStateUnit.h"
+#include "request/InterfaceStateUnit.h"
+#include "server/FiasServerUnit.h"
 #include "settings/LogFileUnit.h"
+#include "settings/LogSinkUnit.h"
 #include "settings/SysOptionUnit.h"
 
 namespace {
@@ -23,14 +26,14 @@ namespace {
 // A settings file that is none leaves every setting at its default, the
 // password and the ports included: said once, in the log and on standard
 // error.
-void ReportUnreadableSettings(const std::string& fileName) {
+void ReportUnreadableSettings(const std::string& fileName, TLogFile& log) {
     const std::string why = platform::TIniFile(fileName).Unreadable();
     if (why.empty())
         return;
     const std::string line =
         "The settings file " + fileName + " cannot be read: " + why + "; every setting takes its default.";
-    LogFile->Write(line);
-    if (!LogFile->EchoToStandardError)
+    log.Write(line);
+    if (!log.EchoToStandardError)
         std::fprintf(stderr, "strevan: %s\n", line.c_str());
 }
 
@@ -40,45 +43,49 @@ TStrevanCore::TStrevanCore(const std::string& dataDir, bool logToStandardError) 
     // 1. Lock settings.
     option_ = std::make_unique<TOption>(dataDir + "Option.ini");
     Option = option_.get();
-    Option->Load();
+    option_->Load();
 
     // 2. System settings.
     sysOption_ = std::make_unique<TSysOption>(dataDir + "Option.ini");
     SysOption = sysOption_.get();
-    SysOption->Load();
+    sysOption_->Load();
 
     // 3. The log of the start date, for the whole run.
     logFile_ = std::make_unique<TLogFile>(dataDir + platform::FormatDateCompact(platform::Now()) + ".LOG",
-                                          logToStandardError);
+                                          logToStandardError, sysOption_.get());
     LogFile = logFile_.get();
-    ReportUnreadableSettings(dataDir + "Option.ini");
+    ReportUnreadableSettings(dataDir + "Option.ini", *logFile_);
 
     // 4. The record store; the program runs on without its database.
     try {
-        store_ = std::make_unique<TDoorlockRecordManager>(dataDir, SysOption->DatabaseConnectionString,
-                                                          SysOption->DatabaseWorkstation,
-                                                          SysOption->DatabaseTimeout * 1000);
+        store_ = std::make_unique<TDoorlockRecordManager>(dataDir, sysOption_->DatabaseConnectionString,
+                                                          sysOption_->DatabaseWorkstation,
+                                                          sysOption_->DatabaseTimeout * 1000);
         DoorlockRecordManager = store_.get();
         store_->Open();
     } catch (const std::exception& error) {
-        LogFile->Write(error.what());
+        logFile_->Write(error.what());
     }
 
     // 5. The card journal, by default wherever a store is there; its old
     // rows go now and once a day.
     std::error_code noFile;
-    const bool storeThere = !SysOption->DatabaseConnectionString.empty() ||
+    const bool storeThere = !sysOption_->DatabaseConnectionString.empty() ||
                             std::filesystem::exists(dataDir + "Client.mdb", noFile);
-    if (store_ && JournalWanted(*SysOption, storeThere)) {
-        store_->StartJournal(SysOption->DatabaseJournalDays);
+    if (store_ && JournalWanted(*sysOption_, storeThere)) {
+        journal_ =
+            std::make_unique<TCardJournalWriter>(store_->ConnectionString, sysOption_->DatabaseTimeout * 1000,
+                                                 sysOption_->DatabaseJournalDays, TLogSink(*logFile_));
+        store_->StartJournal(*journal_);
     }
 }
 
 TStrevanCore::~TStrevanCore() {
-    // The reverse of steps 5 to 3 (the journal goes with the store); the
-    // settings go last.
+    // The reverse of steps 5 to 3: the store before the journal it writes
+    // to, the journal's last rows before the log; the settings go last.
     DoorlockRecordManager = nullptr;
     store_.reset();
+    journal_.reset();
     LogFile = nullptr;
     logFile_.reset();
     SysOption = nullptr;
@@ -87,28 +94,26 @@ TStrevanCore::~TStrevanCore() {
     option_.reset();
 }
 
-TDoorlockSession::TDoorlockSession()
-    : driver_(std::make_unique<TStrevan>(Option)),
-      service_(std::make_unique<TDoorlockService>(device_.get_executor(), driver_.get(),
-                                                  DoorlockRecordManager, SysOption)) {
+TDoorlockSession::TDoorlockSession(const TStrevanCore& core)
+    : log_(core.Log()), journal_(core.Journal()), driver_(std::make_unique<TStrevan>(&core.LockSettings())),
+      service_(std::make_unique<TDoorlockService>(device_.get_executor(), driver_.get(), core.Store(),
+                                                  &core.Settings())) {
     TOperationNotes notes;
     service_->OpenPort(notes);
-    WriteLogLines(notes.LogLines);
+    TLogSink(log_).Write(notes.LogLines);
     InterfaceKind = 1;
     Doorlock = driver_.get();
-    DoorlockService = service_.get();
 }
 
 TDoorlockSession::~TDoorlockSession() {
-    DoorlockService = nullptr;
     Doorlock = nullptr;
     // The journal's last rows before the encoder's last line.
-    if (DoorlockRecordManager != nullptr) {
-        DoorlockRecordManager->FlushJournal();
+    if (journal_ != nullptr) {
+        journal_->Flush();
     }
     TOperationNotes notes;
     service_->ClosePort(notes);
-    WriteLogLines(notes.LogLines);
+    TLogSink(log_).Write(notes.LogLines);
     service_.reset();
     device_.join();
 }
@@ -116,18 +121,24 @@ TDoorlockSession::~TDoorlockSession() {
 TKindsSession::TKindsSession()
     : hand_(std::make_unique<TGuardedHand>(devices_.get_executor(), HandDevice)),
       member_(std::make_unique<TGuardedMember>(devices_.get_executor(), MemberDevice)),
-      police_(std::make_unique<TGuardedPolice>(devices_.get_executor(), PoliceDevice)) {
-    GuardedHandDevice = hand_.get();
-    GuardedMemberDevice = member_.get();
-    GuardedPoliceDevice = police_.get();
-}
+      police_(std::make_unique<TGuardedPolice>(devices_.get_executor(), PoliceDevice)) {}
 
 TKindsSession::~TKindsSession() {
-    GuardedPoliceDevice = nullptr;
-    GuardedMemberDevice = nullptr;
-    GuardedHandDevice = nullptr;
     police_.reset();
     member_.reset();
     hand_.reset();
     devices_.join();
+}
+
+std::vector<TFiasEncoder> FiasEncoders(TDoorlockSession& doorlock) {
+    return {{"1", doorlock.Service()}};
+}
+
+std::unique_ptr<TFiasServer> StartFiasServer(std::vector<TFiasEncoder> encoders, const TSysOption& settings,
+                                             TLogSink log, TActivityListener* activity) {
+    if (settings.FiasPortNo <= 0)
+        return nullptr;
+    auto server = std::make_unique<TFiasServer>(std::move(encoders), &settings, std::move(log), activity);
+    server->Start(settings.FiasPortNo);
+    return server;
 }

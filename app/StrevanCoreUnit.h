@@ -2,11 +2,18 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <asio/thread_pool.hpp>
 
+#include "request/ActivityUnit.h"
+#include "server/FiasKeyHandlerUnit.h"
+#include "settings/LogSinkUnit.h"
+
+class TCardJournalWriter;
 class TDoorlockRecordManager;
 class TDoorlockService;
+class TFiasServer;
 class TGuardedHand;
 class TGuardedMember;
 class TGuardedPolice;
@@ -18,8 +25,8 @@ class TSysOption;
 // What the window and the service share, set up in this order and released
 // in reverse: the lock settings, the system settings, the log of the start
 // date and the record store with its card journal, all in the data
-// directory. The process-wide
-// pointers are bound while the object lives.
+// directory. The process-wide pointers are bound for the windows while the
+// object lives.
 class TStrevanCore {
 public:
     // dataDir ends with a separator. logToStandardError: every log line also
@@ -31,23 +38,34 @@ public:
     TStrevanCore(const TStrevanCore&) = delete;
     TStrevanCore& operator=(const TStrevanCore&) = delete;
 
+    TOption& LockSettings() const { return *option_; }
+    TSysOption& Settings() const { return *sysOption_; }
+    TLogFile& Log() const { return *logFile_; }
+    // None when it could not even be made.
+    TDoorlockRecordManager* Store() const { return store_.get(); }
+    // The card journal's writer the store was handed; none while no journal
+    // is kept.
+    TCardJournalWriter* Journal() const { return journal_.get(); }
+
 private:
     std::unique_ptr<TOption> option_;
     std::unique_ptr<TSysOption> sysOption_;
     std::unique_ptr<TLogFile> logFile_;
+    std::unique_ptr<TCardJournalWriter> journal_;
     std::unique_ptr<TDoorlockRecordManager> store_;
 };
 
 // The encoder for the run, after the application object and the core: its
 // driver on the lock settings, the thread its operations run on and its
 // door-lock service over the store and the settings; the port opened (the
-// driver logs its result; the program runs either way) and the interface
-// kind set to the door lock. Binds the driver and the service for the
-// windows (Doorlock, DoorlockService). Unbinds, closes the port and
-// releases all of it when it goes.
+// driver's result goes to the core's log; the program runs either way) and
+// the interface kind set to the door lock. Binds the driver for the windows
+// (Doorlock); the service is handed to whoever uses it. Unbinds, writes the
+// card journal's queued rows, closes the port and releases all of it when
+// it goes.
 class TDoorlockSession {
 public:
-    TDoorlockSession();
+    explicit TDoorlockSession(const TStrevanCore& core);
     ~TDoorlockSession();
 
     TDoorlockSession(const TDoorlockSession&) = delete;
@@ -57,6 +75,8 @@ public:
     TDoorlockService& Service() { return *service_; }
 
 private:
+    TLogFile& log_;
+    TCardJournalWriter* const journal_;
     std::unique_ptr<TStrevan> driver_;
     asio::thread_pool device_{1};
     std::unique_ptr<TDoorlockService> service_;
@@ -65,9 +85,8 @@ private:
 // The hand-tag, member-card and police devices for the run: a thread for
 // each and each device's service over the device start-up attached
 // (HandDevice, MemberDevice, PoliceDevice; this program attaches none, so
-// every call fails). Binds the services for the windows (GuardedHandDevice,
-// GuardedMemberDevice, GuardedPoliceDevice). Unbinds and releases them when
-// it goes.
+// every call fails), handed to whoever uses them. Releases them when it
+// goes.
 class TKindsSession {
 public:
     TKindsSession();
@@ -86,3 +105,16 @@ private:
     std::unique_ptr<TGuardedMember> member_;
     std::unique_ptr<TGuardedPolice> police_;
 };
+
+// The encoders as the FIAS key records name them: the run's one encoder
+// is key coder 1.
+std::vector<TFiasEncoder> FiasEncoders(TDoorlockSession& doorlock);
+
+// The listener for FIAS key records when the settings' [Fias] PortNo names a
+// port, over encoders (a record's KC chooses one by name), started under the
+// XML listener's settings with the [FiasRooms] map, writing to log and
+// telling activity (none: no one) of each key record; none otherwise. The
+// services, settings and activity outlive the listener. Throws
+// std::runtime_error when it cannot listen.
+std::unique_ptr<TFiasServer> StartFiasServer(std::vector<TFiasEncoder> encoders, const TSysOption& settings,
+                                             TLogSink log, TActivityListener* activity = nullptr);

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "platform/datetime/DateTime.h"
-#include "settings/OperationNotesUnit.h"
+#include "request/OperationNotesUnit.h"
 
 // The abstract door-lock driver. Every slot has a body: a driver that
 // overrides nothing behaves as if no encoder were attached. Each call puts

@@ -3,12 +3,13 @@
 #include <chrono>
 #include <exception>
 #include <future>
+#include <string>
+#include <vector>
 
 #include <asio/post.hpp>
 
 #include "platform/db/DbSession.h"
 #include "platform/text/TextUtils.h"
-#include "settings/LogFileUnit.h"
 
 namespace {
 
@@ -16,9 +17,9 @@ constexpr std::chrono::hours OneDay{24};
 
 // The store's reason, then what it meant; nothing of it may end the
 // writer's thread.
-void Report(const std::exception& error, const std::string& meaning) noexcept {
+void Report(const TLogSink& log, const std::exception& error, const std::string& meaning) noexcept {
     try {
-        WriteLogLines({platform::EscapeControls(error.what()), meaning});
+        log.Write(std::vector<std::string>{platform::EscapeControls(error.what()), meaning});
     } catch (...) {
         // The log cannot take it either.
     }
@@ -26,8 +27,8 @@ void Report(const std::exception& error, const std::string& meaning) noexcept {
 
 } // namespace
 
-TCardJournalWriter::TCardJournalWriter(std::string connectionString, int timeoutMs, int days)
-    : Days(days), connectionString_(std::move(connectionString)), timeoutMs_(timeoutMs),
+TCardJournalWriter::TCardJournalWriter(std::string connectionString, int timeoutMs, int days, TLogSink log)
+    : Days(days), connectionString_(std::move(connectionString)), timeoutMs_(timeoutMs), log_(std::move(log)),
       daily_(thread_.get_executor()) {}
 
 TCardJournalWriter::~TCardJournalWriter() {
@@ -56,7 +57,7 @@ void TCardJournalWriter::Write(const TCardJournalEntry& entry, TClock::time_poin
     const std::string lost =
         "The card journal did not take the row of a " + entry.Operation + "; it is lost.";
     if (queued < failed_) {
-        Report(platform::EDatabaseError("The card record store failed a moment ago."), lost);
+        Report(log_, platform::EDatabaseError("The card record store failed a moment ago."), lost);
         return;
     }
     try {
@@ -70,7 +71,7 @@ void TCardJournalWriter::Write(const TCardJournalEntry& entry, TClock::time_poin
         });
     } catch (const std::exception& e) {
         failed_ = TClock::now();
-        Report(e, lost);
+        Report(log_, e, lost);
     }
 }
 
@@ -96,7 +97,7 @@ void TCardJournalWriter::Prune() {
         platform::TDbSession& session = Session();
         session.Run([&](soci::session& sql) { DeleteCardJournalBefore(sql, session.Kind(), before); });
     } catch (const std::exception& e) {
-        Report(e,
+        Report(log_, e,
                "The card journal's rows older than " + std::to_string(Days) + " days could not be removed.");
     }
 }

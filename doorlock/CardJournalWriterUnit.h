@@ -8,6 +8,7 @@
 #include <asio/thread_pool.hpp>
 
 #include "doorlock/CardJournalUnit.h"
+#include "settings/LogSinkUnit.h"
 
 namespace platform {
 class TDbSession;
@@ -19,11 +20,12 @@ class TDbSession;
 // store's work for an issue. A row that cannot be written is logged and
 // lost; so are the rows queued while a write was failing, without another
 // wait each, so that a store that hangs costs one time-out, not one per row.
+// Start-up makes it and hands it to the store.
 class TCardJournalWriter {
 public:
     // connectionString and timeoutMs as the store's; days: how long rows
-    // are kept.
-    TCardJournalWriter(std::string connectionString, int timeoutMs, int days);
+    // are kept; log: where its failures go.
+    TCardJournalWriter(std::string connectionString, int timeoutMs, int days, TLogSink log);
     // Writes what was queued, then ends.
     ~TCardJournalWriter();
     TCardJournalWriter(const TCardJournalWriter&) = delete;
@@ -50,6 +52,7 @@ private:
 
     const std::string connectionString_;
     const int timeoutMs_;
+    const TLogSink log_;
     std::unique_ptr<platform::TDbSession> session_;
     // When the last failed write gave up.
     TClock::time_point failed_{};

@@ -6,7 +6,6 @@
 #include "doorlock/DoorlockServiceUnit.h"
 #include "platform/datetime/DateTime.h"
 #include "platform/text/TextUtils.h"
-#include "settings/LogFileUnit.h"
 
 using DoorlockMessageHandlerUnit::TResponse;
 
@@ -86,22 +85,21 @@ constexpr TEnvelopeTraits DoorlockEnvelope{/*LogsOperationLine=*/true, /*LogsAns
 TDoorlockMessageHandler::TDoorlockMessageHandler(TMemoRef memo, TDoorlockService* service, std::string peer)
     : TMessageHandler(memo, DoorlockEnvelope), service_(service), peer_(std::move(peer)) {}
 
-void TDoorlockMessageHandler::Note(const TOperationNotes& notes) {
-    WriteLogLines(notes.LogLines);
-    if (!notes.DeviceError.empty()) {
-        NoteDeviceError(notes.DeviceError);
-    }
-}
-
 bool TDoorlockMessageHandler::RunOperation(const std::string& operation, const platform::TXmlNode& root) {
     TResponse& response = response_;
     if (operation == "IssueCard") {
+        if (root.HasElement(4)) {
+            // Building, floor and room, as the record store names the room.
+            Result().Activity.Room =
+                root.Element(2).Value() + root.Element(3).Value() + root.Element(4).Value();
+        }
         int64_t CardNo = 0;
         const bool ok = DoIssueCard(root, CardNo);
         response.CardNo = CardNo;
         const std::string roomCode = root.Element(4).Value();
         Settle(ok, {"发卡成功", {"房间(" + roomCode + ")发卡成功"}},
                {"发卡失败", {"房间(" + roomCode + ")发卡失败"}}, response.ResultCode, response.ResultMessage);
+        NoteCardNo(ok, CardNo);
     } else if (operation == "ReadCard") {
         int64_t CardNo = 0;
         const bool ok = DoReadCard(CardNo);
@@ -110,6 +108,7 @@ bool TDoorlockMessageHandler::RunOperation(const std::string& operation, const p
         }
         Settle(ok, {"读卡成功", {"读卡成功，卡号为：" + std::to_string(CardNo)}}, {"读卡失败", {"读卡失败"}},
                response.ResultCode, response.ResultMessage);
+        NoteCardNo(ok, CardNo);
     } else if (operation == "EraseCard") {
         Settle(DoEraseCard(), {"注销卡成功 ", {"成功！", "注销卡成功"}}, {"注销卡失败 ", {"注销卡失败"}},
                response.ResultCode, response.ResultMessage);
@@ -117,6 +116,12 @@ bool TDoorlockMessageHandler::RunOperation(const std::string& operation, const p
         return false;
     }
     return true;
+}
+
+void TDoorlockMessageHandler::NoteCardNo(bool ok, int64_t CardNo) {
+    if (ok && CardNo != 0) {
+        Result().Activity.CardNo = CardNo;
+    }
 }
 
 std::string TDoorlockMessageHandler::AnswerText() const {
@@ -145,7 +150,7 @@ bool TDoorlockMessageHandler::DoIssueCard(const platform::TXmlNode& root, int64_
     order.CheckOut = platform::StrToDateTime(checkOutDate + " " + checkOutTime);
     order.IsCopy = TruthValue(copyFlag);
     if (root.HasElement(KeepConnectionOpenPosition)) {
-        KeepConnectionOpen.store(TruthValue(root.Element(KeepConnectionOpenPosition).Value()));
+        Result().KeepConnectionOpen = TruthValue(root.Element(KeepConnectionOpenPosition).Value());
     }
 
     if (service_ == nullptr) {
@@ -154,12 +159,12 @@ bool TDoorlockMessageHandler::DoIssueCard(const platform::TXmlNode& root, int64_
     TOperationNotes notes;
     TIssueOutcome outcome;
     try {
-        outcome = service_->IssueGuestCard(order, RequestIssuePolicy, notes, {"XML", peer_});
+        outcome = service_->IssueGuestCard(order, RequestIssuePolicy, notes, {"XML", peer_, ""});
     } catch (...) {
-        Note(notes);
+        Log(notes);
         throw;
     }
-    Note(notes);
+    Log(notes);
     CardNo = outcome.CardNo;
     return outcome.Issued;
 }
@@ -171,12 +176,12 @@ bool TDoorlockMessageHandler::DoReadCard(int64_t& CardNo) {
     TOperationNotes notes;
     bool ok = false;
     try {
-        ok = service_->ReadCard(CardNo, notes, {"XML", peer_});
+        ok = service_->ReadCard(CardNo, notes, {"XML", peer_, ""});
     } catch (...) {
-        Note(notes);
+        Log(notes);
         throw;
     }
-    Note(notes);
+    Log(notes);
     return ok;
 }
 
@@ -185,7 +190,7 @@ bool TDoorlockMessageHandler::DoEraseCard() {
         return false;
     }
     TOperationNotes notes;
-    const bool ok = service_->EraseCard(notes, {"XML", peer_});
-    Note(notes);
+    const bool ok = service_->EraseCard(notes, {"XML", peer_, ""});
+    Log(notes);
     return ok;
 }

@@ -5,8 +5,8 @@
 #include <string_view>
 
 #include "platform/xml/XmlDocument.h"
-#include "settings/MessageHandlerUnit.h"
-#include "settings/OperationNotesUnit.h"
+#include "request/MessageHandlerUnit.h"
+#include "request/OperationNotesUnit.h"
 
 class TDoorlockService;
 
@@ -31,12 +31,11 @@ std::string ResponseToXml(const TResponse& response);
 bool TruthValue(std::string_view text);
 
 // Carries out one door-lock request of the PMS (IssueCard, ReadCard,
-// EraseCard) and gives its answer. Errors it does not catch (XML that cannot
-// be parsed, too few children, a date that cannot be read, a driver's
-// conversion error) reach the connection routine, which logs them; nothing
-// is sent then. The operations go to the encoder's service (none: every
-// operation fails), named in the card journal as asked through the XML
-// interface by peer (its address and port).
+// EraseCard) and gives its answer. An error (XML that cannot be parsed, too
+// few children, a date that cannot be read, a driver's conversion error)
+// ends the request without an answer, its message logged. The operations go
+// to the encoder's service (none: every operation fails), named in the card
+// journal as asked through the XML interface by peer (its address and port).
 class TDoorlockMessageHandler final : public TMessageHandler {
 public:
     TDoorlockMessageHandler(TMemoRef memo, TDoorlockService* service, std::string peer = {});
@@ -50,8 +49,8 @@ private:
     bool DoReadCard(int64_t& CardNo);
     bool DoEraseCard();
 
-    // The service's lines go to the log once the encoder is free again.
-    void Note(const TOperationNotes& notes);
+    // The card of a successful issue or read, for the request's line in the window.
+    void NoteCardNo(bool ok, int64_t CardNo);
 
     TDoorlockService* const service_;
     const std::string peer_;

@@ -8,7 +8,6 @@
 #include "platform/db/DbDateTime.h"
 #include "platform/db/DbSession.h"
 #include "platform/text/WellFormedUtf8.h"
-#include "settings/LogFileUnit.h"
 
 TDoorlockRecordManager* DoorlockRecordManager = nullptr;
 
@@ -56,8 +55,8 @@ int RoomKey(const std::string& RoomNo) {
 }
 
 // An operation of old logs its error's message alone.
-void Fail(const std::exception& error) {
-    WriteLogLine("", error.what());
+void Fail(TOperationNotes& notes, const std::exception& error) {
+    notes.Log("", error.what());
 }
 
 // What is stored is UTF-8 whatever reached us; a server refuses anything else.
@@ -116,7 +115,7 @@ void InsertIssueCardRecord(soci::session& sql, TDbSession::TKind kind, const TIs
     const int isCopy = record.IsCopy ? 1 : 0;
     const std::string guest = Stored(record.GuestName);
     platform::TDbDateTime operating(kind, record.OpratingTime);
-    const std::string desk = Stored(workstation);
+    const std::string desk = Stored(record.Workstation.empty() ? workstation : record.Workstation);
     soci::statement statement(sql);
     statement.exchange(soci::use(registerId, "RegisterId"));
     statement.exchange(soci::use(cardNo, "CardNo"));
@@ -146,13 +145,13 @@ void InsertIssueCardRecord(soci::session& sql, TDbSession::TKind kind, const TIs
 } // namespace
 
 TRoomLock::TRoomLock(TRoomLock&& other) noexcept
-    : store_(other.store_), room_(std::move(other.room_)), timedOut_(other.timedOut_) {
+    : store_(other.store_), notes_(other.notes_), room_(std::move(other.room_)), timedOut_(other.timedOut_) {
     other.store_ = nullptr;
 }
 
 TRoomLock::~TRoomLock() {
     if (store_ != nullptr) {
-        store_->UnlockRoom(room_);
+        store_->UnlockRoom(room_, *notes_);
     }
 }
 
@@ -205,10 +204,11 @@ void TDoorlockRecordManager::Open() {
     Session();
 }
 
-TRoomLock TDoorlockRecordManager::LockRoom(const std::string& RoomNo) {
+TRoomLock TDoorlockRecordManager::LockRoom(const std::string& RoomNo, TOperationNotes& notes) {
     std::lock_guard lock(mutex_);
     TRoomLock result;
     result.store_ = this;
+    result.notes_ = &notes;
     result.room_ = RoomNo;
     roomLocked_ = true;
     lockedRoom_ = RoomNo;
@@ -253,7 +253,7 @@ TRoomLock TDoorlockRecordManager::LockRoom(const std::string& RoomNo) {
     return result;
 }
 
-void TDoorlockRecordManager::UnlockRoom(const std::string& RoomNo) {
+void TDoorlockRecordManager::UnlockRoom(const std::string& RoomNo, TOperationNotes& notes) {
     std::lock_guard lock(mutex_);
     if (roomLocked_ && lockedRoom_ == RoomNo && roomLockHeld_ &&
         platform::IsServerConnectionString(ConnectionString) && SessionAlive()) {
@@ -264,7 +264,7 @@ void TDoorlockRecordManager::UnlockRoom(const std::string& RoomNo) {
                     soci::use(key, "Key");
             });
         } catch (const std::exception& e) {
-            WriteLogLine(e.what());
+            notes.Log(e.what());
             // Ending the session releases every lock it holds; the next
             // operation opens a new one.
             session_.reset();
@@ -316,59 +316,65 @@ void TDoorlockRecordManager::InsertIssueCardRecord(const TIssueCardRecord& recor
         [&](soci::session& sql) { ::InsertIssueCardRecord(sql, session.Kind(), record, Workstation); });
 }
 
-platform::TDateTime TDoorlockRecordManager::GetLastCheckInTime(const std::string& RoomNo) {
+platform::TDateTime TDoorlockRecordManager::GetLastCheckInTime(TOperationNotes& notes,
+                                                               const std::string& RoomNo) {
     std::lock_guard lock(mutex_);
     try {
         return SelectLastCheckInTime(RoomNo);
     } catch (const std::exception& e) {
-        Fail(e);
+        Fail(notes, e);
         return 0;
     }
 }
 
-bool TDoorlockRecordManager::AddRoom(const std::string& RoomNo, platform::TDateTime LastCheckInTime) {
+bool TDoorlockRecordManager::AddRoom(TOperationNotes& notes, const std::string& RoomNo,
+                                     platform::TDateTime LastCheckInTime) {
     std::lock_guard lock(mutex_);
-    return AddRoomLocked(RoomNo, LastCheckInTime);
+    return AddRoomLocked(notes, RoomNo, LastCheckInTime);
 }
 
-bool TDoorlockRecordManager::AddRoomLocked(const std::string& RoomNo, platform::TDateTime LastCheckInTime) {
+bool TDoorlockRecordManager::AddRoomLocked(TOperationNotes& notes, const std::string& RoomNo,
+                                           platform::TDateTime LastCheckInTime) {
     try {
         InsertRoom(RoomNo, LastCheckInTime);
-        WriteLogLine("新建房间", RoomNo);
+        notes.Log("新建房间", RoomNo);
         return true;
     } catch (const std::exception& e) {
-        Fail(e);
+        Fail(notes, e);
         return false;
     }
 }
 
-bool TDoorlockRecordManager::UpdateLastCheckInTime(const std::string& RoomNo,
+bool TDoorlockRecordManager::UpdateLastCheckInTime(TOperationNotes& notes, const std::string& RoomNo,
                                                    platform::TDateTime LastCheckInTime) {
     std::lock_guard lock(mutex_);
     int rowsAffected = 0;
     try {
         rowsAffected = UpdateRoom(RoomNo, LastCheckInTime);
     } catch (const std::exception& e) {
-        Fail(e);
+        Fail(notes, e);
         return false;
     }
     if (rowsAffected == 0) {
-        AddRoomLocked(RoomNo, LastCheckInTime);
+        AddRoomLocked(notes, RoomNo, LastCheckInTime);
     }
     return true;
 }
 
-bool TDoorlockRecordManager::AddIssueCardRecord(
-    const std::string& RegisterId, const std::string& CardNo, const std::string& RoomNo, int32_t CardType,
-    platform::TDateTime LastCheckInTime, platform::TDateTime CheckInTime, platform::TDateTime CheckOutTime,
-    bool IsCopy, const std::string& GuestName, platform::TDateTime OpratingTime) {
+bool TDoorlockRecordManager::AddIssueCardRecord(TOperationNotes& notes, const std::string& RegisterId,
+                                                const std::string& CardNo, const std::string& RoomNo,
+                                                int32_t CardType, platform::TDateTime LastCheckInTime,
+                                                platform::TDateTime CheckInTime,
+                                                platform::TDateTime CheckOutTime, bool IsCopy,
+                                                const std::string& GuestName,
+                                                platform::TDateTime OpratingTime) {
     std::lock_guard lock(mutex_);
     try {
         InsertIssueCardRecord({RegisterId, CardNo, RoomNo, CardType, LastCheckInTime, CheckInTime,
-                               CheckOutTime, IsCopy, GuestName, OpratingTime});
+                               CheckOutTime, IsCopy, GuestName, OpratingTime, ""});
         return true;
     } catch (const std::exception& e) {
-        Fail(e);
+        Fail(notes, e);
         return false;
     }
 }
@@ -432,8 +438,8 @@ bool TDoorlockRecordManager::CommitIssue(const std::string& RoomNo,
     return added;
 }
 
-void TDoorlockRecordManager::StartJournal(int days) {
-    journal_ = std::make_unique<TCardJournalWriter>(ConnectionString, timeoutMs_, days);
+void TDoorlockRecordManager::StartJournal(TCardJournalWriter& journal) {
+    journal_ = &journal;
     journal_->PruneDaily();
 }
 

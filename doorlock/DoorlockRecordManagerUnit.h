@@ -10,6 +10,7 @@
 #include "doorlock/CardJournalUnit.h"
 #include "platform/datetime/DateTime.h"
 #include "platform/db/DatabaseError.h"
+#include "request/OperationNotesUnit.h"
 
 namespace platform {
 class TDbSession;
@@ -30,12 +31,15 @@ struct TIssueCardRecord {
     bool IsCopy = false;
     std::string GuestName;
     platform::TDateTime OpratingTime = 0;
+    // The desk named in a shared store; empty: the store's Workstation.
+    std::string Workstation;
 };
 
 // Serialises whole issue operations for one room across the desks that share
 // a database server: held from the store look-up to the store update, with
 // the card written in between. On a file store (one desk) it is always held
-// and does nothing. Released when the object goes.
+// and does nothing. Released when the object goes; a release that fails is
+// told in the notes of the operation that took it.
 class TRoomLock {
 public:
     TRoomLock() = default;
@@ -52,6 +56,7 @@ private:
     friend class TDoorlockRecordManager;
 
     TDoorlockRecordManager* store_ = nullptr;
+    TOperationNotes* notes_ = nullptr;
     std::string room_;
     bool timedOut_ = false;
 };
@@ -60,11 +65,11 @@ private:
 // (T_Room) and, when enabled, a row for every card issue (T_IssueCardRecord).
 // Either "Client.mdb" beside the program or a PostgreSQL server that several
 // desks share; on a server every issue record also names the desk
-// (Workstation). The four operations of old never raise: each logs its
-// error's message and returns its failure value. An issue uses the throwing
-// ones below them, so that no card is answered issued unless the store holds
-// what it needs. Operations run one at a time on the store's one session,
-// each statement its own.
+// (Workstation). The four operations of old never raise: each notes its
+// error's message and returns its failure value; their lines go in the
+// caller's notes. An issue uses the throwing ones below them, so that no
+// card is answered issued unless the store holds what it needs. Operations
+// run one at a time on the store's one session, each statement its own.
 class TDoorlockRecordManager {
 public:
     // programDir is the program's directory; the database file is
@@ -90,11 +95,12 @@ public:
 
     // The room's stored last check-in time; 0 when it has none, also after an
     // error.
-    platform::TDateTime GetLastCheckInTime(const std::string& RoomNo);
-    bool AddRoom(const std::string& RoomNo, platform::TDateTime LastCheckInTime);
+    platform::TDateTime GetLastCheckInTime(TOperationNotes& notes, const std::string& RoomNo);
+    bool AddRoom(TOperationNotes& notes, const std::string& RoomNo, platform::TDateTime LastCheckInTime);
     // Adds the room when no row was changed; false only when the update failed.
-    bool UpdateLastCheckInTime(const std::string& RoomNo, platform::TDateTime LastCheckInTime);
-    bool AddIssueCardRecord(const std::string& RegisterId, const std::string& CardNo,
+    bool UpdateLastCheckInTime(TOperationNotes& notes, const std::string& RoomNo,
+                               platform::TDateTime LastCheckInTime);
+    bool AddIssueCardRecord(TOperationNotes& notes, const std::string& RegisterId, const std::string& CardNo,
                             const std::string& RoomNo, int32_t CardType, platform::TDateTime LastCheckInTime,
                             platform::TDateTime CheckInTime, platform::TDateTime CheckOutTime, bool IsCopy,
                             const std::string& GuestName, platform::TDateTime OpratingTime);
@@ -114,9 +120,10 @@ public:
                      const TIssueCardRecord* record, const TCardJournalEntry* journal = nullptr);
 
     // The card journal, kept from StartJournal on: every card operation's
-    // row (T_CardJournal), the rows older than days removed now and once a
-    // day. A failure to remove them is logged.
-    void StartJournal(int days);
+    // row (T_CardJournal), those no answer waits for written by journal,
+    // which also removes the rows older than its days now and once a day (a
+    // failure to remove them is logged). journal outlives the store.
+    void StartJournal(TCardJournalWriter& journal);
     bool JournalOn() const { return journal_ != nullptr; }
     // Adds a journal row in a transaction of its own; throws
     // platform::EDatabaseError with the reason.
@@ -133,8 +140,9 @@ public:
     // Takes the room's lock across desks, waiting at most RoomLockWaitMs
     // (TimedOut when that ran out). Throws platform::EDatabaseError
     // when the server cannot be reached: nothing may then be written for the
-    // room, the card included. One room lock at a time per store.
-    TRoomLock LockRoom(const std::string& RoomNo);
+    // room, the card included. One room lock at a time per store. notes
+    // outlive the lock.
+    TRoomLock LockRoom(const std::string& RoomNo, TOperationNotes& notes);
 
     // Runs one statement without parameters on the store's own session (a
     // test's pragma or look at the rows); the first column of its first row
@@ -150,7 +158,7 @@ public:
 
 private:
     friend class TRoomLock;
-    void UnlockRoom(const std::string& RoomNo);
+    void UnlockRoom(const std::string& RoomNo, TOperationNotes& notes);
     // Throws when [Database] ConnectionString names no store this program
     // can use.
     void CheckSetting() const;
@@ -163,7 +171,8 @@ private:
     platform::TDbSession& Session();
     // The session that holds the room's lock is still the open one.
     bool SessionAlive() const;
-    bool AddRoomLocked(const std::string& RoomNo, platform::TDateTime LastCheckInTime);
+    bool AddRoomLocked(TOperationNotes& notes, const std::string& RoomNo,
+                       platform::TDateTime LastCheckInTime);
     // Each runs its statement in its own time bound; they throw.
     platform::TDateTime SelectLastCheckInTime(const std::string& RoomNo);
     void InsertRoom(const std::string& RoomNo, platform::TDateTime LastCheckInTime);
@@ -182,9 +191,10 @@ private:
     std::string lockedRoom_;
     bool roomLockHeld_ = false;
     uint64_t lockSession_ = 0;
-    // Last, so that it goes first: its rows are written before the rest.
-    std::unique_ptr<TCardJournalWriter> journal_;
+    // Start-up's; none while no journal is kept.
+    TCardJournalWriter* journal_ = nullptr;
 };
 
-// The process-wide store; set by start-up, none before.
+// The process-wide store, for the windows; set by start-up, none before.
+// Requests and dialogs get theirs handed to them.
 extern TDoorlockRecordManager* DoorlockRecordManager;

@@ -8,8 +8,6 @@
 #include "platform/text/TextUtils.h"
 #include "settings/SysOptionUnit.h"
 
-TDoorlockService* DoorlockService = nullptr;
-
 namespace {
 
 // The settings that steer an issue; the defaults when no settings are loaded.
@@ -53,7 +51,9 @@ TDoorlockService::TDoorlockService(const asio::any_io_executor& device, TBaseDoo
 TCardJournalEntry TDoorlockService::JournalEntry(const TRequestOrigin& origin, const char* operation) const {
     TCardJournalEntry entry;
     entry.OperationTime = platform::Now();
-    entry.Workstation = store_ != nullptr ? store_->Workstation : "";
+    entry.Workstation = !origin.Workstation.empty() ? origin.Workstation
+                        : store_ != nullptr         ? store_->Workstation
+                                                    : "";
     entry.Encoder = Name;
     entry.Interface = origin.Interface;
     entry.Peer = origin.Peer;
@@ -95,6 +95,9 @@ TIssueOutcome TDoorlockService::Issue(const TIssueOrder& order, const TIssuePoli
         store != nullptr && (settings.UseNativeDoorlockDb || settings.SaveDoorlockRecord || journal);
     // The issue's journal row; its outcome is filled in as it comes.
     TCardJournalEntry entry = JournalEntry(origin, order.IsCopy ? "Copy" : "New");
+    if (!order.Workstation.empty()) {
+        entry.Workstation = order.Workstation;
+    }
     entry.RoomNo = RoomNo;
     entry.CardEnd = End;
     entry.GuestName = GuestName;
@@ -107,7 +110,7 @@ TIssueOutcome TDoorlockService::Issue(const TIssueOrder& order, const TIssuePoli
     platform::TDateTime CardStart = Start;
     try {
         if (store != nullptr && settings.UseNativeDoorlockDb) {
-            roomLock.emplace(store->LockRoom(RoomNo));
+            roomLock.emplace(store->LockRoom(RoomNo, notes));
             if (roomLock->TimedOut()) {
                 entry.Reason = room + " is being issued at another desk; gave up after waiting " +
                                std::to_string(store->RoomLockWaitMs) + " ms; no card written.";
@@ -172,11 +175,17 @@ TIssueOutcome TDoorlockService::Issue(const TIssueOrder& order, const TIssuePoli
     const bool newStart = outcome.Issued && settings.UseNativeDoorlockDb && !order.IsCopy;
     std::optional<TIssueCardRecord> record;
     if (settings.SaveDoorlockRecord) {
-        record = TIssueCardRecord{RegisterId, std::to_string(outcome.CardNo),
-                                  RoomNo,     1,
-                                  CardStart,  Start,
-                                  End,        order.IsCopy,
-                                  GuestName,  entry.OperationTime};
+        record = TIssueCardRecord{RegisterId,
+                                  std::to_string(outcome.CardNo),
+                                  RoomNo,
+                                  1,
+                                  CardStart,
+                                  Start,
+                                  End,
+                                  order.IsCopy,
+                                  GuestName,
+                                  entry.OperationTime,
+                                  order.Workstation};
     }
     if (!newStart && !record && !journal) {
         return outcome;

@@ -10,7 +10,7 @@
 #include "doorlock/RequestOriginUnit.h"
 #include "platform/datetime/DateTime.h"
 #include "platform/sync/DeviceStrand.h"
-#include "settings/OperationNotesUnit.h"
+#include "request/OperationNotesUnit.h"
 
 class TBaseDoorlock;
 struct TCardJournalEntry;
@@ -27,6 +27,8 @@ struct TIssueOrder {
     platform::TDateTime CheckIn = 0;
     platform::TDateTime CheckOut = 0;
     bool IsCopy = false;
+    // The desk the issue record names in a shared store; empty: the store's own.
+    std::string Workstation;
 };
 
 // Where the callers of the issue differ: a PMS request and the test dialog.
@@ -107,7 +109,3 @@ private:
     TDoorlockRecordManager* const store_;
     const TSysOption* const settings_;
 };
-
-// The door-lock service for the windows (the test dialog); start-up sets it.
-// Requests get theirs handed to them.
-extern TDoorlockService* DoorlockService;

@@ -8,7 +8,7 @@
 #include "doorlock/OptionUnit.h"
 #include "platform/text/ConvertError.h"
 #include "platform/text/TextUtils.h"
-#include "settings/ActivityUnit.h"
+#include "settings/StatusUnit.h"
 
 namespace {
 

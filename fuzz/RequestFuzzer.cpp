@@ -40,9 +40,10 @@
 #include "platform/datetime/DateTime.h"
 #include "platform/net/TcpServer.h"
 #include "platform/xml/XmlDocument.h"
+#include "request/InterfaceStateUnit.h"
 #include "server/ConnectionHandlerUnit.h"
-#include "settings/InterfaceStateUnit.h"
 #include "settings/LogFileUnit.h"
+#include "settings/LogSinkUnit.h"
 #include "settings/SysOptionUnit.h"
 
 namespace {
@@ -161,7 +162,7 @@ void Exec(sqlite3* db, const char* sql) {
 struct TWorld {
     fuzzsupport::ScratchDir Dir{"fuzz-request"};
     TSysOption Settings{Dir.File("Option.ini")};
-    TLogFile Log{Dir.File("20160323.LOG")};
+    TLogFile Log{Dir.File("20160323.LOG"), false, &Settings};
     std::unique_ptr<TDoorlockRecordManager> Store;
     sqlite3* Db = nullptr;
     TFuzzDoorlock TestDoorlock;
@@ -177,6 +178,9 @@ struct TWorld {
     std::unique_ptr<TGuardedHand> NoHand, HandService;
     std::unique_ptr<TGuardedMember> NoMember, MemberService;
     std::unique_ptr<TGuardedPolice> NoPolice, PoliceService;
+    // What the listener hands its request cycles: the kind and services
+    // change with each input.
+    TListenerContext Listener;
     uint64_t Runs = 0;
 
     TWorld() {
@@ -188,9 +192,7 @@ struct TWorld {
         Store = std::make_unique<TDoorlockRecordManager>(Dir.Dir());
         Store->Open();
         Settings.WriteLog = true;
-        SysOption = &Settings;
-        LogFile = &Log;
-        DoorlockRecordManager = Store.get();
+        Listener.Log = TLogSink(Log);
         NoDriver =
             std::make_unique<TDoorlockService>(Devices.get_executor(), nullptr, Store.get(), &Settings);
         RealDriver =
@@ -215,12 +217,8 @@ struct TWorld {
         MemberService.reset();
         NoPolice.reset();
         PoliceService.reset();
-        DoorlockRecordManager = nullptr;
         Store.reset();
         sqlite3_close(Db);
-        SysOption = nullptr;
-        LogFile = nullptr;
-        Doorlock = nullptr;
     }
 
     // The tables would otherwise grow for the whole run and slow it down.
@@ -310,8 +308,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                                     .Member = attached ? world.MemberService.get() : world.NoMember.get(),
                                     .Police = attached ? world.PoliceService.get() : world.NoPolice.get()};
 
-    InterfaceKind = kind;
-    KeepConnectionOpen = (data[0] & 0x10) != 0;
+    world.Listener.Kind = kind;
+    world.Listener.Services = services;
+    world.Listener.KeepConnectionOpen = (data[0] & 0x10) != 0;
 
     // The listener reads the next request while the cycle leaves the connection
     // open; each cycle consumes at least one byte or ends the connection.
@@ -320,7 +319,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::vector<std::string> writes;
     for (bool open = true; open;) {
         const platform::TRequest request = NextRequest(input);
-        const platform::TReply reply = TCPServerExecute(request, services);
+        const platform::TReply reply = TCPServerExecute(request, world.Listener);
         if (reply.bytes && !writesFail)
             writes.push_back(*reply.bytes);
         reply.written(reply.bytes && writesFail ? "Socket Error # 32 Broken pipe." : "");

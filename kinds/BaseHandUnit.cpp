@@ -1,7 +1,6 @@
 #include "kinds/BaseHandUnit.h"
 
 TBaseHand* HandDevice = nullptr;
-TGuardedHand* GuardedHandDevice = nullptr;
 
 TGuardedHand::TGuardedHand(const asio::any_io_executor& device, TBaseHand* hand)
     : strand_(device), device_(hand) {}

@@ -66,7 +66,3 @@ private:
     platform::TDeviceStrand strand_;
     TBaseHand* const device_;
 };
-
-// The hand-tag service for the windows (the test dialog); start-up sets it.
-// Requests get theirs handed to them.
-extern TGuardedHand* GuardedHandDevice;

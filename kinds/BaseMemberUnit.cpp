@@ -1,7 +1,6 @@
 #include "kinds/BaseMemberUnit.h"
 
 TBaseMember* MemberDevice = nullptr;
-TGuardedMember* GuardedMemberDevice = nullptr;
 
 TGuardedMember::TGuardedMember(const asio::any_io_executor& device, TBaseMember* member)
     : strand_(device), device_(member) {}

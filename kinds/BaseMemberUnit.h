@@ -77,7 +77,3 @@ private:
     platform::TDeviceStrand strand_;
     TBaseMember* const device_;
 };
-
-// The member-card service for the windows (the test dialog); start-up sets
-// it. Requests get theirs handed to them.
-extern TGuardedMember* GuardedMemberDevice;

@@ -1,7 +1,6 @@
 #include "kinds/BasePoliceUnit.h"
 
 TBasePolice* PoliceDevice = nullptr;
-TGuardedPolice* GuardedPoliceDevice = nullptr;
 
 TGuardedPolice::TGuardedPolice(const asio::any_io_executor& device, TBasePolice* police)
     : strand_(device), device_(police) {}

@@ -49,7 +49,3 @@ private:
     platform::TDeviceStrand strand_;
     TBasePolice* const device_;
 };
-
-// The police service for the windows (the Test action); start-up sets it.
-// Requests get theirs handed to them.
-extern TGuardedPolice* GuardedPoliceDevice;

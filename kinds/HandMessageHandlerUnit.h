@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "settings/MessageHandlerUnit.h"
+#include "request/MessageHandlerUnit.h"
 
 class TGuardedHand;
 

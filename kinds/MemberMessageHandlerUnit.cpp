@@ -1,5 +1,7 @@
 #include "kinds/MemberMessageHandlerUnit.h"
 
+#include <exception>
+
 #include "kinds/BaseMemberUnit.h"
 #include "platform/text/TextUtils.h"
 
@@ -58,6 +60,7 @@ bool TMemberMessageHandler::RunOperation(const std::string& operation, const pla
         response.CardNo = cardNo;
         Settle(ok, {"写卡成功", {"写卡成功,卡号为:" + cardNo}}, {"写卡失败", {"写卡失败,卡号为:" + cardNo}},
                response.ResultCode, response.ResultMessage);
+        NoteCardNo(ok, response.CardNo);
     } else if (operation == "ReadMemberCard") {
         const bool readFlag = platform::StrToInt(root.Element(1).Value()) == 1;
         const int channel = ReadChannel(root, 2);
@@ -73,6 +76,7 @@ bool TMemberMessageHandler::RunOperation(const std::string& operation, const pla
         }
         Settle(ok, {"读卡成功", {"读卡成功，卡号为：" + cardNo}}, {"读卡失败", {"读卡失败"}},
                response.ResultCode, response.ResultMessage);
+        NoteCardNo(ok, response.CardNo);
     } else if (operation == "PrintMemberCard") {
         RequireElements(root, 2);
         const std::string cardNo = root.Element(1).Value();
@@ -84,6 +88,18 @@ bool TMemberMessageHandler::RunOperation(const std::string& operation, const pla
         return false;
     }
     return true;
+}
+
+void TMemberMessageHandler::NoteCardNo(bool ok, const std::string& CardNo) {
+    const std::string text = platform::Trim(CardNo);
+    if (!ok || text.empty() || text == "0") {
+        return;
+    }
+    try {
+        Result().Activity.CardNo = platform::StrToInt64(text);
+    } catch (const std::exception&) {
+        // A card number that is no number shows no number.
+    }
 }
 
 std::string TMemberMessageHandler::AnswerText() const {

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "settings/MessageHandlerUnit.h"
+#include "request/MessageHandlerUnit.h"
 
 class TGuardedMember;
 
@@ -38,6 +38,10 @@ protected:
     std::string AnswerText() const override;
 
 private:
+    // The card of a successful write or read, for the request's line in the
+    // window, when it is a number.
+    void NoteCardNo(bool ok, const std::string& CardNo);
+
     TGuardedMember* const member_;
     MemberMessageHandlerUnit::TResponse response_;
 };

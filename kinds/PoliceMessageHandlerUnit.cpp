@@ -1,11 +1,12 @@
 #include "kinds/PoliceMessageHandlerUnit.h"
 
 #include <cstdint>
+#include <exception>
 #include <stdexcept>
 
 #include "kinds/BasePoliceUnit.h"
 #include "platform/text/TextUtils.h"
-#include "settings/LogFileUnit.h"
+#include "platform/xml/XmlDocument.h"
 
 std::string GuestToXml(const TGuest& guest) {
     // Widened, so the largest gender code does not wrap around.
@@ -35,11 +36,24 @@ constexpr TEnvelopeTraits PoliceEnvelope{/*LogsOperationLine=*/false, /*LogsAnsw
 TPoliceMessageHandler::TPoliceMessageHandler(TMemoRef memo, TGuardedPolice* police)
     : TMessageHandler(memo, PoliceEnvelope), police_(police) {}
 
-std::optional<std::string> TPoliceMessageHandler::Answer(const std::string&) {
+std::optional<std::string> TPoliceMessageHandler::Answer(const std::string& requestText) {
+    NoteOperation(requestText);
     if (police_ == nullptr || !police_->Attached()) {
         throw std::runtime_error("No police device is attached.");
     }
     const std::string text = PoliceAnswer(police_->ReadGuestCopy());
-    WriteLogLine("返回结果: \r\n", text);
+    Log("返回结果: \r\n", text);
+    // The answer carries no result code: an answer is its success.
+    Result().Activity.Result = TRequestResult::Succeeded;
     return text;
+}
+
+void TPoliceMessageHandler::NoteOperation(const std::string& requestText) {
+    try {
+        platform::TXmlDocument document;
+        document.LoadFromString(requestText);
+        Result().Activity.Operation = platform::Trim(document.Root().AttributeByName("type"));
+    } catch (const std::exception&) {
+        // Any text is answered; the window's line goes without its name.
+    }
 }

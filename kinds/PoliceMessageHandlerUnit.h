@@ -4,7 +4,7 @@
 #include <string>
 
 #include "kinds/GuestUnit.h"
-#include "settings/MessageHandlerUnit.h"
+#include "request/MessageHandlerUnit.h"
 
 class TGuardedPolice;
 
@@ -28,5 +28,9 @@ protected:
     std::optional<std::string> Answer(const std::string& requestText) override;
 
 private:
+    // The request's type names its line in the window, though nothing else
+    // of the request is read.
+    void NoteOperation(const std::string& requestText);
+
     TGuardedPolice* const police_;
 };

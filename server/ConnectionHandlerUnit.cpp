@@ -5,115 +5,100 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 #include "platform/datetime/DateTime.h"
 #include "server/InterfaceKindsUnit.h"
-#include "server/RequestActivityUnit.h"
 #include "server/RequestDecoderUnit.h"
-#include "settings/LogFileUnit.h"
 
-platform::TReply AnswerRequest(TMessageHandler& handler, const std::string& requestText) {
-    platform::TReply reply;
-    if (const std::optional<std::string> answer = handler.HandleMessage(requestText)) {
-        reply.bytes = *answer + '\0';
+platform::TReply ResultReply(THandlerResult result, std::optional<std::string> bytes, const TLogSink& log,
+                             TActivityListener* activity, const std::string& peer) {
+    for (const TLogEntry& entry : result.Log) {
+        log.Write(entry);
     }
-    reply.written = [&handler, answered = reply.bytes.has_value()](const std::string& writeError) {
-        if (answered && !writeError.empty() && handler.Traits().LogsWriteErrors) {
-            WriteLogLine(writeError);
+    platform::TReply reply;
+    const bool answered = bytes.has_value();
+    reply.bytes = std::move(bytes);
+    reply.written = [log, activity, answered, logsWriteError = result.LogsWriteError,
+                     closing = std::move(result.ClosingLines), line = std::move(result.Activity),
+                     peer](const std::string& writeError) mutable {
+        try {
+            if (answered && !writeError.empty() && logsWriteError) {
+                log.Write(writeError);
+            }
+            log.Write(closing);
+        } catch (...) {
+            // A log line that cannot be written must not end the connection.
         }
-        handler.Finish();
+        if (activity == nullptr) {
+            return;
+        }
+        try {
+            line.Time = platform::Now();
+            line.Peer = peer;
+            activity->RequestFinished(line);
+        } catch (...) {
+            // The log has the request; the window misses one line.
+        }
     };
     return reply;
 }
 
+platform::TReply AnswerRequest(TMessageHandler& handler, const std::string& requestText,
+                               TListenerContext& context, const std::string& peer) {
+    // In the log before the operation starts: a request cut short by a crash
+    // is still on record.
+    context.Log.Write(TMessageHandler::RequestLogLine(requestText));
+    THandlerResult result = handler.HandleMessage(requestText);
+    if (result.KeepConnectionOpen) {
+        context.KeepConnectionOpen.store(*result.KeepConnectionOpen);
+    }
+    std::optional<std::string> bytes;
+    if (result.Answer) {
+        bytes = *result.Answer + '\0';
+    }
+    return ResultReply(std::move(result), std::move(bytes), context.Log, context.Activity, peer);
+}
+
 namespace {
 
-// What a request cycle carries from its request to the end of its answer's write.
-struct TCycle {
-    std::unique_ptr<TMessageHandler> handler;
-    std::optional<std::string> requestText;
-    std::optional<std::string> answer; // without its NUL byte
-    TRequestActivity activity;
-    bool failed = false;
-    std::string error;
-
-    // Called inside a catch block.
-    void Fail() {
-        failed = true;
-        try {
-            throw;
-        } catch (const std::exception& e) {
-            error = e.what();
-        } catch (...) {
-            error = "Unknown error";
-        }
-    }
-};
-
-// One line for the operator's window; it must never end the cycle.
-void PublishActivity(TCycle& cycle, const std::string& peer) noexcept {
+// The message of the error being handled; called inside a catch block.
+std::string CurrentError() {
     try {
-        cycle.activity.Time = platform::Now();
-        cycle.activity.Peer = peer;
-        DescribeRequest(cycle.activity, *cycle.requestText, cycle.answer);
-        if (cycle.failed)
-            cycle.activity.ErrorText = cycle.error;
-        PublishRequestActivity(cycle.activity);
+        throw;
+    } catch (const std::exception& e) {
+        return e.what();
     } catch (...) {
-        // The log has the request; the window misses one line.
+        return "Unknown error";
     }
 }
 
 } // namespace
 
-platform::TReply TCPServerExecute(const platform::TRequest& request, const THandlerServices& services) {
-    const int kind = InterfaceKind.load();
-    const TInterfaceKindInfo* info = FindInterfaceKind(kind);
-    auto cycle = std::make_shared<TCycle>();
+platform::TReply TCPServerExecute(const platform::TRequest& request, TListenerContext& context) {
+    const TInterfaceKindInfo* info = FindInterfaceKind(context.Kind);
     platform::TReply reply;
     try {
         if (info == nullptr) {
-            throw std::runtime_error("No message handler for interface kind " + std::to_string(kind));
+            throw std::runtime_error("No message handler for interface kind " + std::to_string(context.Kind));
         }
-        cycle->handler = info->CreateHandler(services, request.peer);
+        const std::unique_ptr<TMessageHandler> handler = info->CreateHandler(context.Services, request.peer);
         if (!request.error.empty()) {
             throw std::runtime_error(request.error);
         }
-        cycle->requestText = DecodeRequest(request.bytes);
-        reply = AnswerRequest(*cycle->handler, *cycle->requestText);
-        if (reply.bytes) {
-            cycle->answer = reply.bytes->substr(0, reply.bytes->size() - 1);
-        }
+        reply = AnswerRequest(*handler, DecodeRequest(request.bytes), context, request.peer);
     } catch (...) {
-        cycle->Fail();
-    }
-    if (cycle->handler) {
-        // Why the device failed, for the request's line in the window.
-        cycle->activity.ErrorText = cycle->handler->DeviceError();
-    }
-    // Read after the handler has run: an issue request may just have changed it.
-    reply.keepOpen = info != nullptr && info->HonoursKeepConnectionOpen && KeepConnectionOpen.load();
-    reply.written = [cycle, finish = std::move(reply.written),
-                     peer = request.peer](const std::string& writeError) {
-        if (finish) {
-            try {
-                finish(writeError);
-            } catch (...) {
-                cycle->Fail();
-            }
-        }
-        // The handler is released before the connection is closed, on every path.
-        cycle->handler.reset();
-        if (cycle->failed) {
+        reply = platform::TReply{};
+        reply.written = [&context, error = CurrentError()](const std::string&) {
             try {
                 // The message may quote what the peer sent.
-                WriteLogLine("", cycle->error);
+                context.Log.Write("", error);
             } catch (...) {
                 // A log line that cannot be written must not end the connection.
             }
-        }
-        if (cycle->requestText && ActivityListened())
-            PublishActivity(*cycle, peer);
-    };
+        };
+    }
+    // Read after the handler has run: an issue request may just have changed it.
+    reply.keepOpen = info != nullptr && info->HonoursKeepConnectionOpen && context.KeepConnectionOpen.load();
     return reply;
 }

@@ -44,7 +44,3 @@ const TInterfaceKindInfo* FindInterfaceKind(int kind) {
     }
     return nullptr;
 }
-
-const TInterfaceKindInfo* CurrentInterfaceKind() {
-    return FindInterfaceKind(InterfaceKind.load());
-}

@@ -4,8 +4,8 @@
 #include <memory>
 #include <string>
 
-#include "settings/InterfaceStateUnit.h"
-#include "settings/MessageHandlerUnit.h"
+#include "request/InterfaceStateUnit.h"
+#include "request/MessageHandlerUnit.h"
 #include "settings/SysOptionUnit.h"
 
 class TDoorlockService;
@@ -28,7 +28,7 @@ struct THandlerServices {
 // What sets one interface kind apart from the others. The windows' actions
 // of a kind live with the windows (app/).
 struct TInterfaceKindInfo {
-    int Kind; // the value of InterfaceKind
+    int Kind; // 1 door lock, 2 police, 3 member card, 4 hand tag
     // The system setting that holds the kind's listening port.
     int32_t TSysOption::*PortSetting;
     const char* Title;      // the main window's and the application's title
@@ -47,6 +47,3 @@ inline constexpr const char* ListenerStopLine = "接口监听服务器已经停�
 
 // The kind of that number, or nullptr for a value that names no kind.
 const TInterfaceKindInfo* FindInterfaceKind(int kind);
-
-// The kind that InterfaceKind names now, or nullptr.
-const TInterfaceKindInfo* CurrentInterfaceKind();

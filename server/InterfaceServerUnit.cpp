@@ -7,49 +7,48 @@
 #include "platform/text/TextUtils.h"
 #include "server/ConnectionHandlerUnit.h"
 #include "server/InterfaceKindsUnit.h"
-#include "settings/LogFileUnit.h"
-#include "settings/SysOptionUnit.h"
 
-int PortForKind(int kind) {
+int PortForKind(const TSysOption* settings, int kind) {
     const TInterfaceKindInfo* info = FindInterfaceKind(kind);
-    if (SysOption == nullptr || info == nullptr) {
+    if (settings == nullptr || info == nullptr) {
         return -1;
     }
-    return SysOption->*(info->PortSetting);
+    return settings->*(info->PortSetting);
 }
 
-namespace {
-
-// The listener's settings; the defaults (every IPv4 address, everyone, no
-// limits) without settings.
-platform::TListenOptions ListenOptions() {
+platform::TListenOptions ListenOptions(const TSysOption* settings, const TLogSink& log) {
     platform::TListenOptions options;
-    if (SysOption == nullptr) {
+    if (settings == nullptr) {
         return options;
     }
-    const std::string address = platform::Trim(SysOption->ListenAddress);
+    const std::string address = platform::Trim(settings->ListenAddress);
     asio::ip::address ignored;
     if (!address.empty() && !platform::TPeerList::ParseAddress(address, ignored)) {
-        WriteLogLine("ListenAddress '" + address + "' is not an IP address; the interface does not listen.");
+        log.Write("ListenAddress '" + address + "' is not an IP address; the interface does not listen.");
         throw std::runtime_error("Could not listen: ListenAddress '" + address + "' is not an IP address.");
     }
     options.address = address;
-    options.allowedPeers = platform::TPeerList::Parse(SysOption->AllowedPeers);
+    options.allowedPeers = platform::TPeerList::Parse(settings->AllowedPeers);
     for (const std::string& entry : options.allowedPeers.BadEntries()) {
-        WriteLogLine("AllowedPeers entry '" + entry + "' is not an address or network; it admits no one.");
+        log.Write("AllowedPeers entry '" + entry + "' is not an address or network; it admits no one.");
     }
     options.maxConnections =
-        SysOption->MaxConnections > 0 ? static_cast<std::size_t>(SysOption->MaxConnections) : 0;
+        settings->MaxConnections > 0 ? static_cast<std::size_t>(settings->MaxConnections) : 0;
     options.maxConnectionsPerPeer =
-        SysOption->MaxConnectionsPerPeer > 0 ? static_cast<std::size_t>(SysOption->MaxConnectionsPerPeer) : 0;
-    options.idleTimeout = std::chrono::seconds(SysOption->IdleTimeout > 0 ? SysOption->IdleTimeout : 0);
-    options.sendTimeout = std::chrono::seconds(SysOption->SendTimeout);
+        settings->MaxConnectionsPerPeer > 0 ? static_cast<std::size_t>(settings->MaxConnectionsPerPeer) : 0;
+    options.idleTimeout = std::chrono::seconds(settings->IdleTimeout > 0 ? settings->IdleTimeout : 0);
+    options.sendTimeout = std::chrono::seconds(settings->SendTimeout);
     return options;
 }
 
-} // namespace
-
-TInterfaceServer::TInterfaceServer(const THandlerServices& services) : services_(services) {}
+TInterfaceServer::TInterfaceServer(int kind, const THandlerServices& services, const TSysOption* settings,
+                                   TLogSink log, TActivityListener* activity)
+    : settings_(settings) {
+    context_.Kind = kind;
+    context_.Services = services;
+    context_.Log = std::move(log);
+    context_.Activity = activity;
+}
 
 TInterfaceServer::~TInterfaceServer() = default;
 
@@ -59,12 +58,10 @@ void TInterfaceServer::Start(int port) {
     }
     // A server stopped before is replaced; releasing it waits for its connections.
     server_.reset();
-    const platform::TListenOptions options = ListenOptions();
+    const platform::TListenOptions options = ListenOptions(settings_, context_.Log);
     auto server = std::make_unique<platform::TTcpServer>(
-        [services = services_](const platform::TRequest& request) {
-            return TCPServerExecute(request, services);
-        },
-        [](const std::string& line) { WriteLogLine(line); });
+        [this](const platform::TRequest& request) { return TCPServerExecute(request, context_); },
+        [this](const std::string& line) { context_.Log.Write(line); });
     server->Activate(static_cast<uint16_t>(port), options);
     server_ = std::move(server);
 }

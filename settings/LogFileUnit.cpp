@@ -2,8 +2,7 @@
 
 #include "platform/datetime/DateTime.h"
 #include "platform/ini/NewFileMode.h"
-#include "platform/text/TextUtils.h"
-#include "settings/ActivityUnit.h"
+#include "settings/StatusUnit.h"
 #include "settings/SysOptionUnit.h"
 
 #include <cerrno>
@@ -45,8 +44,8 @@ std::string Indented(const std::string& text) {
 
 } // namespace
 
-TLogFile::TLogFile(std::string fileName, bool echoToStandardError)
-    : FileName(std::move(fileName)), EchoToStandardError(echoToStandardError),
+TLogFile::TLogFile(std::string fileName, bool echoToStandardError, const TSysOption* settings)
+    : FileName(std::move(fileName)), EchoToStandardError(echoToStandardError), settings_(settings),
       createMode_(platform::NewFileMode(FileName)) {}
 
 TLogFile::~TLogFile() {
@@ -59,12 +58,21 @@ void TLogFile::Write(const std::string& text) {
 }
 
 void TLogFile::Write(const std::vector<std::string>& texts) {
-    if (texts.empty() || (SysOption && !SysOption->WriteLog))
+    Write(nullptr, texts);
+}
+
+void TLogFile::Write(platform::TDateTime stamp, const std::vector<std::string>& texts) {
+    Write(&stamp, texts);
+}
+
+void TLogFile::Write(const platform::TDateTime* at, const std::vector<std::string>& texts) {
+    if (texts.empty() || (settings_ && !settings_->WriteLog))
         return;
 
     std::lock_guard lock(mutex_);
-    // Stamped under the lock so the lines stand in time order.
-    const std::string stamp = platform::FormatLogStamp(platform::Now()) + " ";
+    // Stamped under the lock so the lines stand in time order, unless they
+    // carry the moment they were made.
+    const std::string stamp = platform::FormatLogStamp(at ? *at : platform::Now()) + " ";
     std::string lines;
     std::string echo;
     for (const std::string& text : texts) {
@@ -110,18 +118,4 @@ int TLogFile::File() {
     fd_ = open(FileName.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, createMode_);
     linkFound_ = fd_ < 0 && errno == ELOOP;
     return fd_;
-}
-
-void WriteLogLine(const std::string& text) {
-    if (LogFile)
-        LogFile->Write(text);
-}
-
-void WriteLogLines(const std::vector<std::string>& lines) {
-    if (LogFile && !lines.empty())
-        LogFile->Write(lines);
-}
-
-void WriteLogLine(const std::string& own, std::string_view outside) {
-    WriteLogLine(own + platform::EscapeControls(outside));
 }

@@ -2,10 +2,13 @@
 
 #include <mutex>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include <sys/types.h>
+
+#include "platform/datetime/DateTime.h"
+
+class TSysOption;
 
 // The daily log beside the program. Each Write appends time-stamped lines,
 // in the file when it returns; lines from several threads never mix. Every
@@ -17,18 +20,22 @@
 class TLogFile {
 public:
     // echoToStandardError: each line also goes to standard error, without the
-    // time stamp (a service manager's journal stamps it).
-    explicit TLogFile(std::string fileName, bool echoToStandardError = false);
+    // time stamp (a service manager's journal stamps it). settings: whose
+    // WriteLog switches the log on and off; none: always on.
+    explicit TLogFile(std::string fileName, bool echoToStandardError = false,
+                      const TSysOption* settings = nullptr);
     ~TLogFile();
 
     TLogFile(const TLogFile&) = delete;
     TLogFile& operator=(const TLogFile&) = delete;
 
-    // Nothing is written while SysOption->WriteLog is false; input/output
+    // Nothing is written while the settings' WriteLog is false; input/output
     // failures lose the line silently.
     void Write(const std::string& text);
     // Several lines with one stamp, in one write.
     void Write(const std::vector<std::string>& texts);
+    // The same under the stamp of the moment they were made.
+    void Write(platform::TDateTime stamp, const std::vector<std::string>& texts);
 
     const std::string FileName;
     const bool EchoToStandardError;
@@ -38,23 +45,15 @@ private:
     // when it cannot be. Sets linkFound_ when a link stands in its place.
     int File();
 
+    void Write(const platform::TDateTime* stamp, const std::vector<std::string>& texts);
+
+    const TSysOption* const settings_;
     std::mutex mutex_;
     const mode_t createMode_; // for a file that does not exist yet
     int fd_ = -1;
     bool linkFound_ = false; // said once, until the log is written again
 };
 
-// The process-wide log; set by start-up. Callers test it for null.
+// The process-wide log, for the windows; set by start-up. Requests and
+// dialogs get theirs handed to them.
 extern TLogFile* LogFile;
-
-// Writes through LogFile when it is set (tests may run without one).
-void WriteLogLine(const std::string& text);
-
-// The program's own text, then text from outside (a request, a peer's or a
-// library's data) with its control characters escaped: the outside part can
-// never start a line that looks like one of the program's own.
-void WriteLogLine(const std::string& own, std::string_view outside);
-
-// Lines of one operation, written through LogFile in one write with one
-// stamp.
-void WriteLogLines(const std::vector<std::string>& lines);

@@ -10,6 +10,8 @@ namespace {
 const std::string SysSection = "SysOption";
 const std::string DoorlockSection = "DoorlockOption";
 const std::string DatabaseSection = "Database";
+const std::string FiasSection = "Fias";
+const std::string FiasRoomsSection = "FiasRooms";
 } // namespace
 
 TSysOption::TSysOption(std::string fileName, std::optional<std::string> initialPassword)
@@ -63,6 +65,9 @@ void TSysOption::Load() {
     if (DatabaseJournalDays < 1 || DatabaseJournalDays > 36500) {
         DatabaseJournalDays = 365;
     }
+
+    FiasPortNo = ini.ReadInteger(FiasSection, "PortNo", 0);
+    FiasRooms = ini.ReadSectionValues(FiasRoomsSection);
 }
 
 bool JournalWanted(const TSysOption& settings, bool storeThere) {

@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "settings/PasswordUnit.h"
 
@@ -71,6 +73,12 @@ public:
     // Days a journal row is kept; a value below 1 or above 36500 takes the
     // default.
     int32_t DatabaseJournalDays = 365;
+
+    // [Fias]: the port of the FIAS key records (0 or less: none) and
+    // [FiasRooms]: the PMS's room numbers, each with its "Building,Floor,Room"
+    // codes as written. Read only, as the [Database] keys.
+    int32_t FiasPortNo = 0;
+    std::vector<std::pair<std::string, std::string>> FiasRooms;
 
 private:
     std::optional<std::string> initialPassword_;

@@ -7,6 +7,9 @@
 //               [--copy] [--keep-open 0|1] [--guest NAME] [--register ID]
 //   pms-request read [OPTIONS]
 //   pms-request erase [OPTIONS]
+//   pms-request --fias --port P [OPTIONS] [FILE]
+//                                       one FIAS record (KR|K#1|...|) from FILE,
+//                                       or stdin, sent once the link opened
 //
 // OPTIONS: --host H (127.0.0.1), --port P (8886), --timeout SECONDS (30),
 // --dry-run (print the request instead of sending it).
@@ -16,6 +19,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <iterator>
 #include <map>
@@ -42,13 +46,17 @@ const char* const UsageText =
     "              [--copy] [--keep-open 0|1] [--guest NAME] [--register ID]\n"
     "  pms-request read [OPTIONS]        read the card on the encoder\n"
     "  pms-request erase [OPTIONS]       erase the card on the encoder\n"
+    "  pms-request --fias --port P [OPTIONS] [FILE]\n"
+    "                                    send the FIAS record of FILE (or standard input),\n"
+    "                                    such as KR|K#1|KC1|KTN|RN206|...|, once the link opened\n"
     "  pms-request --help | --version\n"
     "Options:\n"
     "  --host H           server address (default 127.0.0.1)\n"
     "  --port P           server port (default 8886)\n"
     "  --timeout SECONDS  give up after this long without an answer (default 30)\n"
     "  --dry-run          print the request instead of sending it\n"
-    "The answer is printed up to its NUL byte, followed by a line break.\n"
+    "The answer is printed up to its NUL byte, followed by a line break; a FIAS\n"
+    "answer is printed as its record, without STX and ETX.\n"
     "Exit status: 0 answered, 1 usage error, 3 no answer, 4 timed out.\n";
 
 class TUsageError : public std::runtime_error {
@@ -71,8 +79,10 @@ struct TOptions {
     std::string port = "8886";
     double timeoutSeconds = 30;
     bool dryRun = false;
-    std::string command; // issue, read, erase, or empty for a file
-    std::string file;    // empty or "-" for standard input
+    bool fias = false;      // one FIAS record on a FIAS link
+    bool portGiven = false; // the FIAS port has no default
+    std::string command;    // issue, read, erase, or empty for a file
+    std::string file;       // empty or "-" for standard input
     std::map<std::string, std::string> values;
     bool copy = false;
 };
@@ -160,6 +170,7 @@ TOptions ParseArguments(int argc, char** argv) {
             options.host = valueOf(i);
         } else if (arg == "--port") {
             options.port = valueOf(i);
+            options.portGiven = true;
             char* end = nullptr;
             const long port = std::strtol(options.port.c_str(), &end, 10);
             if (options.port.empty() || *end != '\0' || port < 1 || port > 65535) {
@@ -174,6 +185,8 @@ TOptions ParseArguments(int argc, char** argv) {
             }
         } else if (arg == "--dry-run") {
             options.dryRun = true;
+        } else if (arg == "--fias") {
+            options.fias = true;
         } else if (arg == "--copy") {
             options.copy = true;
         } else if (arg == "-h" || arg == "--help") {
@@ -210,6 +223,12 @@ TOptions ParseArguments(int argc, char** argv) {
     }
     if (options.command != "issue" && (!options.values.empty() || options.copy)) {
         throw TUsageError("The card options belong to the issue command.");
+    }
+    if (options.fias && !options.command.empty()) {
+        throw TUsageError("--fias sends the record of a FILE or standard input, not a command.");
+    }
+    if (options.fias && !options.portGiven) {
+        throw TUsageError("--fias needs --port, the port of [Fias] PortNo.");
     }
     return options;
 }
@@ -260,6 +279,24 @@ std::string BuildIssueRequest(const TOptions& options) {
     return xml;
 }
 
+constexpr char Stx = '\x02';
+constexpr char Etx = '\x03';
+
+// The record as typed: a file's line break and the framing bytes around it
+// are not part of it, and none may be inside it.
+std::string FiasRecord(std::string text) {
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) {
+        text.pop_back();
+    }
+    if (text.size() >= 2 && text.front() == Stx && text.back() == Etx) {
+        text = text.substr(1, text.size() - 2);
+    }
+    if (text.find_first_of(std::string{Stx, Etx}) != std::string::npos) {
+        throw TUsageError("The FIAS record holds an STX or ETX byte, which would end it early.");
+    }
+    return text;
+}
+
 std::string ReadRequest(const TOptions& options) {
     if (options.command == "issue") {
         return BuildIssueRequest(options);
@@ -279,6 +316,9 @@ std::string ReadRequest(const TOptions& options) {
             throw TUsageError("Cannot read " + options.file + ".");
         }
         text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    if (options.fias) {
+        return FiasRecord(text);
     }
     if (text.find('\0') != std::string::npos) {
         throw TUsageError("The request holds a NUL byte, which would end it early.");
@@ -343,6 +383,80 @@ std::string Exchange(const TOptions& options, const std::string& request) {
     throw TTimedOut(text.str());
 }
 
+// Reads the link's opening up to its LA, sends the record and gives the
+// next record that comes, without its STX and ETX.
+std::string ExchangeFias(const TOptions& options, const std::string& record) {
+    asio::io_context io;
+    asio::ip::tcp::resolver resolver(io);
+    asio::ip::tcp::socket socket(io);
+    const std::string frame = Stx + record + Etx;
+    std::string input;
+    bool opened = false;
+    std::optional<std::string> answer;
+    std::string failure;
+
+    const auto fail = [&](const std::string& what, const asio::error_code& ec) {
+        failure = what + ": " + ec.message();
+    };
+    std::function<void()> readRecord = [&] {
+        asio::async_read_until(
+            socket, asio::dynamic_buffer(input), Etx, [&](const asio::error_code& ec, std::size_t n) {
+                if (ec == asio::error::eof) {
+                    failure =
+                        opened ? "The link ended without an answer." : "The link ended before it opened.";
+                    return;
+                }
+                if (ec) {
+                    return fail("Reading the link failed", ec);
+                }
+                std::string text = input.substr(0, n - 1);
+                input.erase(0, n);
+                if (const auto stx = text.rfind(Stx); stx != std::string::npos) {
+                    text.erase(0, stx + 1);
+                }
+                if (opened) {
+                    answer = text;
+                    return;
+                }
+                if (text.rfind("LA", 0) != 0) {
+                    return readRecord();
+                }
+                // The link is open: the record goes out.
+                opened = true;
+                asio::async_write(socket, asio::buffer(frame), [&](const asio::error_code& ec, std::size_t) {
+                    if (ec) {
+                        return fail("Sending the record failed", ec);
+                    }
+                    readRecord();
+                });
+            });
+    };
+    resolver.async_resolve(
+        options.host, options.port, [&](const asio::error_code& ec, const auto& endpoints) {
+            if (ec) {
+                return fail("Cannot resolve " + options.host, ec);
+            }
+            asio::async_connect(socket, endpoints, [&](const asio::error_code& ec, const auto&) {
+                if (ec) {
+                    return fail("Cannot connect to " + options.host + ":" + options.port, ec);
+                }
+                readRecord();
+            });
+        });
+    io.run_for(std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::duration<double>(options.timeoutSeconds)));
+    if (answer) {
+        return *answer;
+    }
+    if (!failure.empty()) {
+        throw TNoAnswer(failure);
+    }
+    std::ostringstream text;
+    text << "No answer from " << options.host << ":" << options.port << " within " << options.timeoutSeconds
+         << " s.";
+    throw TTimedOut(text.str());
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -356,7 +470,7 @@ int main(int argc, char** argv) {
         if (!IsUtf8(request)) {
             std::cerr << "pms-request: warning: the request is not valid UTF-8; it is sent as it is.\n";
         }
-        const std::string answer = Exchange(options, request);
+        const std::string answer = options.fias ? ExchangeFias(options, request) : Exchange(options, request);
         std::cout << answer << '\n';
         return ExitAnswered;
     } catch (const TUsageError& e) {

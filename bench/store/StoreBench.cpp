@@ -52,10 +52,11 @@ void NewCard(benchmark::State& state) {
     for (auto _ : state) {
         const std::string room = "0101" + std::to_string(n++ % 100);
         const platform::TDateTime now = platform::Now();
-        const TRoomLock lock = store.LockRoom(room);
-        bool ok = store.UpdateLastCheckInTime(room, now);
-        ok = store.AddIssueCardRecord("R1", "201603232200010101", room, 1, now, now, now + 2, false, "Bench",
-                                      now) &&
+        TOperationNotes notes;
+        const TRoomLock lock = store.LockRoom(room, notes);
+        bool ok = store.UpdateLastCheckInTime(notes, room, now);
+        ok = store.AddIssueCardRecord(notes, "R1", "201603232200010101", room, 1, now, now, now + 2, false,
+                                      "Bench", now) &&
              ok;
         if (!ok) {
             state.SkipWithError("a store operation failed");
@@ -70,11 +71,12 @@ void CopyCard(benchmark::State& state) {
     int n = 0;
     for (auto _ : state) {
         const std::string room = "0101" + std::to_string(n++ % 100);
-        const TRoomLock lock = store.LockRoom(room);
-        const platform::TDateTime start = store.GetLastCheckInTime(room);
+        TOperationNotes notes;
+        const TRoomLock lock = store.LockRoom(room, notes);
+        const platform::TDateTime start = store.GetLastCheckInTime(notes, room);
         benchmark::DoNotOptimize(start);
-        if (!store.AddIssueCardRecord("R1", "201603232200010101", room, 1, start, start, start + 2, true,
-                                      "Bench", platform::Now())) {
+        if (!store.AddIssueCardRecord(notes, "R1", "201603232200010101", room, 1, start, start, start + 2,
+                                      true, "Bench", platform::Now())) {
             state.SkipWithError("a store operation failed");
             break;
         }

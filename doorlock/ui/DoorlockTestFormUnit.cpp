@@ -10,8 +10,6 @@
 #include "platform/datetime/DateTime.h"
 #include "platform/text/TextUtils.h"
 #include "platform/ui/Application.h"
-#include "settings/LogFileUnit.h"
-#include "settings/SysOptionUnit.h"
 
 namespace {
 
@@ -21,8 +19,8 @@ std::string Text(const QLineEdit* edit) {
 
 } // namespace
 
-TDoorlockTestForm::TDoorlockTestForm(QWidget* owner)
-    : QDialog(owner), ui(std::make_unique<Ui::TDoorlockTestForm>()) {
+TDoorlockTestForm::TDoorlockTestForm(TDoorlockService& service, TLogSink log, QWidget* owner)
+    : QDialog(owner), ui(std::make_unique<Ui::TDoorlockTestForm>()), service_(service), log_(std::move(log)) {
     ui->setupUi(this);
     setFont(platform::ui::FormFont("宋体", 12));
     setWindowFlag(Qt::WindowContextHelpButtonHint, false);
@@ -50,44 +48,30 @@ void TDoorlockTestForm::FormCreate() {
 // Every encoder and store operation goes through the door-lock service, as
 // a request's does, so the dialog never interleaves with a PMS request.
 
-namespace {
-
-// Runs one operation of the service and writes its lines, also when it
-// throws.
-template <class TOperation> void Run(TOperation operation) {
+template <class TOperation> void TDoorlockTestForm::Run(TOperation operation) {
     TOperationNotes notes;
     try {
-        operation(*DoorlockService, notes);
+        operation(service_, notes);
     } catch (...) {
-        WriteLogLines(notes.LogLines);
+        log_.Write(notes.LogLines);
         throw;
     }
-    WriteLogLines(notes.LogLines);
+    log_.Write(notes.LogLines);
 }
 
-} // namespace
-
 void TDoorlockTestForm::OpenPortBtnClick() {
-    if (!DoorlockService)
-        return;
     Run([](TDoorlockService& service, TOperationNotes& notes) { service.OpenPort(notes); });
 }
 
 void TDoorlockTestForm::beepBtnClick() {
-    if (!DoorlockService)
-        return;
     Run([](TDoorlockService& service, TOperationNotes& notes) { service.Beep(notes); });
 }
 
 void TDoorlockTestForm::ClosePortBtnClick() {
-    if (!DoorlockService)
-        return;
     Run([](TDoorlockService& service, TOperationNotes& notes) { service.ClosePort(notes); });
 }
 
 void TDoorlockTestForm::WriteCardBtnClick() {
-    if (!DoorlockService || !SysOption)
-        return;
     TIssueOrder order;
     order.BuildingCode = Text(ui->RoomBuildingCodeTxt);
     order.FloorCode = Text(ui->RoomFloorCodeTxt);
@@ -103,8 +87,6 @@ void TDoorlockTestForm::WriteCardBtnClick() {
 }
 
 void TDoorlockTestForm::ReadCardBtnClick() {
-    if (!DoorlockService)
-        return;
     int64_t CardNo = 0;
     Run([&](TDoorlockService& service, TOperationNotes& notes) {
         service.ReadCard(CardNo, notes, TestDialogOrigin());
@@ -113,14 +95,12 @@ void TDoorlockTestForm::ReadCardBtnClick() {
 }
 
 void TDoorlockTestForm::EraseCardBtnClick() {
-    if (!DoorlockService)
-        return;
     Run([](TDoorlockService& service, TOperationNotes& notes) {
         service.EraseCard(notes, TestDialogOrigin());
     });
 }
 
-void ShowDoorlockTestDialog(QWidget* owner) {
-    TDoorlockTestForm form(owner);
+void ShowDoorlockTestDialog(QWidget* owner, TDoorlockService& service, TLogSink log) {
+    TDoorlockTestForm form(service, std::move(log), owner);
     form.exec();
 }

@@ -6,7 +6,8 @@
 #include "platform/datetime/DateTime.h"
 #include "ui_HandTestFormUnit.h"
 
-THandTestForm::THandTestForm(QWidget* parent) : QDialog(parent), ui(std::make_unique<Ui::THandTestForm>()) {
+THandTestForm::THandTestForm(TGuardedHand& hand, QWidget* parent)
+    : QDialog(parent), ui(std::make_unique<Ui::THandTestForm>()), hand_(hand) {
     ui->setupUi(this);
     setFixedSize(599, 394);
     setWindowFlag(Qt::WindowContextHelpButtonHint, false);
@@ -27,46 +28,37 @@ THandTestForm::THandTestForm(QWidget* parent) : QDialog(parent), ui(std::make_un
 
 THandTestForm::~THandTestForm() = default;
 
-// Each button does nothing while start-up has bound no hand-tag service.
+// Every call goes through the device's service, as a request's does.
 
 void THandTestForm::OpenPortBtnClick() {
-    if (GuardedHandDevice)
-        GuardedHandDevice->OpenPort();
+    hand_.OpenPort();
 }
 
 void THandTestForm::beepBtnClick() {
-    if (GuardedHandDevice)
-        GuardedHandDevice->Beep();
+    hand_.Beep();
 }
 
 void THandTestForm::ClosePortBtnClick() {
-    if (GuardedHandDevice)
-        GuardedHandDevice->ClosePort();
+    hand_.ClosePort();
 }
 
 void THandTestForm::WriteCardBtnClick() {
-    if (!GuardedHandDevice)
-        return;
     std::string handNo;
-    GuardedHandDevice->IssueHand(handNo);
+    hand_.IssueHand(handNo);
 }
 
 void THandTestForm::ReadCardBtnClick() {
-    if (!GuardedHandDevice)
-        return;
     std::string handNo;
-    GuardedHandDevice->ReadHand(handNo);
+    hand_.ReadHand(handNo);
     ui->HandNoTxt->setText(QString::fromStdString(handNo));
 }
 
 void THandTestForm::EraseCardBtnClick() {
-    if (!GuardedHandDevice)
-        return;
     std::string handNo;
-    GuardedHandDevice->EraseHand(handNo);
+    hand_.EraseHand(handNo);
 }
 
-void ShowHandTestDialog(QWidget* parent) {
-    THandTestForm form(parent);
+void ShowHandTestDialog(QWidget* parent, TGuardedHand& hand) {
+    THandTestForm form(hand, parent);
     form.exec();
 }

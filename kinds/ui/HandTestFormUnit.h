@@ -3,16 +3,18 @@
 #include <QDialog>
 #include <memory>
 
+class TGuardedHand;
+
 namespace Ui {
 class THandTestForm;
 }
 
-// Lets an operator drive the hand-tag device by hand.
+// Lets an operator drive the hand-tag device by hand, through its service.
 class THandTestForm : public QDialog {
     Q_OBJECT
 
 public:
-    explicit THandTestForm(QWidget* parent = nullptr);
+    explicit THandTestForm(TGuardedHand& hand, QWidget* parent = nullptr);
     ~THandTestForm() override;
 
 private:
@@ -24,7 +26,8 @@ private:
     void EraseCardBtnClick();
 
     std::unique_ptr<Ui::THandTestForm> ui;
+    TGuardedHand& hand_;
 };
 
 // Creates the test dialog, shows it modally and releases it.
-void ShowHandTestDialog(QWidget* parent);
+void ShowHandTestDialog(QWidget* parent, TGuardedHand& hand);

@@ -12,8 +12,8 @@ const char* const SamplePrintText = "\r\n当前消费:100\r\n卡内余额:300";
 
 } // namespace
 
-TMemberTestForm::TMemberTestForm(QWidget* parent)
-    : QDialog(parent), ui(std::make_unique<Ui::TMemberTestForm>()) {
+TMemberTestForm::TMemberTestForm(TGuardedMember& member, QWidget* parent)
+    : QDialog(parent), ui(std::make_unique<Ui::TMemberTestForm>()), member_(member) {
     ui->setupUi(this);
     setFixedSize(441, 311);
     setWindowFlag(Qt::WindowContextHelpButtonHint, false);
@@ -34,48 +34,40 @@ int TMemberTestForm::Channel() const {
     return ui->ChannelCmb->currentText() == tr("酒店会员卡") ? HotelMemberChannel : AllianceChannel;
 }
 
-// Each button does nothing while start-up has bound no member-card service.
+// Every call goes through the device's service, as a request's does.
 
 void TMemberTestForm::OpenPortBtnClick() {
-    if (GuardedMemberDevice)
-        GuardedMemberDevice->OpenPort();
+    member_.OpenPort();
 }
 
 void TMemberTestForm::beepBtnClick() {
-    if (GuardedMemberDevice)
-        GuardedMemberDevice->Beep();
+    member_.Beep();
 }
 
 void TMemberTestForm::ClosePortBtnClick() {
-    if (GuardedMemberDevice)
-        GuardedMemberDevice->ClosePort();
+    member_.ClosePort();
 }
 
 void TMemberTestForm::ReadCardBtnClick() {
-    if (!GuardedMemberDevice)
-        return;
     const int channel = Channel();
     std::string cardNo, password, expireDate, guestName, score;
-    GuardedMemberDevice->ReadMemberCard(false, cardNo, password, expireDate, guestName, score, channel);
+    member_.ReadMemberCard(false, cardNo, password, expireDate, guestName, score, channel);
     // Shown whatever the result: the device's own view of the card.
     ui->CardNoEdit->setText(QString::fromStdString(cardNo));
     ui->PasswordEdit->setText(QString::fromStdString(password));
 }
 
 void TMemberTestForm::WriteCardBtnClick() {
-    if (!GuardedMemberDevice)
-        return;
     const int channel = Channel();
     const std::string cardNo = ui->CardNoEdit->text().toStdString();
-    GuardedMemberDevice->WriteMemberCard(cardNo, "", "", "", channel);
+    member_.WriteMemberCard(cardNo, "", "", "", channel);
 }
 
 void TMemberTestForm::PrintCardBtnClick() {
-    if (GuardedMemberDevice)
-        GuardedMemberDevice->PrintMemberCard(SampleCardNo, SamplePrintText);
+    member_.PrintMemberCard(SampleCardNo, SamplePrintText);
 }
 
-void ShowMemberTestDialog(QWidget* parent) {
-    TMemberTestForm form(parent);
+void ShowMemberTestDialog(QWidget* parent, TGuardedMember& member) {
+    TMemberTestForm form(member, parent);
     form.exec();
 }

@@ -3,16 +3,18 @@
 #include <QDialog>
 #include <memory>
 
+class TGuardedMember;
+
 namespace Ui {
 class TMemberTestForm;
 }
 
-// Lets an operator drive the member-card device by hand.
+// Lets an operator drive the member-card device by hand, through its service.
 class TMemberTestForm : public QDialog {
     Q_OBJECT
 
 public:
-    explicit TMemberTestForm(QWidget* parent = nullptr);
+    explicit TMemberTestForm(TGuardedMember& member, QWidget* parent = nullptr);
     ~TMemberTestForm() override;
 
     // The channel that the combo box's text selects.
@@ -27,7 +29,8 @@ private:
     void PrintCardBtnClick();
 
     std::unique_ptr<Ui::TMemberTestForm> ui;
+    TGuardedMember& member_;
 };
 
 // Creates the test dialog, shows it modally and releases it.
-void ShowMemberTestDialog(QWidget* parent);
+void ShowMemberTestDialog(QWidget* parent, TGuardedMember& member);

@@ -3,6 +3,7 @@
 #include "platform/ini/NewFileMode.h"
 #include "platform/text/TextUtils.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <climits>
@@ -343,6 +344,25 @@ int32_t TIniFile::ReadInteger(const std::string& section, const std::string& key
 
 bool TIniFile::ReadBool(const std::string& section, const std::string& key, bool def) const {
     return ReadInteger(section, key, def ? 1 : 0) != 0;
+}
+
+std::vector<std::pair<std::string, std::string>>
+TIniFile::ReadSectionValues(const std::string& section) const {
+    std::vector<std::pair<std::string, std::string>> values;
+    const auto content = ReadContent(fileName_);
+    if (!content)
+        return values;
+    bool inSection = false;
+    for (const Line& line : content->lines) {
+        const LineInfo info = Classify(line.text);
+        if (info.kind == LineKind::Section)
+            inSection = SameText(info.name, section);
+        else if (inSection && info.kind == LineKind::Key &&
+                 std::none_of(values.begin(), values.end(),
+                              [&](const auto& value) { return SameText(value.first, info.name); }))
+            values.emplace_back(info.name, TruncateChars(info.value, MaxTextChars));
+    }
+    return values;
 }
 
 void TIniFile::WriteString(const std::string& section, const std::string& key, const std::string& value) {

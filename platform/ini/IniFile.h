@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <stdexcept>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace platform {
 
@@ -35,6 +37,9 @@ public:
     int32_t ReadInteger(const std::string& section, const std::string& key, int32_t def) const;
     // An integer: 0 false, other true; empty or malformed gives def.
     bool ReadBool(const std::string& section, const std::string& key, bool def) const;
+    // Every key of the section with its value, in the file's order; a key
+    // that comes again keeps its first value. None without the section.
+    std::vector<std::pair<std::string, std::string>> ReadSectionValues(const std::string& section) const;
 
     // Throw EIniWriteError naming the file when it cannot be written.
     void WriteString(const std::string& section, const std::string& key, const std::string& value);

@@ -38,12 +38,16 @@ struct TTcpServer::Connection {
 // Reads a request, has the pool make the reply, writes it, has the pool run
 // its written routine, then reads the next request or closes.
 asio::awaitable<void> TTcpServer::Serve(std::shared_ptr<Connection> c, std::string peer) {
-    std::string input; // read and not yet handed out
+    std::string input, opening = options_.opening ? options_.opening() : ""; // input: read, not handed out
     const auto read = [&] {
-        return asio::async_read_until(c->socket, asio::dynamic_buffer(input, MaxLineLength + 1), '\0',
-                                      AsTuple);
+        return asio::async_read_until(c->socket, asio::dynamic_buffer(input, MaxLineLength + 1),
+                                      options_.delimiter, AsTuple);
     };
     try {
+        if (!opening.empty()) { // a failed write shows in the first read
+            c->Wait(options_.sendTimeout);
+            co_await asio::async_write(c->socket, asio::buffer(opening), AsTuple);
+        }
         for (bool keepOpen = true, skipping = false; keepOpen;) {
             c->Wait(options_.idleTimeout);
             auto [ec, n] = co_await read();

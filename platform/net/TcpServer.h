@@ -19,11 +19,11 @@
 
 namespace platform {
 
-inline constexpr std::size_t MaxLineLength = 16384; // of a request, before its NUL byte
+inline constexpr std::size_t MaxLineLength = 16384; // of a request, before its delimiter
 
-// A request: the bytes before its NUL byte (bytes after it start the next),
+// A request: the bytes before its delimiter (bytes after it start the next),
 // or why the read failed: "Max line length exceeded." (the request is skipped
-// up to its NUL, so a kept connection goes on), "Connection Closed
+// up to its delimiter, so a kept connection goes on), "Connection Closed
 // Gracefully.", "Connection closed by the server." or the socket's message.
 struct TRequest {
     std::string bytes, error;
@@ -44,10 +44,12 @@ struct TListenOptions {
     std::size_t maxConnections = 0, maxConnectionsPerPeer = 0; // open at once, all and per address; 0: none
     std::chrono::seconds idleTimeout{0};  // closes a connection completing no request so long; 0: never
     std::chrono::seconds sendTimeout{10}; // closes a peer taking no byte of its answer so long
+    char delimiter = '\0';                // ends each request
+    std::function<std::string()> opening; // on the loop at accept; its bytes go out before the first read
 };
 
 // TCP server in the shape of Asio's HTTP server example: one event-loop
-// thread accepts, reads each request up to its NUL byte and writes the
+// thread accepts, reads each request up to its delimiter and writes the
 // replies, which the routine makes on a thread pool; each connection is a
 // coroutine there, reading its next request once its last reply is done
 // with. Waiting for a request or for a peer to take its answer holds no thread.

@@ -21,7 +21,8 @@
 
 #include "app/MainFormUnit.h"
 #include "doorlock/StrevanUnit.h"
-#include "settings/ActivityUnit.h"
+#include "request/ActivityUnit.h"
+#include "settings/StatusUnit.h"
 #include "support/Emulator.h"
 #include "support/FormTestSupport.h"
 #include "support/PmsClient.h"
@@ -107,9 +108,9 @@ protected:
         return log.substr(at + prefix.size(), end == std::string::npos ? end : end - at - prefix.size());
     }
 
-    // Publishes count successful reads, of the cards first, first + 1, ...,
-    // each from a peer of its own, finished at time.
-    static void PublishReads(int first, int count, platform::TDateTime time) {
+    // Tells the window of count successful reads, of the cards first,
+    // first + 1, ..., each from a peer of its own, finished at time.
+    static void PublishReads(TMainForm& form, int first, int count, platform::TDateTime time) {
         for (int i = first; i < first + count; ++i) {
             TRequestActivity activity;
             activity.Time = time;
@@ -117,7 +118,7 @@ protected:
             activity.Operation = "ReadCard";
             activity.Result = TRequestResult::Succeeded;
             activity.CardNo = i;
-            PublishRequestActivity(activity);
+            form.Activity().RequestFinished(activity);
         }
     }
 
@@ -135,7 +136,7 @@ TEST_F(ActivityTest, AnsweredAndFailedRequestsBecomeLinesAndTheEncoderStateFollo
     Doorlock = &strevan;
     BindService();
     SetNow(platform::EncodeDateTime(2016, 3, 23, 14, 5, 6));
-    TMainForm form;
+    TMainForm form(Services());
     const uint16_t port = form.ListeningPort();
     ASSERT_NE(port, 0);
     EXPECT_EQ(Label(form, "ListenLabel"), "监听 0.0.0.0:" + std::to_string(port));
@@ -185,15 +186,45 @@ TEST_F(ActivityTest, AnsweredAndFailedRequestsBecomeLinesAndTheEncoderStateFollo
     strevan.ClosePort(notes);
 }
 
+TEST_F(ActivityTest, FiasKeyRecordsBecomeLinesAndLinkRecordsDoNot) {
+    const uint16_t fiasPort = testsupport::FreePort();
+    PutFile(IniPath(), GetFile(IniPath()) + "[Fias]\nPortNo=" + std::to_string(fiasPort) + "\n");
+    LoadSettings();
+    BindService(); // no driver: every card call fails
+    SetNow(platform::EncodeDateTime(2016, 3, 23, 14, 5, 6));
+    TMainForm form(Services(), {{"1", *service}});
+    ASSERT_TRUE(WaitForLines(form, 1));
+
+    testsupport::PmsClient link;
+    ASSERT_TRUE(link.Connect(fiasPort));
+    for (int record = 0; record < 6; ++record)
+        ASSERT_TRUE(link.ReadFrame('\x03', std::chrono::seconds(20)).ends_with('\x03'));
+    ASSERT_TRUE(link.Send("\x02LS|\x03"));
+    EXPECT_EQ(link.ReadFrame('\x03', std::chrono::seconds(20)), "\x02LA|DA160323|TI140506|\x03");
+    ASSERT_TRUE(link.Send("\x02KD|KC1|WSFO1|\x03"));
+    const std::string answer = link.ReadFrame('\x03', std::chrono::seconds(20));
+    ASSERT_TRUE(answer.starts_with("\x02KA|ASRY|CTNo key deleted")) << answer;
+    ASSERT_TRUE(WaitForLines(form, 2));
+
+    const std::vector<std::string> lines = Lines(form);
+    ASSERT_EQ(lines.size(), 2u) << "the LS before it made none";
+    EXPECT_TRUE(lines[1].starts_with("2016-03-23 14:05:06  127.0.0.1:")) << lines[1];
+    EXPECT_TRUE(lines[1].ends_with(
+        "  KD  失败  " +
+        answer.substr(answer.find("No key deleted"), answer.find("|KC1") - answer.find("No key deleted"))))
+        << lines[1] << " for " << answer;
+    EXPECT_TRUE(Contains(LogText(), "\tKD|KC1|WSFO1|")) << LogText();
+}
+
 TEST_F(ActivityTest, MemoKeepsTheLastThousandLinesAndFollowsUnlessScrolledUp) {
     SetNow(platform::EncodeDateTime(2016, 3, 23, 23, 0, 0));
-    TMainForm form;
+    TMainForm form(Services());
     form.show();
     QScrollBar* bar = Memo(form)->verticalScrollBar();
     const platform::TDateTime today = platform::EncodeDateTime(2016, 3, 23, 22, 59, 58);
     // In steps the window shows whole.
     for (int first = 1; first < 1100; first += 100) {
-        PublishReads(first, 100, today);
+        PublishReads(form, first, 100, today);
         ASSERT_TRUE(WaitForLastLine(form, "卡号 " + std::to_string(first + 99)));
     }
     std::vector<std::string> lines = Lines(form);
@@ -207,7 +238,7 @@ TEST_F(ActivityTest, MemoKeepsTheLastThousandLinesAndFollowsUnlessScrolledUp) {
 
     // Scrolled up, the view stays where the operator put it.
     bar->setValue(10);
-    PublishReads(1101, 5, today);
+    PublishReads(form, 1101, 5, today);
     ASSERT_TRUE(WaitForLastLine(form, "卡号 1105"));
     EXPECT_EQ(Lines(form).size(), 1000u);
     EXPECT_EQ(bar->value(), 10);
@@ -215,7 +246,7 @@ TEST_F(ActivityTest, MemoKeepsTheLastThousandLinesAndFollowsUnlessScrolledUp) {
     // Back at the bottom, it follows again; a new day counts afresh.
     bar->setValue(bar->maximum());
     SetNow(platform::EncodeDateTime(2016, 3, 24, 0, 0, 1));
-    PublishReads(1106, 1, platform::EncodeDateTime(2016, 3, 24, 0, 0, 1));
+    PublishReads(form, 1106, 1, platform::EncodeDateTime(2016, 3, 24, 0, 0, 1));
     ASSERT_TRUE(WaitForLastLine(form, "卡号 1106"));
     EXPECT_EQ(bar->value(), bar->maximum());
     EXPECT_EQ(Label(form, "RequestsLabel"), "今日请求：1");
@@ -227,11 +258,11 @@ TEST_F(ActivityTest, MemoKeepsTheLastThousandLinesAndFollowsUnlessScrolledUp) {
 TEST_F(ActivityTest, AFloodShowsTheNewestLinesAfterTheCountOfTheOthers) {
     const platform::TDateTime now = platform::EncodeDateTime(2016, 3, 23, 14, 5, 6);
     SetNow(now);
-    TMainForm form;
+    TMainForm form(Services());
     const int shown = TMainForm::MaxActivityLines;
 
     // Published on the main thread, so all came before the window looks.
-    PublishReads(1, shown + 312, now);
+    PublishReads(form, 1, shown + 312, now);
     ASSERT_TRUE(WaitForLastLine(form, "卡号 " + std::to_string(shown + 312)));
     std::vector<std::string> lines = Lines(form);
     ASSERT_EQ(lines.size(), 2u + shown);
@@ -245,7 +276,7 @@ TEST_F(ActivityTest, AFloodShowsTheNewestLinesAfterTheCountOfTheOthers) {
     // them waits for the window.
     std::vector<std::thread> publishers;
     for (int t = 0; t < 4; ++t)
-        publishers.emplace_back([t, now] { PublishReads(10000 * (t + 1), 1000, now); });
+        publishers.emplace_back([&form, t, now] { PublishReads(form, 10000 * (t + 1), 1000, now); });
     for (std::thread& publisher : publishers)
         publisher.join();
     ASSERT_TRUE(RunUntil([&] { return Lines(form).size() >= 2u * shown + 3; })) << Lines(form).size();
@@ -257,7 +288,7 @@ TEST_F(ActivityTest, AFloodShowsTheNewestLinesAfterTheCountOfTheOthers) {
 
 TEST_F(ActivityTest, TextsFromThePeerMakeOneLineEach) {
     SetNow(platform::EncodeDateTime(2016, 3, 23, 12, 0, 0));
-    TMainForm form;
+    TMainForm form(Services());
     TRequestActivity activity;
     activity.Time = platform::EncodeDateTime(2016, 3, 23, 12, 0, 0);
     activity.Peer = "10.1.1.1:4000";
@@ -265,7 +296,7 @@ TEST_F(ActivityTest, TextsFromThePeerMakeOneLineEach) {
     activity.Room = "01\r\n02\u2028" + std::string(100, '9');
     activity.Result = TRequestResult::NoAnswer;
     activity.ErrorText = "'x\ny' is not a valid integer value";
-    PublishRequestActivity(activity);
+    form.Activity().RequestFinished(activity);
     ASSERT_TRUE(WaitForLines(form, 2));
     QCoreApplication::processEvents();
     const std::vector<std::string> lines = Lines(form);
@@ -293,7 +324,7 @@ TEST_F(ActivityTest, StatusBarTellsWhereItListens) {
                                (c.address ? std::string("ListenAddress=") + c.address + "\n" : ""));
         LoadSettings();
         TMessageRecorder boxes;
-        TMainForm form;
+        TMainForm form(Services());
         if (form.ListeningPort() == 0 && c.address && std::string(c.address) == "::1")
             GTEST_SKIP() << "no IPv6 loopback here: " << Label(form, "ListenLabel");
         ASSERT_NE(form.ListeningPort(), 0) << Label(form, "ListenLabel");
@@ -331,7 +362,7 @@ TEST_F(ActivityTest, StatusBarTellsOfALinkInTheLogsPlace) {
     const std::string target = dir.File("profile");
     PutFile(target, "echo hello\n");
     std::filesystem::create_symlink(target, LogPath());
-    TMainForm form;
+    TMainForm form(Services());
     const uint16_t port = form.ListeningPort();
     ASSERT_NE(port, 0);
     QLabel* label = Find<QLabel>(&form, "LogFileLabel");

@@ -82,6 +82,15 @@ protected:
     }
     static void Trigger(TMainForm& form, const char* action) { Find<QAction>(&form, action)->trigger(); }
 
+    // What start-up hands the window of the other kinds.
+    static THandlerServices ServicesOf(TKindsSession& kinds) {
+        return THandlerServices{.Memo = nullptr,
+                                .Doorlock = nullptr,
+                                .Hand = &kinds.Hand(),
+                                .Member = &kinds.Member(),
+                                .Police = &kinds.Police()};
+    }
+
     static TModalDriver::Step Password(const std::string& entry) {
         return [entry](QWidget* dialog) {
             SetText(dialog, "edtPswd", entry);
@@ -111,7 +120,7 @@ TEST_F(MainFormTest, TitleListenerAndStartLineFollowTheKind) {
         InterfaceKind = k.kind;
         TMessageRecorder boxes;
 
-        TMainForm form;
+        TMainForm form(Services());
         EXPECT_EQ(form.windowTitle().toStdString(), k.title);
         EXPECT_EQ(QGuiApplication::applicationDisplayName().toStdString(), k.title);
         EXPECT_EQ(form.ListeningPort(), port);
@@ -124,7 +133,7 @@ TEST_F(MainFormTest, TitleListenerAndStartLineFollowTheKind) {
 TEST_F(MainFormTest, UnknownKindKeepsTheDesignedTitleAndDoesNotListen) {
     PrepareKind(0, FreePort());
     QGuiApplication::setApplicationDisplayName("earlier");
-    TMainForm form;
+    TMainForm form(Services());
     EXPECT_EQ(form.windowTitle().toStdString(), "TavrinQelos公安接口");
     EXPECT_EQ(QGuiApplication::applicationDisplayName().toStdString(), "earlier");
     EXPECT_EQ(form.ListeningPort(), 0);
@@ -135,7 +144,7 @@ TEST_F(MainFormTest, PortInUseIsShownAndTheWindowRunsWithoutListener) {
     testsupport::PortHolder other;
     PrepareKind(1, other.Port());
     TMessageRecorder boxes;
-    TMainForm form;
+    TMainForm form(Services());
     ASSERT_EQ(boxes.messages.size(), 1u);
     EXPECT_EQ(boxes.messages[0].Icon, TMsgIcon::Error);
     EXPECT_EQ(boxes.messages[0].Caption, "TavrinQelos门锁接口");
@@ -153,7 +162,7 @@ TEST_F(MainFormTest, PortOutsideTheRangeIsShownLikeATakenOne) {
         InterfaceKind = 1;
         const std::size_t logged = LogText().size();
         TMessageRecorder boxes;
-        TMainForm form;
+        TMainForm form(Services());
         ASSERT_EQ(boxes.messages.size(), 1u);
         EXPECT_EQ(boxes.messages[0].Icon, TMsgIcon::Error);
         EXPECT_EQ(boxes.messages[0].Caption, "TavrinQelos门锁接口");
@@ -164,9 +173,44 @@ TEST_F(MainFormTest, PortOutsideTheRangeIsShownLikeATakenOne) {
     }
 }
 
+TEST_F(MainFormTest, TheFiasListenerRunsBesideTheXmlOneAndStopsWithTheWindow) {
+    const uint16_t port = FreePort();
+    uint16_t fias = FreePort();
+    while (fias == port)
+        fias = FreePort();
+    PutFile(IniPath(), "[SysOption]\nDoorlockPortNo=" + std::to_string(port) +
+                           "\n[Fias]\nPortNo=" + std::to_string(fias) + "\n");
+    LoadSettings();
+    InterfaceKind = 1;
+    {
+        TMessageRecorder boxes;
+        TMainForm form(Services());
+        EXPECT_TRUE(Listening(fias));
+        EXPECT_EQ(form.ListeningPort(), port);
+        EXPECT_TRUE(boxes.messages.empty());
+    }
+    EXPECT_FALSE(Listening(fias));
+    EXPECT_FALSE(Listening(port));
+
+    // A FIAS port that is taken is shown as the XML one is; the XML one listens.
+    testsupport::PortHolder taken;
+    PutFile(IniPath(), "[SysOption]\nDoorlockPortNo=" + std::to_string(port) +
+                           "\n[Fias]\nPortNo=" + std::to_string(taken.Port()) + "\n");
+    LoadSettings();
+    TMessageRecorder boxes;
+    TMainForm form(Services());
+    ASSERT_EQ(boxes.messages.size(), 1u);
+    EXPECT_EQ(boxes.messages[0].Icon, TMsgIcon::Error);
+    EXPECT_NE(boxes.messages[0].Text.find("Could not bind port " + std::to_string(taken.Port())),
+              std::string::npos)
+        << boxes.messages[0].Text;
+    EXPECT_EQ(form.ListeningPort(), port);
+    EXPECT_EQ(Memo(form), "门锁接口监听服务器已经启动...");
+}
+
 TEST_F(MainFormTest, ControlsAndActionsByName) {
     PrepareKind(1, FreePort());
-    TMainForm form;
+    TMainForm form(Services());
     struct ActionCase {
         const char* name;
         const char* caption;
@@ -279,7 +323,7 @@ TEST_F(MainFormTest, OptionAndTestDoNothingWhileTheKindsDeviceIsEmpty) {
         SCOPED_TRACE(k.title);
         PrepareKind(k.kind, FreePort());
         TMessageRecorder boxes;
-        TMainForm form;
+        TMainForm form(Services());
         TModalDriver dialogs({Password(Initial())});
         Trigger(form, "TestAction");
         Trigger(form, "OptionAction");
@@ -294,7 +338,7 @@ TEST_F(MainFormTest, DoorlockActionsReachTheDriverTheOptionOneAfterThePassword) 
     Doorlock = &driver;
     BindService();
     TMessageRecorder boxes;
-    TMainForm form;
+    TMainForm form(Services());
     {
         // The test dialog opens without a password.
         TModalDriver dialogs({CancelDialog});
@@ -345,7 +389,7 @@ TEST_F(MainFormTest, WithoutAPasswordTheFirstGuardedActionSetsOne) {
         testsupport::RecordingDoorlock driver;
         Doorlock = &driver;
         TMessageRecorder boxes;
-        TMainForm form;
+        TMainForm form(Services());
         form.show();
         std::string title;
         TModalDriver dialogs({[&](QWidget* dialog) {
@@ -393,7 +437,7 @@ TEST_F(MainFormTest, PasswordSetFromTheCommandLineOpensTheSettings) {
     testsupport::RecordingDoorlock driver;
     Doorlock = &driver;
     TMessageRecorder boxes;
-    TMainForm form;
+    TMainForm form(Services());
     TModalDriver dialogs({[](QWidget* dialog) {
                               Password(Initial())(dialog);
                               CancelDialog(dialog);
@@ -439,6 +483,30 @@ class TPoliceCounting : public TBasePolice, public TOptionCounting {
     }
 };
 
+// A device attached but no service handed to the window: its Test action
+// opens nothing, as the dialogs work only through a service.
+TEST_F(MainFormTest, TestDoesNothingWithoutTheKindsService) {
+    testsupport::RecordingDoorlock driver;
+    THandCounting hand;
+    TMemberCounting member;
+    TPoliceCounting police;
+    for (const KindCase& k : Kinds) {
+        SCOPED_TRACE(k.title);
+        PrepareKind(k.kind, FreePort());
+        Doorlock = &driver;
+        HandDevice = &hand;
+        MemberDevice = &member;
+        PoliceDevice = &police;
+        TMessageRecorder boxes;
+        TMainForm form(THandlerServices{});
+        TModalDriver dialogs({CancelDialog});
+        Trigger(form, "TestAction");
+        EXPECT_TRUE(dialogs.Seen().empty());
+        EXPECT_TRUE(boxes.messages.empty());
+    }
+    EXPECT_EQ(police.reads, 0);
+}
+
 TEST_F(MainFormTest, OtherKindsReachTheirDevice) {
     THandCounting hand;
     TMemberCounting member;
@@ -466,7 +534,7 @@ TEST_F(MainFormTest, OtherKindsReachTheirDevice) {
         // Start-up's services over these devices, for the window and its listener.
         TKindsSession kinds;
         TMessageRecorder boxes;
-        TMainForm form;
+        TMainForm form(ServicesOf(kinds));
         {
             TModalDriver dialogs({CancelDialog});
             Trigger(form, "TestAction");
@@ -496,7 +564,7 @@ TEST_F(MainFormTest, OtherKindsReachTheirDevice) {
 TEST_F(MainFormTest, PasswordAndAboutActions) {
     PrepareKind(1, FreePort());
     TMessageRecorder boxes;
-    TMainForm form;
+    TMainForm form(Services());
     struct Case {
         const char* action;
         std::vector<TModalDriver::Step> steps;
@@ -537,7 +605,7 @@ TEST_F(MainFormTest, PoliceTestShowsTheGuestTextInAPlainBox) {
         "11",   "北京 <1> & 2",     "1990-01-01"};
     PoliceDevice = &device;
     TKindsSession kinds;
-    TMainForm form;
+    TMainForm form(ServicesOf(kinds));
     {
         TMessageRecorder boxes;
         Trigger(form, "TestAction");
@@ -568,7 +636,7 @@ TEST_F(MainFormTest, PoliceTestShowsTheGuestTextInAPlainBox) {
 
 TEST_F(MainFormTest, EveryWayOfClosingAsksThePassword) {
     PrepareKind(1, FreePort());
-    TMainForm form;
+    TMainForm form(Services());
     form.show();
     const std::vector<std::pair<const char*, std::function<void()>>> ways = {
         {"close box", [&form] { form.close(); }},
@@ -605,7 +673,7 @@ TEST_F(MainFormTest, RunMainWindowRunsUntilAPermittedCloseAndStopsTheListener) {
         openAfterCancel = MainForm->isVisible();
         Trigger(*MainForm, "ExitAction");
     });
-    RunMainWindow(*qApp, &driver);
+    RunMainWindow(*qApp, &driver, Services());
     EXPECT_TRUE(openAfterCancel);
     EXPECT_EQ(dialogs.StepsRun(), 2u);
     EXPECT_EQ(MainForm, nullptr);
@@ -618,7 +686,7 @@ TEST_F(MainFormTest, RunMainWindowRunsUntilAPermittedCloseAndStopsTheListener) {
 
 TEST_F(MainFormTest, CloseWithoutPasswordEndsTheModalShowing) {
     PrepareKind(1, FreePort());
-    TMainForm form;
+    TMainForm form(Services());
     TModalDriver dialogs({});
     QTimer::singleShot(0, [&form] { form.CloseWithoutPassword(); });
     form.ShowModal();

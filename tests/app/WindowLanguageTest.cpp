@@ -18,13 +18,15 @@
 
 #include "app/AboutFormUnit.h"
 #include "app/MainFormUnit.h"
+#include "app/StrevanCoreUnit.h"
 #include "doorlock/ui/CardRecordsFormUnit.h"
 #include "doorlock/ui/DoorlockTestFormUnit.h"
 #include "doorlock/ui/OptionFormUnit.h"
 #include "kinds/ui/HandTestFormUnit.h"
 #include "kinds/ui/MemberTestFormUnit.h"
 #include "platform/ui/Translation.h"
-#include "settings/ActivityUnit.h"
+#include "request/ActivityUnit.h"
+#include "settings/StatusUnit.h"
 #include "settings/ui/ChangePasswordFormUnit.h"
 #include "settings/ui/CheckPasswordFormUnit.h"
 #include "support/FormTestSupport.h"
@@ -46,6 +48,7 @@ protected:
             ini += std::string(key) + "=" + std::to_string(testsupport::FreePort()) + "\n";
         PutFile(IniPath(), ini);
         LoadSettings();
+        BindService();
         // No library text from an earlier test in the status bar.
         PublishEncoderClosed();
     }
@@ -53,6 +56,9 @@ protected:
         platform::ui::SetLanguage(TLanguage::Chinese, "strevan");
         TProgramFixture::TearDown();
     }
+
+    // The other kinds' services, as start-up makes them.
+    TKindsSession kinds;
 
     // Every window and dialog of the program, each made afresh.
     struct Form {
@@ -62,15 +68,15 @@ protected:
     std::vector<Form> Forms() {
         const TSerialDeviceRoots roots{dir.File("dev"), dir.File("sys")};
         return {
-            {"main window", [] { return std::make_unique<TMainForm>(); }},
+            {"main window", [this] { return std::make_unique<TMainForm>(Services()); }},
             {"about box", [] { return std::make_unique<TAboutForm>(); }},
             {"password check", [] { return std::make_unique<TCheckPasswordForm>(); }},
             {"password change", [] { return std::make_unique<TChangePasswordForm>(); }},
             {"lock settings", [roots] { return std::make_unique<TOptionForm>(nullptr, roots); }},
-            {"door-lock test", [] { return std::make_unique<TDoorlockTestForm>(); }},
+            {"door-lock test", [this] { return std::make_unique<TDoorlockTestForm>(*service, Log()); }},
             {"card records", [] { return std::make_unique<TCardRecordsForm>(nullptr); }},
-            {"hand-tag test", [] { return std::make_unique<THandTestForm>(); }},
-            {"member-card test", [] { return std::make_unique<TMemberTestForm>(); }},
+            {"hand-tag test", [this] { return std::make_unique<THandTestForm>(kinds.Hand()); }},
+            {"member-card test", [this] { return std::make_unique<TMemberTestForm>(kinds.Member()); }},
         };
     }
 };
@@ -102,7 +108,7 @@ TEST_F(WindowLanguageTest, EveryWindowFitsItsTextsAndEnglishHoldsNoChinese) {
 TEST_F(WindowLanguageTest, EnglishTextsWhereTheyMatter) {
     ASSERT_TRUE(platform::ui::SetLanguage(TLanguage::English, "strevan"));
     InterfaceKind = 1;
-    TMainForm form;
+    TMainForm form(Services());
     EXPECT_EQ(form.windowTitle().toStdString(), "TavrinQelos Door-Lock Interface");
     EXPECT_EQ(Find<QMenu>(&form, "FileMenu")->title().toStdString(), "&File");
     EXPECT_EQ(Find<QAction>(&form, "ExitMenuItem")->text().toStdString(), "E&xit");
@@ -110,7 +116,7 @@ TEST_F(WindowLanguageTest, EnglishTextsWhereTheyMatter) {
     EXPECT_EQ(memo->toPlainText().toStdString(), "Door-lock interface listener started...");
     // The line that counts what a flood of requests kept from the window.
     for (int i = 0; i < TMainForm::MaxActivityLines + 312; ++i)
-        PublishRequestActivity(TRequestActivity{});
+        form.Activity().RequestFinished(TRequestActivity{});
     const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (memo->blockCount() < 2 && std::chrono::steady_clock::now() < giveUp) {
         QEventLoop wait;
@@ -175,7 +181,7 @@ TEST_F(WindowLanguageTest, ChineseIsTheDefaultAndComesBackAfterEnglish) {
         SCOPED_TRACE(c.what);
         c.choose();
         InterfaceKind = 1;
-        TMainForm form;
+        TMainForm form(Services());
         EXPECT_EQ(form.windowTitle().toStdString(), "TavrinQelos门锁接口");
         EXPECT_EQ(Find<QMenu>(&form, "FileMenu")->title().toStdString(), "文件(&F)");
         EXPECT_EQ(Find<QAction>(&form, "OptionAction")->text().toStdString(), "选项(&O)...");

@@ -17,6 +17,7 @@
 #include <sqlite3.h>
 
 #include "doorlock/CardJournalUnit.h"
+#include "doorlock/CardJournalWriterUnit.h"
 #include "doorlock/DoorlockMessageHandlerUnit.h"
 #include "doorlock/DoorlockRecordManagerUnit.h"
 #include "platform/datetime/DateTime.h"
@@ -75,7 +76,8 @@ protected:
         }
         store_ = NewStore();
         store_->Open();
-        store_->StartJournal(365);
+        journal_ = NewJournal(*store_, 365);
+        store_->StartJournal(*journal_);
         DoorlockRecordManager = store_.get();
         NewDevice();
     }
@@ -89,6 +91,13 @@ protected:
 
     std::unique_ptr<TDoorlockRecordManager> NewStore() const {
         return std::make_unique<TDoorlockRecordManager>(programDir_, OnServer() ? uri_ : "", "Desk A");
+    }
+
+    // The journal's writer as start-up makes it for store, logging where the
+    // test reads.
+    std::unique_ptr<TCardJournalWriter> NewJournal(const TDoorlockRecordManager& store, int days) {
+        return std::make_unique<TCardJournalWriter>(store.ConnectionString,
+                                                    TDoorlockRecordManager::DefaultTimeoutMs, days, Log());
     }
 
     // The journal as another program reads it, newest first.
@@ -116,7 +125,7 @@ protected:
         roadtest::FakeConnection connection;
         TDoorlockMessageHandler handler(nullptr, &Service(), Peer);
         try {
-            roadtest::AnswerRequest(connection, handler, request);
+            roadtest::AnswerRequest(connection, handler, request, listener_);
         } catch (const std::exception&) {
             return std::nullopt;
         }
@@ -154,6 +163,7 @@ protected:
 
     std::string uri_;
     std::unique_ptr<testsupport::RecordingDoorlock> device_;
+    std::unique_ptr<TCardJournalWriter> journal_;
 };
 
 // What a row must hold besides the desk, encoder, interface, peer and time.
@@ -328,7 +338,8 @@ TEST_P(JournalOnBothBackends, StartRemovesTheRowsOlderThanTheDaysKept) {
         }
     }
     TDoorlockRecordManager restarted(programDir_, OnServer() ? uri_ : "", "Desk A");
-    restarted.StartJournal(30);
+    const std::unique_ptr<TCardJournalWriter> journal = NewJournal(restarted, 30);
+    restarted.StartJournal(*journal);
     Lines kept;
     for (const TCardJournalEntry& row : Journal()) {
         kept.push_back(row.Reason);
@@ -347,7 +358,8 @@ class JournalWriterTest : public roadtest::RoadFixture {};
 TEST_F(JournalWriterTest, RowsQueuedDuringAFailedWriteAreLostWithoutWaitingAgain) {
     roadtest::CreateClientDb(DbPath());
     TDoorlockRecordManager store(programDir_, "", "Desk A", 1000);
-    store.StartJournal(365);
+    TCardJournalWriter journal(store.ConnectionString, 1000, 365, Log());
+    store.StartJournal(journal);
     sqlite3* other = nullptr;
     ASSERT_EQ(sqlite3_open(DbPath().c_str(), &other), SQLITE_OK);
     ASSERT_EQ(sqlite3_exec(other, "begin exclusive", nullptr, nullptr, nullptr), SQLITE_OK);

@@ -39,7 +39,7 @@ protected:
     std::vector<std::string> Handle(const std::string& request) {
         FakeConnection connection;
         TDoorlockMessageHandler handler(nullptr, &Service());
-        AnswerRequest(connection, handler, request);
+        AnswerRequest(connection, handler, request, listener_);
         return connection.writes;
     }
 
@@ -184,16 +184,21 @@ struct RejectedCase {
 class RejectedRequestTest : public DoorlockMessageHandlerTest,
                             public ::testing::WithParamInterface<RejectedCase> {};
 
-TEST_P(RejectedRequestTest, RaisesBeforeAnyStoreOrDeviceCall) {
+TEST_P(RejectedRequestTest, EndsInAnErrorBeforeAnyStoreOrDeviceCall) {
     UseStore();
     sysOption_.UseNativeDoorlockDb = true;
     sysOption_.SaveDoorlockRecord = true;
     FakeConnection connection;
     TDoorlockMessageHandler handler(nullptr, &Service());
-    EXPECT_THROW(AnswerRequest(connection, handler, GetParam().request), std::exception);
+    AnswerRequest(connection, handler, GetParam().request, listener_);
     EXPECT_TRUE(connection.writes.empty());
     EXPECT_TRUE(device_.issues.empty());
-    EXPECT_EQ(LogLines(), GetParam().linesBeforeError);
+    // The error's message alone closes the request's lines.
+    Lines lines = LogLines();
+    ASSERT_EQ(lines.size(), GetParam().linesBeforeError.size() + 1);
+    EXPECT_FALSE(lines.back().empty());
+    lines.pop_back();
+    EXPECT_EQ(lines, GetParam().linesBeforeError);
     EXPECT_TRUE(QueryRows(DbPath(), "select * from T_Room").empty());
     EXPECT_TRUE(QueryRows(DbPath(), "select * from T_IssueCardRecord").empty());
 }
@@ -238,7 +243,7 @@ TEST_F(DoorlockMessageHandlerTest, ChildrenCountByPositionNotByName) {
     EXPECT_EQ(call.StartDate, At(2016, 3, 23, 14, 0));
     EXPECT_EQ(call.EndDate, At(2016, 3, 25, 12, 0));
     // The twelfth child exists here, named whatever it is named.
-    EXPECT_FALSE(KeepConnectionOpen);
+    EXPECT_FALSE(listener_.KeepConnectionOpen);
 }
 
 TEST_F(DoorlockMessageHandlerTest, DelayMinutesMoveStartAndEnd) {
@@ -288,7 +293,7 @@ TEST_F(DoorlockMessageHandlerTest, NativeStoreGivesCopiesTheLastNewCardsStart) {
     EXPECT_FALSE(device_.issues[0].IsCopy);
     EXPECT_EQ(device_.issues[1].StartDate, platform::IncMinutes(firstNow, -30));
     EXPECT_TRUE(device_.issues[1].IsCopy);
-    EXPECT_EQ(store_->GetLastCheckInTime("000101"), platform::IncMinutes(firstNow, -30));
+    EXPECT_EQ(store_->GetLastCheckInTime(notes_, "000101"), platform::IncMinutes(firstNow, -30));
 }
 
 TEST_F(DoorlockMessageHandlerTest, NativeStoreCopyForUnknownRoomStartsNowAndAddsTheRoom) {
@@ -304,7 +309,7 @@ TEST_F(DoorlockMessageHandlerTest, NativeStoreCopyForUnknownRoomStartsNowAndAdds
     const platform::TDateTime expectedStart = At(2016, 3, 23, 21, 50);
     ASSERT_EQ(device_.issues.size(), 1u);
     EXPECT_EQ(device_.issues[0].StartDate, expectedStart);
-    EXPECT_EQ(store_->GetLastCheckInTime("020107"), expectedStart);
+    EXPECT_EQ(store_->GetLastCheckInTime(notes_, "020107"), expectedStart);
     EXPECT_EQ(writes, Lines{Answer("200", "发卡成功", 201603232200000101)});
     EXPECT_EQ(LogLines(), Envelope(copy.Xml(), {"新建房间020107", "房间(07)发卡成功"},
                                    AnswerText("200", "发卡成功", 201603232200000101)));
@@ -408,7 +413,7 @@ TEST_P(IssueStoreCaseTest, CardAnswerAndStoreFollowTheSettings) {
         device_.duringIssue = [this] { std::filesystem::remove(DbPath()); };
     }
     if (c.stored) {
-        ASSERT_TRUE(store_->AddRoom(issuecases::RoomNo, issuecases::Earlier));
+        ASSERT_TRUE(store_->AddRoom(notes_, issuecases::RoomNo, issuecases::Earlier));
     }
     ClearLog();
     sysOption_.UseNativeDoorlockDb = c.native;
@@ -454,7 +459,7 @@ TEST_F(DoorlockMessageHandlerTest, WriteErrorIsLoggedAndTheRequestEndsNormally) 
     FakeConnection connection;
     connection.writeError = "Broken pipe";
     TDoorlockMessageHandler handler(nullptr, &Service());
-    EXPECT_NO_THROW(AnswerRequest(connection, handler, roadtest::EraseCardXml));
+    EXPECT_NO_THROW(AnswerRequest(connection, handler, roadtest::EraseCardXml, listener_));
     const auto answer = DoorlockMessageHandlerUnit::ResponseToXml({"", "200", "注销卡成功 ", 0});
     EXPECT_EQ(LogLines(), Envelope(roadtest::EraseCardXml, {"成功！", "注销卡成功", "Broken pipe"}, answer));
 }
@@ -471,11 +476,11 @@ class KeepConnectionOpenTest : public DoorlockMessageHandlerTest,
                                public ::testing::WithParamInterface<KeepOpenCase> {};
 
 TEST_P(KeepConnectionOpenTest, TwelfthChildSetsTheFlag) {
-    KeepConnectionOpen = GetParam().before;
+    listener_.KeepConnectionOpen = GetParam().before;
     IssueRequest request;
     request.Extra = GetParam().extra;
     Handle(request.Xml());
-    EXPECT_EQ(KeepConnectionOpen.load(), GetParam().after);
+    EXPECT_EQ(listener_.KeepConnectionOpen.load(), GetParam().after);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, KeepConnectionOpenTest,
@@ -493,10 +498,10 @@ INSTANTIATE_TEST_SUITE_P(Table, KeepConnectionOpenTest,
                          });
 
 TEST_F(DoorlockMessageHandlerTest, ReadAndEraseLeaveTheFlag) {
-    KeepConnectionOpen = true;
+    listener_.KeepConnectionOpen = true;
     Handle(roadtest::ReadCardXml);
     Handle(roadtest::EraseCardXml);
-    EXPECT_TRUE(KeepConnectionOpen);
+    EXPECT_TRUE(listener_.KeepConnectionOpen);
 }
 
 TEST(TruthValueTest, NumbersThenTheWordTrue) {

@@ -76,20 +76,20 @@ TEST_P(StoreOnBothBackends, UpdateAddsTheRoomOnceThenChangesItToTheMillisecond) 
     const TDateTime second = platform::EncodeDateTime(2016, 3, 24, 9, 15, 27, 123);
     const TDateTime third = platform::EncodeDateTime(2016, 12, 31, 23, 59, 59, 999);
 
-    EXPECT_EQ(store_->GetLastCheckInTime("000101"), 0);
-    EXPECT_TRUE(store_->UpdateLastCheckInTime("000101", first));
-    EXPECT_EQ(LogLines(), std::vector<std::string>{"新建房间000101"});
-    EXPECT_EQ(store_->GetLastCheckInTime("000101"), first);
+    EXPECT_EQ(store_->GetLastCheckInTime(notes_, "000101"), 0);
+    EXPECT_TRUE(store_->UpdateLastCheckInTime(notes_, "000101", first));
+    EXPECT_EQ(Noted(), std::vector<std::string>{"新建房间000101"});
+    EXPECT_EQ(store_->GetLastCheckInTime(notes_, "000101"), first);
 
-    ClearLog();
+    notes_ = {};
     for (const TDateTime t : {second, third}) {
-        EXPECT_TRUE(store_->UpdateLastCheckInTime("000101", t));
-        EXPECT_EQ(store_->GetLastCheckInTime("000101"), t);
+        EXPECT_TRUE(store_->UpdateLastCheckInTime(notes_, "000101", t));
+        EXPECT_EQ(store_->GetLastCheckInTime(notes_, "000101"), t);
     }
-    EXPECT_TRUE(LogLines().empty());
+    EXPECT_TRUE(Noted().empty());
     EXPECT_EQ(Query("select RoomNo from T_Room"), Rows{{"000101"}});
     // What another desk's program reads: a new store on the same data.
-    EXPECT_EQ(NewStore("Desk B")->GetLastCheckInTime("000101"), third);
+    EXPECT_EQ(NewStore("Desk B")->GetLastCheckInTime(notes_, "000101"), third);
 }
 
 TEST_P(StoreOnBothBackends, RoomNumbersAreDataNotStatementText) {
@@ -97,30 +97,30 @@ TEST_P(StoreOnBothBackends, RoomNumbersAreDataNotStatementText) {
     const std::vector<std::string> rooms{"01'02", "' or '1'='1", "", "房间 :RoomNo",
                                          "x'); drop table T_Room; --"};
     for (std::size_t i = 0; i < rooms.size(); ++i) {
-        EXPECT_TRUE(store_->AddRoom(rooms[i], t + static_cast<double>(i))) << rooms[i];
+        EXPECT_TRUE(store_->AddRoom(notes_, rooms[i], t + static_cast<double>(i))) << rooms[i];
     }
     for (std::size_t i = 0; i < rooms.size(); ++i) {
-        EXPECT_EQ(store_->GetLastCheckInTime(rooms[i]), t + static_cast<double>(i)) << rooms[i];
+        EXPECT_EQ(store_->GetLastCheckInTime(notes_, rooms[i]), t + static_cast<double>(i)) << rooms[i];
     }
-    EXPECT_EQ(store_->GetLastCheckInTime("000101"), 0);
+    EXPECT_EQ(store_->GetLastCheckInTime(notes_, "000101"), 0);
     EXPECT_EQ(Query("select count(*) as N from T_Room"), Rows{{"5"}});
 }
 
 TEST_P(StoreOnBothBackends, EmptyStoredTimeReadsAsNone) {
     Execute("insert into T_Room(RoomNo, LastCheckInTime) values('000101', NULL)");
-    EXPECT_EQ(store_->GetLastCheckInTime("000101"), 0);
-    EXPECT_TRUE(LogLines().empty());
+    EXPECT_EQ(store_->GetLastCheckInTime(notes_, "000101"), 0);
+    EXPECT_TRUE(Noted().empty());
 }
 
 TEST_P(StoreOnBothBackends, IssueRecordHoldsItsColumnsAndLogsNothing) {
     const TDateTime start = platform::EncodeDateTime(2016, 3, 23, 13, 30, 0, 250);
     const TDateTime checkOut = platform::EncodeDateTime(2016, 3, 25, 13, 0, 0);
     const TDateTime now = platform::EncodeDateTime(2016, 3, 23, 22, 0, 0, 1);
-    EXPECT_TRUE(
-        store_->AddIssueCardRecord("R1", "0", "000101", 1, start, start, checkOut, false, "张三", now));
-    EXPECT_TRUE(store_->AddIssueCardRecord("", "201603232200000101", "000102", 1, start, start, checkOut,
-                                           true, "O'Brien", now));
-    EXPECT_TRUE(LogLines().empty());
+    EXPECT_TRUE(store_->AddIssueCardRecord(notes_, "R1", "0", "000101", 1, start, start, checkOut, false,
+                                           "张三", now));
+    EXPECT_TRUE(store_->AddIssueCardRecord(notes_, "", "201603232200000101", "000102", 1, start, start,
+                                           checkOut, true, "O'Brien", now));
+    EXPECT_TRUE(Noted().empty());
 
     // Read back through a session of the test's own, each value in its type.
     platform::TDbSession session(store_->ConnectionString, 5000);
@@ -196,7 +196,7 @@ TEST_P(StoreOnBothBackends, SurrogatesInAGuestNameAreStoredAsUtf8) {
         order.GuestName = name;
         TOperationNotes notes;
         EXPECT_TRUE(Service().IssueGuestCard(order, RequestIssuePolicy, notes).Issued)
-            << ::testing::PrintToString(LogLines());
+            << ::testing::PrintToString(notes.LogLines);
     }
     EXPECT_EQ(Query("select GuestName from T_IssueCardRecord order by RowId"),
               (Rows{{"Ann\xEF\xBF\xBD"}, {"\xF0\x9F\x98\x80 Lee"}}));
@@ -205,12 +205,12 @@ TEST_P(StoreOnBothBackends, SurrogatesInAGuestNameAreStoredAsUtf8) {
 TEST_P(StoreOnBothBackends, MissingTableFailsOnlyThatOperation) {
     Execute("drop table T_IssueCardRecord");
     const TDateTime t = platform::EncodeDateTime(2016, 3, 23, 13, 30, 0);
-    EXPECT_FALSE(store_->AddIssueCardRecord("R1", "0", "000101", 1, t, t, t, false, "G", t));
-    ASSERT_EQ(LogLines().size(), 1u);
-    EXPECT_NE(Lowered(LogLines()[0]).find("t_issuecardrecord"), std::string::npos) << LogLines()[0];
+    EXPECT_FALSE(store_->AddIssueCardRecord(notes_, "R1", "0", "000101", 1, t, t, t, false, "G", t));
+    ASSERT_EQ(Noted().size(), 1u);
+    EXPECT_NE(Lowered(Noted()[0]).find("t_issuecardrecord"), std::string::npos) << Noted()[0];
     // The statement object is usable again after the failure.
-    EXPECT_TRUE(store_->UpdateLastCheckInTime("000101", t));
-    EXPECT_EQ(store_->GetLastCheckInTime("000101"), t);
+    EXPECT_TRUE(store_->UpdateLastCheckInTime(notes_, "000101", t));
+    EXPECT_EQ(store_->GetLastCheckInTime(notes_, "000101"), t);
 }
 
 TEST_P(StoreOnBothBackends, UnreachableStoreFailsEveryOperationWithALoggedError) {
@@ -219,11 +219,11 @@ TEST_P(StoreOnBothBackends, UnreachableStoreFailsEveryOperationWithALoggedError)
                                  OnServer() ? "postgresql://postgres@127.0.0.1:1/x" : "", "Desk A");
     EXPECT_THROW(store.Open(), platform::EDatabaseError);
     const TDateTime t = platform::EncodeDateTime(2016, 3, 23, 13, 30, 0);
-    EXPECT_EQ(store.GetLastCheckInTime("000101"), 0);
-    EXPECT_FALSE(store.AddRoom("000101", t));
-    EXPECT_FALSE(store.UpdateLastCheckInTime("000101", t));
-    EXPECT_FALSE(store.AddIssueCardRecord("R1", "0", "000101", 1, t, t, t, false, "G", t));
-    const auto lines = LogLines();
+    EXPECT_EQ(store.GetLastCheckInTime(notes_, "000101"), 0);
+    EXPECT_FALSE(store.AddRoom(notes_, "000101", t));
+    EXPECT_FALSE(store.UpdateLastCheckInTime(notes_, "000101", t));
+    EXPECT_FALSE(store.AddIssueCardRecord(notes_, "R1", "0", "000101", 1, t, t, t, false, "G", t));
+    const auto lines = Noted();
     ASSERT_EQ(lines.size(), 4u);
     for (const auto& line : lines) {
         EXPECT_EQ(line.find("新建房间"), std::string::npos) << line;
@@ -239,42 +239,42 @@ TEST_P(StoreOnBothBackends, ConnectionStringsThatAreNoStoreAreRefusedNotReplaced
         {"host=db1 dbname=strevan", "neither empty nor a postgresql:// URI"},
     };
     for (const auto& c : cases) {
-        ClearLog();
+        notes_ = {};
         TDoorlockRecordManager store(programDir_, c.text, "");
         EXPECT_THROW(store.Open(), platform::EDatabaseError) << c.text;
         // Client.mdb lies beside the program (file back end), yet is not used.
-        EXPECT_EQ(store.GetLastCheckInTime("000101"), 0);
-        EXPECT_FALSE(store.AddRoom("000101", 42000.0));
-        const auto lines = LogLines();
+        EXPECT_EQ(store.GetLastCheckInTime(notes_, "000101"), 0);
+        EXPECT_FALSE(store.AddRoom(notes_, "000101", 42000.0));
+        const auto lines = Noted();
         ASSERT_EQ(lines.size(), 2u) << c.text;
         for (const auto& line : lines) {
             EXPECT_NE(line.find(c.logged), std::string::npos) << line;
             EXPECT_EQ(line.find("Sup3rSecret"), std::string::npos) << line;
         }
     }
-    EXPECT_EQ(store_->GetLastCheckInTime("000101"), 0);
+    EXPECT_EQ(store_->GetLastCheckInTime(notes_, "000101"), 0);
 }
 
 TEST_P(StoreOnBothBackends, RoomLockHoldsOffOtherDesksOnlyOnAServer) {
     auto other = NewStore("Desk B");
     other->RoomLockWaitMs = 200;
     {
-        const TRoomLock mine = store_->LockRoom("000101");
+        const TRoomLock mine = store_->LockRoom("000101", notes_);
         EXPECT_FALSE(mine.TimedOut());
         {
-            const TRoomLock theirs = other->LockRoom("000101");
+            const TRoomLock theirs = other->LockRoom("000101", notes_);
             // One desk's file needs no lock; a shared server's room waits.
             EXPECT_EQ(theirs.TimedOut(), OnServer());
         }
-        EXPECT_FALSE(other->LockRoom("000102").TimedOut());
+        EXPECT_FALSE(other->LockRoom("000102", notes_).TimedOut());
         // The holder writes its room as ever.
-        EXPECT_TRUE(store_->UpdateLastCheckInTime("000101", 42000.5));
+        EXPECT_TRUE(store_->UpdateLastCheckInTime(notes_, "000101", 42000.5));
     }
     // The store says nothing of a lock it did not get: its caller does.
-    EXPECT_EQ(LogLines(), std::vector<std::string>{"新建房间000101"});
+    EXPECT_EQ(Noted(), std::vector<std::string>{"新建房间000101"});
     // Released with the object.
-    EXPECT_FALSE(other->LockRoom("000101").TimedOut());
-    EXPECT_EQ(store_->GetLastCheckInTime("000101"), 42000.5);
+    EXPECT_FALSE(other->LockRoom("000101", notes_).TimedOut());
+    EXPECT_EQ(store_->GetLastCheckInTime(notes_, "000101"), 42000.5);
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, StoreOnBothBackends, ::testing::Values(TBackend::File, TBackend::Server),
@@ -290,7 +290,7 @@ TEST_F(StoreOnServer, RoomLockLostWithTheSessionWritesNothingForTheRoom) {
     other.RoomLockWaitMs = 200;
     store.Open();
     {
-        const TRoomLock lock = store.LockRoom("000101");
+        const TRoomLock lock = store.LockRoom("000101", notes_);
         ASSERT_FALSE(lock.TimedOut());
         // The server ends the session that holds the lock (a restart, a
         // network cut): another desk may take the room meanwhile.
@@ -298,21 +298,45 @@ TEST_F(StoreOnServer, RoomLockLostWithTheSessionWritesNothingForTheRoom) {
             uri,
             "select pg_terminate_backend(pid) from pg_stat_activity where datname = current_database() and "
             "pid <> pg_backend_pid() and application_name = 'strevan'");
-        const TRoomLock theirs = other.LockRoom("000101");
+        const TRoomLock theirs = other.LockRoom("000101", notes_);
         EXPECT_FALSE(theirs.TimedOut());
-        EXPECT_TRUE(other.UpdateLastCheckInTime("000101", 42001.0));
-        ClearLog();
-        EXPECT_FALSE(store.UpdateLastCheckInTime("000101", 42000.0));
-        EXPECT_FALSE(store.UpdateLastCheckInTime("000101", 42000.0));
-        ASSERT_EQ(LogLines().size(), 2u);
-        EXPECT_NE(LogLines()[1].find("lost with the database connection"), std::string::npos)
-            << LogLines()[1];
+        EXPECT_TRUE(other.UpdateLastCheckInTime(notes_, "000101", 42001.0));
+        notes_ = {};
+        EXPECT_FALSE(store.UpdateLastCheckInTime(notes_, "000101", 42000.0));
+        EXPECT_FALSE(store.UpdateLastCheckInTime(notes_, "000101", 42000.0));
+        ASSERT_EQ(Noted().size(), 2u);
+        EXPECT_NE(Noted()[1].find("lost with the database connection"), std::string::npos) << Noted()[1];
         // Reading and the issue record need no lock.
-        EXPECT_EQ(store.GetLastCheckInTime("000101"), 42001.0);
-        EXPECT_TRUE(store.AddIssueCardRecord("", "1", "000101", 1, 1, 1, 1, false, "", 1));
+        EXPECT_EQ(store.GetLastCheckInTime(notes_, "000101"), 42001.0);
+        EXPECT_TRUE(store.AddIssueCardRecord(notes_, "", "1", "000101", 1, 1, 1, 1, false, "", 1));
     }
-    EXPECT_TRUE(store.UpdateLastCheckInTime("000101", 42002.0));
-    EXPECT_EQ(other.GetLastCheckInTime("000101"), 42002.0);
+    EXPECT_TRUE(store.UpdateLastCheckInTime(notes_, "000101", 42002.0));
+    EXPECT_EQ(other.GetLastCheckInTime(notes_, "000101"), 42002.0);
+}
+
+TEST_F(StoreOnServer, AnIssueRecordNamesTheDeskItsOrderNamesElseTheStoresOwn) {
+    const std::string uri = testsupport::SharedPostgres().CreateDatabase();
+    roadtest::CreateClientDb(uri);
+    TDoorlockRecordManager store(programDir_, uri, "Desk A");
+    store.Open();
+    testsupport::RecordingDoorlock driver;
+    DoorlockRecordManager = &store;
+    Doorlock = &driver;
+    sysOption_.SaveDoorlockRecord = true;
+    TIssueOrder order;
+    order.BuildingCode = "00";
+    order.FloorCode = "01";
+    order.RoomCode = "01";
+    order.CheckIn = platform::EncodeDateTime(2016, 3, 23, 14, 0, 0);
+    order.CheckOut = platform::EncodeDateTime(2016, 3, 25, 12, 0, 0);
+    for (const char* workstation : {"FO3", ""}) {
+        order.Workstation = workstation;
+        TOperationNotes notes;
+        EXPECT_TRUE(Service().IssueGuestCard(order, RequestIssuePolicy, notes).Issued) << workstation;
+    }
+    EXPECT_EQ(
+        testsupport::PostgresServer::Execute(uri, "select Workstation from T_IssueCardRecord order by RowId"),
+        (Rows{{"FO3"}, {"Desk A"}}));
 }
 
 // A driver that looks, while it writes the card, whether another desk could
@@ -324,8 +348,8 @@ public:
                    TDateTime StartTime, TDateTime EndDate, TDateTime EndTime, bool IsCopy,
                    int64_t& CardNo) override {
         if (otherDesk != nullptr) {
-            sameRoomTaken = !otherDesk->LockRoom(BuildingCode + FloorCode + RoomCode).TimedOut();
-            otherRoomTaken = !otherDesk->LockRoom("999999").TimedOut();
+            sameRoomTaken = !otherDesk->LockRoom(BuildingCode + FloorCode + RoomCode, notes).TimedOut();
+            otherRoomTaken = !otherDesk->LockRoom("999999", notes).TimedOut();
         }
         return RecordingDoorlock::IssueCard(notes, RegisterId, BuildingCode, FloorCode, RoomCode, GuestName,
                                             StartDate, StartTime, EndDate, EndTime, IsCopy, CardNo);
@@ -360,18 +384,17 @@ TEST_F(StoreOnServer, IssueHoldsTheRoomAcrossDesksFromLookUpToUpdateAndGivesUpCl
 
     for (const bool copy : {false, true}) {
         order.IsCopy = copy;
-        ClearLog();
-        const TRoomLock held = other.LockRoom("000101");
+        notes_ = {};
+        const TRoomLock held = other.LockRoom("000101", notes_);
         ASSERT_FALSE(held.TimedOut());
         TOperationNotes notes;
         const TIssueOutcome outcome = Service().IssueGuestCard(order, RequestIssuePolicy, notes);
-        WriteLogLines(notes.LogLines);
         EXPECT_FALSE(outcome.Issued);
         EXPECT_EQ(outcome.CardNo, 0);
         EXPECT_TRUE(driver.issues.empty()) << "the card was written";
         EXPECT_EQ(count("T_Room"), "0");
         EXPECT_EQ(count("T_IssueCardRecord"), "0");
-        EXPECT_EQ(LogLines(),
+        EXPECT_EQ(notes.LogLines,
                   std::vector<std::string>{"Room 000101 is being issued at another desk; gave up after "
                                            "waiting 200 ms; no card written."});
         // Reading a card needs no store lock.
@@ -388,12 +411,12 @@ TEST_F(StoreOnServer, IssueHoldsTheRoomAcrossDesksFromLookUpToUpdateAndGivesUpCl
     ASSERT_EQ(driver.issues.size(), 1u);
     EXPECT_FALSE(driver.sameRoomTaken) << "another desk took the room while the card was written";
     EXPECT_TRUE(driver.otherRoomTaken);
-    EXPECT_EQ(other.GetLastCheckInTime("000101"), driver.issues[0].StartDate);
+    EXPECT_EQ(other.GetLastCheckInTime(notes_, "000101"), driver.issues[0].StartDate);
     EXPECT_EQ(testsupport::PostgresServer::Execute(
                   uri, "select RoomNo, CardNo, Workstation from T_IssueCardRecord"),
               (Rows{{"000101", std::to_string(driver.cardNo), "Desk A"}}));
     // Released once the issue is done.
-    EXPECT_FALSE(other.LockRoom("000101").TimedOut());
+    EXPECT_FALSE(other.LockRoom("000101", notes_).TimedOut());
 }
 
 } // namespace

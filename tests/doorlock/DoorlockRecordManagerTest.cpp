@@ -30,15 +30,15 @@ TEST_F(DoorlockRecordManagerTest, UpdateAddsTheRoomOnceThenChangesIt) {
     const platform::TDateTime first = platform::EncodeDateTime(2016, 3, 23, 13, 30, 0);
     const platform::TDateTime second = platform::EncodeDateTime(2016, 3, 24, 9, 15, 27, 123);
 
-    EXPECT_EQ(store_->GetLastCheckInTime("000101"), 0);
-    EXPECT_TRUE(store_->UpdateLastCheckInTime("000101", first));
-    EXPECT_EQ(LogLines(), std::vector<std::string>{"新建房间000101"});
-    EXPECT_EQ(store_->GetLastCheckInTime("000101"), first);
+    EXPECT_EQ(store_->GetLastCheckInTime(notes_, "000101"), 0);
+    EXPECT_TRUE(store_->UpdateLastCheckInTime(notes_, "000101", first));
+    EXPECT_EQ(Noted(), std::vector<std::string>{"新建房间000101"});
+    EXPECT_EQ(store_->GetLastCheckInTime(notes_, "000101"), first);
 
-    ClearLog();
-    EXPECT_TRUE(store_->UpdateLastCheckInTime("000101", second));
-    EXPECT_EQ(store_->GetLastCheckInTime("000101"), second);
-    EXPECT_TRUE(LogLines().empty());
+    notes_ = {};
+    EXPECT_TRUE(store_->UpdateLastCheckInTime(notes_, "000101", second));
+    EXPECT_EQ(store_->GetLastCheckInTime(notes_, "000101"), second);
+    EXPECT_TRUE(Noted().empty());
     EXPECT_EQ(QueryRows(DbPath(), "select RoomNo from T_Room"), std::vector<Row>{{"000101"}});
 }
 
@@ -47,14 +47,14 @@ TEST_F(DoorlockRecordManagerTest, RoomNumbersAreDataNotStatementText) {
     const platform::TDateTime t = platform::EncodeDateTime(2016, 3, 23, 13, 30, 0);
     const std::vector<std::string> rooms{"01'02", "' or '1'='1", "", "房间 1"};
     for (std::size_t i = 0; i < rooms.size(); ++i) {
-        EXPECT_TRUE(store_->AddRoom(rooms[i], t + static_cast<double>(i))) << rooms[i];
+        EXPECT_TRUE(store_->AddRoom(notes_, rooms[i], t + static_cast<double>(i))) << rooms[i];
     }
     for (std::size_t i = 0; i < rooms.size(); ++i) {
-        EXPECT_EQ(store_->GetLastCheckInTime(rooms[i]), t + static_cast<double>(i)) << rooms[i];
+        EXPECT_EQ(store_->GetLastCheckInTime(notes_, rooms[i]), t + static_cast<double>(i)) << rooms[i];
     }
-    EXPECT_EQ(store_->GetLastCheckInTime("000101"), 0);
-    EXPECT_EQ(LogLines(), (std::vector<std::string>{"新建房间01'02", "新建房间' or '1'='1", "新建房间",
-                                                    "新建房间房间 1"}));
+    EXPECT_EQ(store_->GetLastCheckInTime(notes_, "000101"), 0);
+    EXPECT_EQ(Noted(), (std::vector<std::string>{"新建房间01'02", "新建房间' or '1'='1", "新建房间",
+                                                 "新建房间房间 1"}));
 }
 
 TEST_F(DoorlockRecordManagerTest, EmptyStoredTimeReadsAsNone) {
@@ -67,8 +67,8 @@ TEST_F(DoorlockRecordManagerTest, EmptyStoredTimeReadsAsNone) {
                            nullptr, nullptr, nullptr),
               SQLITE_OK);
     sqlite3_close(db);
-    EXPECT_EQ(store_->GetLastCheckInTime("000101"), 0);
-    EXPECT_EQ(store_->GetLastCheckInTime("000102"), 0);
+    EXPECT_EQ(store_->GetLastCheckInTime(notes_, "000101"), 0);
+    EXPECT_EQ(store_->GetLastCheckInTime(notes_, "000102"), 0);
 }
 
 TEST_F(DoorlockRecordManagerTest, IssueRecordHoldsItsColumnsAndLogsNothing) {
@@ -76,11 +76,11 @@ TEST_F(DoorlockRecordManagerTest, IssueRecordHoldsItsColumnsAndLogsNothing) {
     const platform::TDateTime start = platform::EncodeDateTime(2016, 3, 23, 13, 30, 0);
     const platform::TDateTime checkOut = platform::EncodeDateTime(2016, 3, 25, 13, 0, 0);
     const platform::TDateTime now = platform::EncodeDateTime(2016, 3, 23, 22, 0, 0);
-    EXPECT_TRUE(
-        store_->AddIssueCardRecord("R1", "0", "000101", 1, start, start, checkOut, false, "张三", now));
-    EXPECT_TRUE(store_->AddIssueCardRecord("", "201603232200000101", "000102", 1, start, start, checkOut,
-                                           true, "O'Brien", now));
-    EXPECT_TRUE(LogLines().empty());
+    EXPECT_TRUE(store_->AddIssueCardRecord(notes_, "R1", "0", "000101", 1, start, start, checkOut, false,
+                                           "张三", now));
+    EXPECT_TRUE(store_->AddIssueCardRecord(notes_, "", "201603232200000101", "000102", 1, start, start,
+                                           checkOut, true, "O'Brien", now));
+    EXPECT_TRUE(Noted().empty());
 
     const auto rows = QueryRows(DbPath(), "select RegisterId, CardNo, RoomNo, CardType, LastCheckInTime, "
                                           "CheckInTime, CheckOutTime, IsCopy, GuestName, OpratingTime "
@@ -106,12 +106,12 @@ TEST_F(DoorlockRecordManagerTest, MissingDatabaseFailsEveryOperationWithALoggedE
     EXPECT_THROW(store.Open(), platform::EDatabaseError);
 
     const platform::TDateTime t = platform::EncodeDateTime(2016, 3, 23, 13, 30, 0);
-    EXPECT_EQ(store.GetLastCheckInTime("000101"), 0);
-    EXPECT_FALSE(store.AddRoom("000101", t));
-    EXPECT_FALSE(store.UpdateLastCheckInTime("000101", t));
-    EXPECT_FALSE(store.AddIssueCardRecord("R1", "0", "000101", 1, t, t, t, false, "G", t));
+    EXPECT_EQ(store.GetLastCheckInTime(notes_, "000101"), 0);
+    EXPECT_FALSE(store.AddRoom(notes_, "000101", t));
+    EXPECT_FALSE(store.UpdateLastCheckInTime(notes_, "000101", t));
+    EXPECT_FALSE(store.AddIssueCardRecord(notes_, "R1", "0", "000101", 1, t, t, t, false, "G", t));
 
-    const auto lines = LogLines();
+    const auto lines = Noted();
     ASSERT_EQ(lines.size(), 4u);
     for (const auto& line : lines) {
         EXPECT_NE(line.find("Client.mdb"), std::string::npos) << line;
@@ -124,8 +124,8 @@ TEST_F(DoorlockRecordManagerTest, OpensOnFirstUseWhenTheFileAppearsLater) {
     UseStore(/*createDatabase=*/false);
     roadtest::CreateClientDb(DbPath());
     const platform::TDateTime t = platform::EncodeDateTime(2016, 3, 23, 13, 30, 0);
-    EXPECT_TRUE(store_->UpdateLastCheckInTime("000101", t));
-    EXPECT_EQ(store_->GetLastCheckInTime("000101"), t);
+    EXPECT_TRUE(store_->UpdateLastCheckInTime(notes_, "000101", t));
+    EXPECT_EQ(store_->GetLastCheckInTime(notes_, "000101"), t);
 }
 
 TEST_F(DoorlockRecordManagerTest, MissingTableFailsOnlyThatOperation) {
@@ -136,12 +136,12 @@ TEST_F(DoorlockRecordManagerTest, MissingTableFailsOnlyThatOperation) {
     sqlite3_close(db);
 
     const platform::TDateTime t = platform::EncodeDateTime(2016, 3, 23, 13, 30, 0);
-    EXPECT_FALSE(store_->AddIssueCardRecord("R1", "0", "000101", 1, t, t, t, false, "G", t));
-    ASSERT_EQ(LogLines().size(), 1u);
-    EXPECT_NE(LogLines()[0].find("T_IssueCardRecord"), std::string::npos) << LogLines()[0];
+    EXPECT_FALSE(store_->AddIssueCardRecord(notes_, "R1", "0", "000101", 1, t, t, t, false, "G", t));
+    ASSERT_EQ(Noted().size(), 1u);
+    EXPECT_NE(Noted()[0].find("T_IssueCardRecord"), std::string::npos) << Noted()[0];
     // The statement object is usable again after the failure.
-    EXPECT_TRUE(store_->UpdateLastCheckInTime("000101", t));
-    EXPECT_EQ(store_->GetLastCheckInTime("000101"), t);
+    EXPECT_TRUE(store_->UpdateLastCheckInTime(notes_, "000101", t));
+    EXPECT_EQ(store_->GetLastCheckInTime(notes_, "000101"), t);
 }
 
 TEST_F(DoorlockRecordManagerTest, OperationsFromManyThreadsDoNotOverlap) {
@@ -152,10 +152,12 @@ TEST_F(DoorlockRecordManagerTest, OperationsFromManyThreadsDoNotOverlap) {
     for (int n = 0; n < Threads; ++n) {
         threads.emplace_back([this, n] {
             const std::string room = "R" + std::to_string(n);
+            TOperationNotes notes;
             for (int i = 1; i <= Rounds; ++i) {
                 const platform::TDateTime t = 42000.0 + n + i / 1000.0;
-                if (!store_->UpdateLastCheckInTime(room, t) || store_->GetLastCheckInTime(room) != t ||
-                    !store_->AddIssueCardRecord("", "1", room, 1, t, t, t, false, "", t)) {
+                if (!store_->UpdateLastCheckInTime(notes, room, t) ||
+                    store_->GetLastCheckInTime(notes, room) != t ||
+                    !store_->AddIssueCardRecord(notes, "", "1", room, 1, t, t, t, false, "", t)) {
                     ADD_FAILURE() << room << " round " << i;
                     return;
                 }

@@ -15,6 +15,7 @@
 #include "platform/datetime/DateTime.h"
 #include "platform/text/ConvertError.h"
 #include "settings/LogFileUnit.h"
+#include "settings/LogSinkUnit.h"
 #include "support/Emulator.h"
 #include "support/TempDir.h"
 
@@ -41,14 +42,12 @@ protected:
         option_->Sector = 0;
         Option = option_.get();
         log_ = std::make_unique<TLogFile>(dir_.File("20160323.LOG"));
-        LogFile = log_.get();
         driver_ = std::make_unique<BeepingStrevan>(option_.get());
     }
     void TearDown() override {
         TOperationNotes notes;
         driver_->ClosePort(notes);
         Option = nullptr;
-        LogFile = nullptr;
     }
 
     // A driver call whose lines go to the log as the door-lock service
@@ -57,8 +56,9 @@ protected:
         TOperationNotes notes;
         struct TWrite {
             TOperationNotes& notes;
-            ~TWrite() { WriteLogLines(notes.LogLines); }
-        } write{notes};
+            TLogFile& log;
+            ~TWrite() { TLogSink(log).Write(notes.LogLines); }
+        } write{notes, *log_};
         return call(*driver_, notes);
     }
     bool Open() {

@@ -23,6 +23,7 @@
 #include "support/Emulator.h"
 #include "support/Files.h"
 #include "support/PmsClient.h"
+#include "support/Process.h"
 #include "support/StrevanProcess.h"
 #include "support/TempDir.h"
 
@@ -270,6 +271,45 @@ TEST(ServiceModeTest, PortThatCannotBeBoundEndsTheServiceWithAMessage) {
     EXPECT_EQ(manager.IndexOf("READY=1"), -1);
     // The driver was released on the way out.
     EXPECT_GE(IndexOf(Lines(installation->Log()), "卸载接口成功"), 0) << installation->Log();
+}
+
+TEST(ServiceModeTest, FiasKeyRecordsAreServedBesideTheXmlRequests) {
+    const auto installation = TInstallation::FromBuild();
+    installation->MakeStore();
+    testsupport::Emulator encoder;
+    const uint16_t port = FreePort();
+    uint16_t fiasPort = FreePort();
+    while (fiasPort == port)
+        fiasPort = FreePort();
+    std::ofstream(installation->DataFile("Option.ini"))
+        << Settings(port, encoder.LinkPath()) << "[Fias]\nPortNo=" << fiasPort
+        << "\n[FiasRooms]\n206=01,02,03\n";
+
+    TNotifySocket manager(installation->Scratch("notify"));
+    const std::string output = installation->Scratch("output.txt");
+    TChild strevan(ServiceCommand(*installation, manager.Path(), installation->Data()), output);
+    ASSERT_TRUE(WaitFor([&] { return manager.IndexOf("READY=1") >= 0 || !strevan.Running(); }, 60s))
+        << testsupport::GetFile(output);
+    ASSERT_GE(manager.IndexOf("READY=1"), 0) << testsupport::GetFile(output);
+
+    // The operators' tool plays the PMS: the link opens, one key request goes
+    // out and its answer comes back.
+    const testsupport::ToolResult key = testsupport::RunTool(
+        "pms-request", {"--fias", "--port", std::to_string(fiasPort), "--timeout", "20"},
+        "KR|K#1|KC1|KTN|RN206|WSFO1|DA160323|TI140000|G#7|GNGuest|GA160323|GD960325|DT12:00|\n");
+    EXPECT_EQ(key.exitCode, 0) << key.err;
+    EXPECT_EQ(key.out.rfind("KA|ASOK|CTOK|KC1|WSFO1|DA160323|TI140000|G#7|$2", 0), 0u) << key.out;
+    EXPECT_NE(key.out.find("010203|\n"), std::string::npos) << key.out;
+    const std::string read = Ask(port, ReadCardRequest);
+    EXPECT_NE(read.find("<ResultCode>200</ResultCode>"), std::string::npos) << read;
+
+    strevan.Signal(SIGTERM);
+    EXPECT_TRUE(ExitedWith(strevan.WaitExit(), 0)) << testsupport::GetFile(output);
+    EXPECT_FALSE(Listening(fiasPort));
+    EXPECT_NE(
+        testsupport::GetFile(output).find("strevan: FIAS key records on port " + std::to_string(fiasPort)),
+        std::string::npos);
+    EXPECT_EQ(RoomRows(installation->DataFile("Client.mdb")), 1);
 }
 
 TEST(DataDirectoryTest, WindowKeepsItsFilesInTheDataDirectory) {

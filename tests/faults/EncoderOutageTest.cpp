@@ -21,10 +21,11 @@
 #include "doorlock/InterfaceW412V8Unit.h"
 #include "doorlock/OptionUnit.h"
 #include "doorlock/StrevanUnit.h"
+#include "request/InterfaceStateUnit.h"
 #include "server/InterfaceKindsUnit.h"
 #include "server/InterfaceServerUnit.h"
-#include "settings/InterfaceStateUnit.h"
 #include "settings/LogFileUnit.h"
+#include "settings/LogSinkUnit.h"
 #include "settings/SysOptionUnit.h"
 #include "support/Emulator.h"
 #include "support/TempDir.h"
@@ -53,11 +54,9 @@ protected:
         Doorlock = &driver_;
         service_ =
             std::make_unique<TDoorlockService>(devices_.get_executor(), &driver_, store_.get(), &settings_);
-        DoorlockService = service_.get();
         ASSERT_TRUE(OpenPort()) << EncoderErrorText();
-        InterfaceKind = 1;
-        KeepConnectionOpen = false;
-        server_ = std::make_unique<TInterfaceServer>(THandlerServices{nullptr, service_.get()});
+        server_ = std::make_unique<TInterfaceServer>(1, THandlerServices{nullptr, service_.get()}, &settings_,
+                                                     TLogSink(log_));
         server_->Start(0);
     }
 
@@ -66,21 +65,19 @@ protected:
             server_->Stop();
         TOperationNotes notes;
         driver_.ClosePort(notes);
-        DoorlockService = nullptr;
         Doorlock = nullptr;
         DoorlockRecordManager = nullptr;
         store_.reset();
         LogFile = nullptr;
         SysOption = nullptr;
         Option = nullptr;
-        InterfaceKind = 0;
     }
 
     // The test dialog's "open port" button.
     bool OpenPort() {
         TOperationNotes notes;
         const bool opened = service_->OpenPort(notes);
-        WriteLogLines(notes.LogLines);
+        TLogSink(log_).Write(notes.LogLines);
         return opened;
     }
 
@@ -102,7 +99,7 @@ protected:
     testsupport::Emulator encoder_{dir_.File("ttyEncoder"), dir_.File("card.bin")};
     TOption option_{dir_.File("Option.ini")};
     TSysOption settings_{dir_.File("Option.ini")};
-    TLogFile log_{dir_.File("fault.LOG")};
+    TLogFile log_{dir_.File("fault.LOG"), false, &settings_};
     std::unique_ptr<TDoorlockRecordManager> store_;
     TStrevan driver_{&option_};
     asio::thread_pool devices_{1};

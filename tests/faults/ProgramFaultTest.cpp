@@ -115,9 +115,10 @@ TEST(ProgramStoreFaults, LockHeldBrieflyIsWaitedFor) {
     auto locker = std::make_unique<TDbLocker>(program.Db());
     auto answer =
         std::async(std::launch::async, [&] { return Ask(program.Port(), IssueRequest("21", false)); });
-    // Held on past the moment the request started its operation, so the
-    // store surely meets the lock (writing the card takes milliseconds).
-    EXPECT_TRUE(e2e::WaitFor([&] { return CountLines(program.LogLines(), "执行操作->") == 1; }, 20s))
+    // Held on past the moment the request came (its line is in the log before
+    // its operation starts), so the store surely meets the lock (writing
+    // the card takes milliseconds).
+    EXPECT_TRUE(e2e::WaitFor([&] { return CountLines(program.LogLines(), "收到消息") == 1; }, 20s))
         << program.Log();
     std::this_thread::sleep_for(1000ms);
     locker.reset();

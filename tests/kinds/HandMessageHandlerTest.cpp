@@ -79,7 +79,7 @@ protected:
     }
 
     std::string Exchange(const std::string& request) {
-        return kindstest::Exchange<THandMessageHandler>(request, service.get());
+        return kindstest::Exchange<THandMessageHandler>(request, service.get(), Context());
     }
 
     asio::thread_pool devices{2};
@@ -147,7 +147,8 @@ TEST_F(HandHandlerTest, NoDeviceAnswersEachOperationAsFailed) {
             HandDevice = device.get();
             const std::string request = Request(row.Type);
             const std::string answer = AnswerText("500", row.Message, "");
-            EXPECT_EQ(kindstest::Exchange<THandMessageHandler>(request, hand), answer + std::string(1, '\0'));
+            EXPECT_EQ(kindstest::Exchange<THandMessageHandler>(request, hand, Context()),
+                      answer + std::string(1, '\0'));
             EXPECT_EQ(LogText(), LogOf({"收到消息: \r\n\t" + Logged(request), "执行操作->", row.LogLine,
                                         "返回数据:" + answer, "完成一次操作"}));
             EXPECT_TRUE(device->Calls.empty());
@@ -219,7 +220,7 @@ TEST_F(HandHandlerTest, WriteErrorIsLoggedAndRequestEndsNormally) {
     kindstest::BrokenConnection connection;
     THandMessageHandler handler(nullptr, service.get());
     const std::string request = Request("EraseHand");
-    EXPECT_NO_THROW(AnswerRequest(connection, handler, request));
+    EXPECT_NO_THROW(AnswerRequest(connection, handler, request, Context()));
     EXPECT_EQ(connection.Writes, 1);
     const std::string answer = AnswerText("200", "注销手牌成功 ", "H0042");
     EXPECT_EQ(LogText(), LogOf({"收到消息: \r\n\t" + Logged(request), "执行操作->", "注销手牌成功",

@@ -120,7 +120,7 @@ protected:
     }
 
     std::string Exchange(const std::string& request) {
-        return kindstest::Exchange<TMemberMessageHandler>(request, service.get());
+        return kindstest::Exchange<TMemberMessageHandler>(request, service.get(), Context());
     }
 
     // A request whose children hold the given texts, in order.
@@ -224,7 +224,8 @@ TEST_F(MemberHandlerTest, NoDeviceAnswersEachOperationAsFailed) {
             Fresh();
             MemberDevice = device.get();
             const std::string request = Request(row.Type, row.Children);
-            EXPECT_EQ(kindstest::Exchange<TMemberMessageHandler>(request, member), Wire(row.Answer));
+            EXPECT_EQ(kindstest::Exchange<TMemberMessageHandler>(request, member, Context()),
+                      Wire(row.Answer));
             EXPECT_EQ(LogText(), LogOf({"收到消息: \r\n\t" + Logged(request), row.LogLine}));
             EXPECT_TRUE(device->Calls.empty());
         }
@@ -329,7 +330,7 @@ TEST_F(MemberHandlerTest, WriteErrorIsDroppedSilently) {
     kindstest::BrokenConnection connection;
     TMemberMessageHandler handler(nullptr, service.get());
     const std::string request = Request("WriteMemberCard", WriteChildren);
-    EXPECT_NO_THROW(AnswerRequest(connection, handler, request));
+    EXPECT_NO_THROW(AnswerRequest(connection, handler, request, Context()));
     EXPECT_EQ(connection.Writes, 1);
     EXPECT_EQ(LogText(), LogOf({"收到消息: \r\n\t" + Logged(request), "写卡成功,卡号为:M2002"}));
 }

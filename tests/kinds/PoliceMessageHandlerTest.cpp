@@ -82,7 +82,7 @@ protected:
     }
 
     std::string Exchange(const std::string& request) {
-        return kindstest::Exchange<TPoliceMessageHandler>(request, service.get());
+        return kindstest::Exchange<TPoliceMessageHandler>(request, service.get(), Context());
     }
 
     asio::thread_pool devices{2};
@@ -173,7 +173,7 @@ TEST_F(PoliceHandlerTest, FailuresEndTheRequestWithoutAnswer) {
         TGuardedPolice* const police = c.Via == Reach::Device     ? service.get()
                                        : c.Via == Reach::NoDevice ? &noDevice
                                                                   : nullptr;
-        EXPECT_EQ(kindstest::Exchange<TPoliceMessageHandler>("q", police), "");
+        EXPECT_EQ(kindstest::Exchange<TPoliceMessageHandler>("q", police, Context()), "");
         // The request, then only the error's message: no answer entry.
         const std::string log = LogText();
         const std::string first = LogOf({"收到消息: \r\n\tq"});
@@ -193,7 +193,7 @@ TEST_F(PoliceHandlerTest, FailuresEndTheRequestWithoutAnswer) {
 TEST_F(PoliceHandlerTest, WriteErrorIsDroppedSilently) {
     kindstest::BrokenConnection connection;
     TPoliceMessageHandler handler(nullptr, service.get());
-    EXPECT_NO_THROW(AnswerRequest(connection, handler, "q"));
+    EXPECT_NO_THROW(AnswerRequest(connection, handler, "q", Context()));
     EXPECT_EQ(connection.Writes, 1);
     EXPECT_EQ(LogText(), LogOf({"收到消息: \r\n\tq",
                                 "返回结果: \r\n\t<PoliceResponse>" + SampleGuestText + "</PoliceResponse>"}));

@@ -71,7 +71,8 @@ class ArrivalOrderTest : public roadtest::RoadFixture {};
 TEST_F(ArrivalOrderTest, RequestsReachTheEncoderInTheOrderTheyQueued) {
     GateDoorlock encoder;
     Doorlock = &encoder;
-    TInterfaceServer server(Services());
+    TDoorlockService& service = Service();
+    TInterfaceServer server(1, THandlerServices{nullptr, &service}, &sysOption_, Log());
     server.Start(0);
 
     constexpr int Queued = 12;
@@ -88,7 +89,7 @@ TEST_F(ArrivalOrderTest, RequestsReachTheEncoderInTheOrderTheyQueued) {
     ASSERT_TRUE(encoder.WaitForFirstCard());
     for (int i = 1; i <= Queued; ++i) {
         send(i);
-        ASSERT_TRUE(WaitForQueue(*DoorlockService, static_cast<std::size_t>(i))) << i;
+        ASSERT_TRUE(WaitForQueue(service, static_cast<std::size_t>(i))) << i;
     }
     // Nothing the encoder does is logged while it works.
     for (const auto& line : LogLines()) {

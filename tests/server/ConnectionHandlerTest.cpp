@@ -5,8 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include "kinds/BasePoliceUnit.h"
+#include "request/ActivityUnit.h"
 #include "server/ConnectionHandlerUnit.h"
-#include "settings/ActivityUnit.h"
+#include "support/Files.h"
 #include "support/RoadTestSupport.h"
 
 namespace {
@@ -30,7 +32,7 @@ protected:
     // One cycle as the listener runs it: the reply, its answer written (or
     // the write failing), then its written routine.
     platform::TReply Cycle(const platform::TRequest& request, const std::string& writeError = "") {
-        platform::TReply reply = TCPServerExecute(request, Services());
+        platform::TReply reply = TCPServerExecute(request, Listener());
         reply.written(reply.bytes ? writeError : "");
         return reply;
     }
@@ -51,8 +53,8 @@ class CloseRuleTest : public ConnectionHandlerTest, public ::testing::WithParamI
 // A failed read is the same for every kind: nothing is sent, the bare message
 // is logged, and the connection is closed by the kind's rule.
 TEST_P(CloseRuleTest, ReadErrorIsLoggedAndTheConnectionClosedByTheKindsRule) {
-    InterfaceKind = GetParam().kind;
-    KeepConnectionOpen = GetParam().keepOpen;
+    listener_.Kind = GetParam().kind;
+    listener_.KeepConnectionOpen = GetParam().keepOpen;
     const platform::TReply reply = Cycle(ReadError("Max line length exceeded."));
     EXPECT_FALSE(reply.bytes.has_value());
     EXPECT_EQ(reply.keepOpen, !GetParam().closed);
@@ -70,8 +72,8 @@ INSTANTIATE_TEST_SUITE_P(Table, CloseRuleTest,
                          });
 
 TEST_F(ConnectionHandlerTest, UnknownKindLogsWithoutHandlingAndCloses) {
-    InterfaceKind = 7;
-    KeepConnectionOpen = true;
+    listener_.Kind = 7;
+    listener_.KeepConnectionOpen = true;
     const platform::TReply reply = Cycle(Read(roadtest::ReadCardXml));
     EXPECT_FALSE(reply.bytes.has_value());
     EXPECT_FALSE(reply.keepOpen);
@@ -134,11 +136,7 @@ TEST_F(ConnectionHandlerTest, HandlerErrorIsLoggedBareAndNothingSent) {
 // What the operator's window hears.
 class TActivityRecorder : public TActivityListener {
 public:
-    TActivityRecorder() { SetActivityListener(this); }
-    ~TActivityRecorder() override { SetActivityListener(nullptr); }
     void RequestFinished(const TRequestActivity& activity) override { requests.push_back(activity); }
-    void EncoderStateChanged(const TEncoderState&) override {}
-    void LogFileStateChanged(const TLogFileState&) override {}
     std::vector<TRequestActivity> requests;
 };
 
@@ -146,7 +144,8 @@ public:
 // operator's window come once the answer went out, not when it is made.
 TEST_F(ConnectionHandlerTest, ClosingLinesAndActivityFollowTheWrite) {
     TActivityRecorder window;
-    const platform::TReply reply = TCPServerExecute(Read(roadtest::EraseCardXml), Services());
+    listener_.Activity = &window;
+    const platform::TReply reply = TCPServerExecute(Read(roadtest::EraseCardXml), Listener());
     ASSERT_TRUE(reply.bytes.has_value());
     const Lines beforeWrite = LogLines();
     EXPECT_EQ(beforeWrite, (Lines{"收到消息: ", "\t" + std::string(roadtest::EraseCardXml), "执行操作->",
@@ -161,6 +160,131 @@ TEST_F(ConnectionHandlerTest, ClosingLinesAndActivityFollowTheWrite) {
     ASSERT_EQ(window.requests.size(), 1u);
     EXPECT_EQ(window.requests[0].Peer, "127.0.0.1:50000");
     EXPECT_EQ(window.requests[0].Operation, "EraseCard");
+}
+
+// A request is on record before its operation starts, so a program that
+// dies in the middle of an issue leaves it in the log; the operation's own
+// lines follow once the handler is done.
+TEST_F(ConnectionHandlerTest, TheRequestIsLoggedBeforeItsOperationStarts) {
+    const std::string request = roadtest::IssueRequest{}.Xml();
+    Lines duringIssue;
+    device_.duringIssue = [&] { duringIssue = LogLines(); };
+    Cycle(Read(request));
+    EXPECT_EQ(duringIssue, (Lines{"收到消息: ", "\t" + request}));
+    EXPECT_EQ(LogLines(),
+              (Lines{"收到消息: ", "\t" + request, "执行操作->", "房间(01)发卡成功",
+                     "返回数据:" + roadtest::AnswerText("200", "发卡成功", device_.cardNo), "完成一次操作"}));
+}
+
+// Lines written once the handler is done keep the moment they were made.
+TEST_F(ConnectionHandlerTest, EntriesKeepTheStampOfTheMomentTheyWereMade) {
+    const std::string request = roadtest::IssueRequest{}.Xml();
+    device_.duringIssue = [this] { SetNow(platform::EncodeDateTime(2016, 3, 23, 22, 0, 7)); };
+    Cycle(Read(request));
+    const std::string answer = roadtest::AnswerText("200", "发卡成功", device_.cardNo);
+    EXPECT_EQ(testsupport::GetFile(logFile_.FileName), "2016-03-23 22:00:00 收到消息: \r\n\t" + request +
+                                                           "\r\n"
+                                                           "2016-03-23 22:00:00 执行操作->\r\n"
+                                                           "2016-03-23 22:00:07 房间(01)发卡成功\r\n"
+                                                           "2016-03-23 22:00:07 返回数据:" +
+                                                           answer +
+                                                           "\r\n"
+                                                           "2016-03-23 22:00:07 完成一次操作\r\n");
+}
+
+// The police device of the activity table: always the same guest.
+class TOneGuestPolice : public TBasePolice {
+public:
+    const TGuest* ReadGuest() override { return &guest_; }
+
+private:
+    TGuest guest_{"0101", "", "", "", "A", "", "1", "", "", "", "", ""};
+};
+
+// The window's line of each request comes from what its handler knew.
+TEST_F(ConnectionHandlerTest, TheWindowHearsOperationRoomResultAndCardOfEachRequest) {
+    const std::string fiveChildren =
+        "<DoorRequest type=\" IssueCard \"><RequestID/><RegisterId>R</RegisterId>"
+        "<BuildingCode>02</BuildingCode><FloorCode>11</FloorCode>"
+        "<RoomCode>07</RoomCode></DoorRequest>";
+    struct Case {
+        const char* what;
+        int kind;
+        std::string request;
+        void (*device)(testsupport::RecordingDoorlock&);
+        std::string operation, room;
+        TRequestResult result;
+        std::optional<int64_t> cardNo;
+        std::string errorText; // "?": some text
+    };
+    const auto works = [](testsupport::RecordingDoorlock&) {};
+    const std::vector<Case> cases = {
+        {"issued", 1, roadtest::IssueRequest{}.Xml(), works, "IssueCard", "000101", TRequestResult::Succeeded,
+         201603232200000101, ""},
+        {"issue failed with the driver's reason", 1, roadtest::IssueRequest{}.Xml(),
+         [](testsupport::RecordingDoorlock& d) {
+             d.issueResult = false;
+             d.deviceError = "发卡器上没有卡";
+         },
+         "IssueCard", "000101", TRequestResult::Failed, std::nullopt, "发卡器上没有卡"},
+        {"read failed without a reason: the answer's message", 1, roadtest::ReadCardXml,
+         [](testsupport::RecordingDoorlock& d) { d.readResult = false; }, "ReadCard", "",
+         TRequestResult::Failed, std::nullopt, "读卡失败"},
+        {"read", 1, roadtest::ReadCardXml, works, "ReadCard", "", TRequestResult::Succeeded,
+         201603232200000101, ""},
+        {"erase answered: no card number", 1, roadtest::EraseCardXml, works, "EraseCard", "",
+         TRequestResult::Succeeded, std::nullopt, ""},
+        {"police answer has no result code", 2, "<x type=\"q\"/>", works, "q", "", TRequestResult::Succeeded,
+         std::nullopt, ""},
+        {"police answers any text", 2, "not xml", works, "", "", TRequestResult::Succeeded, std::nullopt, ""},
+        {"no such operation", 1, "<DoorRequest type=\"Peek\"/>", works, "Peek", "", TRequestResult::NoAnswer,
+         std::nullopt, ""},
+        {"request that is no XML", 1, "not xml", works, "", "", TRequestResult::NoAnswer, std::nullopt, "?"},
+        {"issue too short for a room", 1, "<DoorRequest type=\"IssueCard\"><a/></DoorRequest>", works,
+         "IssueCard", "", TRequestResult::NoAnswer, std::nullopt,
+         "IssueCard request has 1 elements, 11 required"},
+        {"issue too short with its room", 1, fiveChildren, works, "IssueCard", "021107",
+         TRequestResult::NoAnswer, std::nullopt, "IssueCard request has 5 elements, 11 required"},
+    };
+    TOneGuestPolice police;
+    TGuardedPolice policeService(devices_.get_executor(), &police);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        testsupport::RecordingDoorlock device;
+        c.device(device);
+        Doorlock = &device;
+        TActivityRecorder window;
+        TListenerContext& listener = Listener();
+        listener.Kind = c.kind;
+        listener.Services.Police = &policeService;
+        listener.Activity = &window;
+        const platform::TReply reply = TCPServerExecute(Read(c.request), listener);
+        EXPECT_TRUE(window.requests.empty()) << "heard before the answer went out";
+        reply.written("");
+        ASSERT_EQ(window.requests.size(), 1u);
+        const TRequestActivity& heard = window.requests[0];
+        EXPECT_EQ(heard.Time, platform::EncodeDateTime(2016, 3, 23, 22, 0, 0));
+        EXPECT_EQ(heard.Peer, "127.0.0.1:50000");
+        EXPECT_EQ(heard.Operation, c.operation);
+        EXPECT_EQ(heard.Room, c.room);
+        EXPECT_EQ(heard.Result, c.result);
+        EXPECT_EQ(heard.CardNo, c.cardNo);
+        if (c.errorText == "?")
+            EXPECT_FALSE(heard.ErrorText.empty());
+        else
+            EXPECT_EQ(heard.ErrorText, c.errorText);
+        listener.Activity = nullptr;
+    }
+    Doorlock = &device_;
+}
+
+// Only a request is a line in the window: a read that failed is none.
+TEST_F(ConnectionHandlerTest, AReadThatFailedIsNoLineInTheWindow) {
+    TActivityRecorder window;
+    listener_.Activity = &window;
+    Cycle(ReadError("Connection Closed Gracefully."));
+    EXPECT_TRUE(window.requests.empty());
+    EXPECT_EQ(LogLines(), Lines{"Connection Closed Gracefully."});
 }
 
 } // namespace

@@ -24,16 +24,16 @@ TEST_F(InterfaceServerTest, PortComesFromTheKindsSetting) {
         int port;
     } cases[] = {{1, 9001}, {2, 9002}, {3, 9003}, {4, 9004}, {0, -1}, {5, -1}, {-1, -1}};
     for (const auto& c : cases) {
-        EXPECT_EQ(PortForKind(c.kind), c.port) << "kind " << c.kind;
+        EXPECT_EQ(PortForKind(&sysOption_, c.kind), c.port) << "kind " << c.kind;
     }
 }
 
 TEST_F(InterfaceServerTest, PortThatCannotBeUsedIsAnError) {
-    TInterfaceServer first(THandlerServices{});
+    TInterfaceServer first(1, THandlerServices{}, &sysOption_, Log());
     first.Start(0);
     ASSERT_TRUE(first.Active());
 
-    TInterfaceServer second(THandlerServices{});
+    TInterfaceServer second(1, THandlerServices{}, &sysOption_, Log());
     for (const int port : {static_cast<int>(first.Port()), -1, 65536}) {
         EXPECT_THROW(second.Start(port), std::runtime_error) << port;
         EXPECT_FALSE(second.Active());
@@ -42,7 +42,7 @@ TEST_F(InterfaceServerTest, PortThatCannotBeUsedIsAnError) {
 }
 
 TEST_F(InterfaceServerTest, StopEndsListeningAndStartListensAgain) {
-    TInterfaceServer server(THandlerServices{});
+    TInterfaceServer server(1, THandlerServices{}, &sysOption_, Log());
     server.Start(0);
     const uint16_t port = server.Port();
     server.Stop();
@@ -85,7 +85,7 @@ TEST_F(InterfaceServerTest, NetworkSettingsSteerTheListener) {
         testsupport::PutFile(logFile_.FileName, "");
         sysOption_.ListenAddress = c.listenAddress;
         sysOption_.AllowedPeers = c.allowedPeers;
-        TInterfaceServer server(THandlerServices{});
+        TInterfaceServer server(1, THandlerServices{}, &sysOption_, Log());
         server.Start(0);
         EXPECT_EQ(server.Address(), c.address);
         EXPECT_EQ(LogLines(), c.startLines);
@@ -99,7 +99,7 @@ TEST_F(InterfaceServerTest, NetworkSettingsSteerTheListener) {
 
 TEST_F(InterfaceServerTest, ListenAddressThatIsNoAddressIsLoggedAndNothingListens) {
     sysOption_.ListenAddress = "front-desk";
-    TInterfaceServer server(THandlerServices{});
+    TInterfaceServer server(1, THandlerServices{}, &sysOption_, Log());
     try {
         server.Start(0);
         ADD_FAILURE() << "it listens";
@@ -117,7 +117,7 @@ TEST_F(InterfaceServerTest, ListenAddressThatIsNoAddressIsLoggedAndNothingListen
 TEST_F(InterfaceServerTest, ConnectionLimitAndIdleTimeoutComeFromTheSettings) {
     sysOption_.MaxConnections = 1;
     sysOption_.IdleTimeout = 1;
-    TInterfaceServer server(THandlerServices{});
+    TInterfaceServer server(1, THandlerServices{}, &sysOption_, Log());
     server.Start(0);
     testsupport::PmsClient held(server.Port());
     const testsupport::PmsAnswer second =

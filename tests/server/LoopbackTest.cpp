@@ -18,8 +18,9 @@
 
 #include "doorlock/OptionUnit.h"
 #include "doorlock/StrevanUnit.h"
+#include "request/ActivityUnit.h"
 #include "server/InterfaceServerUnit.h"
-#include "settings/ActivityUnit.h"
+#include "settings/StatusUnit.h"
 #include "support/Emulator.h"
 #include "support/Files.h"
 #include "support/PmsClient.h"
@@ -70,7 +71,7 @@ protected:
     void Serve() {
         if (server_)
             server_->Stop();
-        server_ = std::make_unique<TInterfaceServer>(Services());
+        server_ = std::make_unique<TInterfaceServer>(1, Services(), &sysOption_, Log(), activity_);
         server_->Start(0);
     }
 
@@ -106,6 +107,8 @@ protected:
     testsupport::Emulator encoder_;
     TOption option_{dir_.File("Option.ini")};
     TStrevan driver_{&option_};
+    // The window the listener tells of each finished request; none at first.
+    TActivityListener* activity_ = nullptr;
     std::unique_ptr<TInterfaceServer> server_;
 };
 
@@ -261,7 +264,7 @@ TEST_F(LoopbackTest, KeepConnectionOpenIsSetAndClearedAcrossConnections) {
     second.SendRequest(clear.Xml());
     EXPECT_EQ(second.ReadFrame(), Answer("200", "发卡成功", 201603232200000101));
     EXPECT_TRUE(second.ServerCloses());
-    EXPECT_FALSE(KeepConnectionOpen);
+    EXPECT_FALSE(server_->KeepConnectionOpen());
 
     // The first connection is still open; its next request now ends it.
     first.SendRequest(roadtest::ReadCardXml);
@@ -283,8 +286,17 @@ struct PacketCase {
 class TwoRequestsInOnePacketTest : public LoopbackTest, public ::testing::WithParamInterface<PacketCase> {};
 
 TEST_P(TwoRequestsInOnePacketTest, SecondIsHandledOnlyOnAKeptConnection) {
-    KeepConnectionOpen = GetParam().keepOpen;
-    WriteCard("01", "01", Evening);
+    if (GetParam().keepOpen) {
+        // An issue that asks for it leaves the later connections open; it
+        // writes the card the other branch writes by hand.
+        IssueRequest keep = EveningIssue();
+        keep.Extra = {"1"};
+        PmsClient issuer(Port());
+        issuer.SendRequest(keep.Xml());
+        ASSERT_EQ(issuer.ReadFrame(), Answer("200", "发卡成功", 201603232200000101));
+    } else {
+        WriteCard("01", "01", Evening);
+    }
     PmsClient client(Port());
     client.Send(roadtest::ReadCardXml + std::string(1, '\0') + roadtest::EraseCardXml + std::string(1, '\0'));
     EXPECT_EQ(client.ReadFrame(), Answer("200", "读卡成功", 201603232200011));
@@ -776,15 +788,10 @@ INSTANTIATE_TEST_SUITE_P(
 // What the operator's window would hear, from any connection thread.
 class TActivityRecorder : public TActivityListener {
 public:
-    TActivityRecorder() { SetActivityListener(this); }
-    ~TActivityRecorder() override { SetActivityListener(nullptr); }
-
     void RequestFinished(const TRequestActivity& activity) override {
         std::lock_guard lock(mutex_);
         requests_.push_back(activity);
     }
-    void EncoderStateChanged(const TEncoderState&) override {}
-    void LogFileStateChanged(const TLogFileState&) override {}
 
     std::vector<TRequestActivity> Requests() {
         std::lock_guard lock(mutex_);
@@ -798,6 +805,8 @@ private:
 
 TEST_F(LoopbackTest, EveryFinishedRequestIsHeardOnceFromItsOwnThread) {
     TActivityRecorder window;
+    activity_ = &window;
+    Serve();
     constexpr int Clients = 12;
     std::vector<std::thread> threads;
     for (int i = 0; i < Clients; ++i) {
@@ -850,6 +859,8 @@ TEST_F(LoopbackTest, EveryFinishedRequestIsHeardOnceFromItsOwnThread) {
 
 TEST_F(LoopbackTest, EncoderGoneGivesTheLibrarysReasonToTheRequestAndTheState) {
     TActivityRecorder window;
+    activity_ = &window;
+    Serve();
     encoder_.Stop();
     EXPECT_EQ(Request(roadtest::ReadCardXml), Answer("500", "读卡失败", 0));
     FinishedLog();

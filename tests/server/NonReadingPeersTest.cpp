@@ -112,11 +112,10 @@ class NonReadingPeersTest : public roadtest::RoadFixture {};
 TEST_F(NonReadingPeersTest, APmsIsAnsweredThroughoutAMinuteWhileSeventyPeersNeverRead) {
     TLongTagReader reader;
     TGuardedHand hand(devices_.get_executor(), &reader);
-    InterfaceKind = 4;
     // Every unread answer is logged whole once its time is up: a quarter of a
     // gigabyte in the minute.
     sysOption_.WriteLog = false;
-    TInterfaceServer server(THandlerServices{.Hand = &hand});
+    TInterfaceServer server(4, THandlerServices{.Hand = &hand}, &sysOption_, Log());
     server.Start(0);
 
     const auto until = std::chrono::steady_clock::now() + 60s;
@@ -148,9 +147,8 @@ TEST_F(NonReadingPeersTest, APmsIsAnsweredThroughoutAMinuteWhileSeventyPeersNeve
 TEST_F(NonReadingPeersTest, ThePeerIsClosedAfterTheSettingsSendTimeoutAndLogged) {
     TLongTagReader reader;
     TGuardedHand hand(devices_.get_executor(), &reader);
-    InterfaceKind = 4;
     sysOption_.SendTimeout = 1;
-    TInterfaceServer server(THandlerServices{.Hand = &hand});
+    TInterfaceServer server(4, THandlerServices{.Hand = &hand}, &sysOption_, Log());
     server.Start(0);
     const std::string issue = "<DoorRequest type=\"IssueHand\"><RoomNo>0101</RoomNo></DoorRequest>";
     TNonReaders peer(server.Port(), 1, issue);

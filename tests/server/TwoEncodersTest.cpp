@@ -64,14 +64,15 @@ private:
 // listener.
 template <class TDriver> struct TEncoderDesk {
     TEncoderDesk(const std::string& iniPath, const asio::any_io_executor& devices,
-                 TDoorlockRecordManager* store, const TSysOption* settings)
+                 TDoorlockRecordManager* store, const TSysOption* settings, TLogSink log)
         : option(iniPath), driver(&option) {
         option.PortName = encoder.LinkPath();
         option.Sector = 0;
         service = std::make_unique<TDoorlockService>(devices, &driver, store, settings);
         TOperationNotes notes;
         opened = service->OpenPort(notes);
-        server = std::make_unique<TInterfaceServer>(THandlerServices{nullptr, service.get()});
+        server =
+            std::make_unique<TInterfaceServer>(1, THandlerServices{nullptr, service.get()}, settings, log);
         server->Start(0);
     }
     ~TEncoderDesk() {
@@ -96,8 +97,9 @@ TEST_F(TwoEncodersTest, EachServesOnItsOwnEncoderWhileTheOtherIsBusy) {
     sysOption_.SaveDoorlockRecord = true;
     asio::thread_pool devices(2);
     TEncoderDesk<GatedStrevan> first(dir_.File("first.ini"), devices.get_executor(), store_.get(),
-                                     &sysOption_);
-    TEncoderDesk<TStrevan> second(dir_.File("second.ini"), devices.get_executor(), store_.get(), &sysOption_);
+                                     &sysOption_, Log());
+    TEncoderDesk<TStrevan> second(dir_.File("second.ini"), devices.get_executor(), store_.get(), &sysOption_,
+                                  Log());
     ASSERT_TRUE(first.opened);
     ASSERT_TRUE(second.opened);
 

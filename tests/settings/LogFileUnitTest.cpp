@@ -1,8 +1,9 @@
 #include "settings/LogFileUnit.h"
 
 #include "platform/datetime/DateTime.h"
-#include "settings/ActivityUnit.h"
+#include "settings/LogSinkUnit.h"
 #include "settings/SettingsTestSupport.h"
+#include "settings/StatusUnit.h"
 #include "settings/SysOptionUnit.h"
 
 #include <gtest/gtest.h>
@@ -44,14 +45,13 @@ private:
 };
 
 // What the operator's window hears of the log.
-class TLogFileRecorder : public TActivityListener {
+class TLogFileRecorder : public TStatusListener {
 public:
-    TLogFileRecorder() { SetActivityListener(this); }
-    ~TLogFileRecorder() override { SetActivityListener(nullptr); }
+    TLogFileRecorder() { SetStatusListener(this); }
+    ~TLogFileRecorder() override { SetStatusListener(nullptr); }
     TLogFileRecorder(const TLogFileRecorder&) = delete;
     TLogFileRecorder& operator=(const TLogFileRecorder&) = delete;
 
-    void RequestFinished(const TRequestActivity&) override {}
     void EncoderStateChanged(const TEncoderState&) override {}
     void LogFileStateChanged(const TLogFileState& state) override { heard.push_back(state.RefusedLink); }
 
@@ -66,11 +66,7 @@ protected:
     void SetUp() override {
         platform::SetClock([this] { return clock; });
     }
-    void TearDown() override {
-        platform::SetClock({});
-        SysOption = nullptr;
-        LogFile = nullptr;
-    }
+    void TearDown() override { platform::SetClock({}); }
     // The name start-up gives the log: the date at that moment.
     std::string DatedName() const { return dir.File(platform::FormatDateCompact(platform::Now()) + ".LOG"); }
 };
@@ -128,10 +124,10 @@ TEST_F(LogFileTest, NewLogIsTheOwnersAloneAndAnOldOneKeepsItsMode) {
 
 TEST_F(LogFileTest, OutsideTextNeverStartsALineOfItsOwn) {
     TLogFile log(DatedName());
-    LogFile = &log;
-    WriteLogLine("收到消息: \r\n", "<A>Eve\r\n2016-03-23 10:00:00 发卡成功</A>");
-    WriteLogLine("新建房间", std::string("01\0\n", 4));
-    WriteLogLine("收到消息: \r\n", "2016-03-23 10:00:00 FORGED");
+    const TLogSink sink(log);
+    sink.Write("收到消息: \r\n", "<A>Eve\r\n2016-03-23 10:00:00 发卡成功</A>");
+    sink.Write("新建房间", std::string("01\0\n", 4));
+    sink.Write("收到消息: \r\n", "2016-03-23 10:00:00 FORGED");
     EXPECT_EQ(GetFile(log.FileName), "2016-03-23 22:00:05 收到消息: \r\n"
                                      "\t<A>Eve\\r\\n2016-03-23 10:00:00 发卡成功</A>\r\n"
                                      "2016-03-23 22:00:05 新建房间01\\x00\\n\r\n"
@@ -234,9 +230,8 @@ TEST_F(LogFileTest, MovedOrDeletedLogIsBegunAgain) {
 
 TEST_F(LogFileTest, WritesOnlyWhileWriteLogIsOn) {
     TSysOption settings(dir.File("Option.ini"));
-    SysOption = &settings;
     const std::string path = dir.File("20160323.LOG");
-    TLogFile log(path);
+    TLogFile log(path, false, &settings);
 
     settings.WriteLog = false;
     log.Write("error: something failed");
@@ -268,20 +263,20 @@ TEST_F(LogFileTest, UnwritableLogLosesTheLineQuietly) {
 TEST_F(LogFileTest, RunPastMidnightKeepsTheStartDatesFile) {
     clock = EncodeDateTime(2016, 3, 23, 23, 59, 30);
     const auto log = std::make_unique<TLogFile>(DatedName());
-    LogFile = log.get();
-    WriteLogLine("before midnight");
+    log->Write("before midnight");
     clock = EncodeDateTime(2016, 3, 24, 0, 0, 30);
-    WriteLogLine("after midnight");
+    log->Write("after midnight");
 
-    EXPECT_EQ(LogFile->FileName, dir.File("20160323.LOG"));
+    EXPECT_EQ(log->FileName, dir.File("20160323.LOG"));
     EXPECT_EQ(GetFile(dir.File("20160323.LOG")),
               "2016-03-23 23:59:30 before midnight\r\n2016-03-24 00:00:30 after midnight\r\n");
     EXPECT_FALSE(fs::exists(dir.File("20160324.LOG")));
 }
 
-TEST_F(LogFileTest, WriteLogLineWithoutLogDoesNothing) {
-    LogFile = nullptr;
-    EXPECT_NO_THROW(WriteLogLine("nowhere"));
+TEST_F(LogFileTest, SinkWithoutLogDoesNothing) {
+    const TLogSink nowhere;
+    EXPECT_NO_THROW(nowhere.Write("nowhere"));
+    EXPECT_NO_THROW(nowhere.Write(TLogEntry{clock, {"nowhere"}}));
     EXPECT_TRUE(fs::is_empty(dir.Path()));
 }
 
@@ -332,11 +327,27 @@ TEST_F(LogFileTest, ConcurrentWritesKeepEveryLineWhole) {
 TEST_F(LogFileTest, AnOperationsLinesGoInOrderWithOneStamp) {
     const std::string path = DatedName();
     TLogFile log(path);
-    LogFile = &log;
+    const TLogSink sink(log);
     const std::string stamp = "2016-03-23 22:00:05 ";
-    WriteLogLine("before");
-    WriteLogLines({});
-    WriteLogLines({"one", "two", "three"});
+    sink.Write("before");
+    sink.Write(std::vector<std::string>{});
+    sink.Write(std::vector<std::string>{"one", "two", "three"});
     EXPECT_EQ(GetFile(path),
               stamp + "before\r\n" + stamp + "one\r\n" + stamp + "two\r\n" + stamp + "three\r\n");
+}
+
+// An entry written later keeps the moment it was made; the sink's prefix
+// starts each of its lines, not the lines an entry continues on.
+TEST_F(LogFileTest, EntriesKeepTheirStampAndTheSinksPrefixStartsEachLine) {
+    const std::string path = DatedName();
+    TLogFile log(path);
+    const TLogEntry made{EncodeDateTime(2016, 3, 23, 21, 59, 58), {"收到消息: \r\n<A/>", "two"}};
+    TLogSink(log).Write(made);
+    TLogSink(log, "[Kiosk] ").Write(made);
+    TLogSink(log, "[Kiosk] ").Write("now");
+    EXPECT_EQ(GetFile(path), "2016-03-23 21:59:58 收到消息: \r\n\t<A/>\r\n"
+                             "2016-03-23 21:59:58 two\r\n"
+                             "2016-03-23 21:59:58 [Kiosk] 收到消息: \r\n\t<A/>\r\n"
+                             "2016-03-23 21:59:58 [Kiosk] two\r\n"
+                             "2016-03-23 22:00:05 [Kiosk] now\r\n");
 }

@@ -52,6 +52,8 @@ void ExpectDefaults(const TSysOption& o, bool writeLog = true) {
     EXPECT_EQ(o.DatabaseWorkstation, "");
     EXPECT_EQ(o.DatabaseJournal, std::nullopt);
     EXPECT_EQ(o.DatabaseJournalDays, 365);
+    EXPECT_EQ(o.FiasPortNo, 0);
+    EXPECT_TRUE(o.FiasRooms.empty());
 }
 
 TEST_F(SysOptionTest, NoFileGivesEveryDefaultAndCreatesNothing) {
@@ -361,6 +363,34 @@ TEST_F(SysOptionTest, JournalKeysAndWhereTheJournalIsKept) {
         EXPECT_EQ(o.DatabaseJournalDays, c.days) << c.file;
         EXPECT_EQ(JournalWanted(o, false), c.keptWithoutStore) << c.file;
         EXPECT_EQ(JournalWanted(o, true), c.keptWithStore) << c.file;
+    }
+}
+
+TEST_F(SysOptionTest, FiasKeysAreReadByTheProfileRulesAndLeftAsWritten) {
+    using Rooms = std::vector<std::pair<std::string, std::string>>;
+    const struct {
+        const char* file;
+        int32_t port;
+        Rooms rooms;
+    } cases[] = {
+        {"[SysOption]\r\nWriteLog=1\r\n", 0, {}},
+        {"[fias]\r\nportno = 0x1392 \r\n[FIASROOMS]\r\n206 = 00,02,06\r\nSuite A=01,10,01\r\n",
+         5010,
+         {{"206", "00,02,06"}, {"Suite A", "01,10,01"}}},
+        {"[Fias]\r\nPortNo=\r\n[FiasRooms]\r\n", 0, {}},
+        {"[SysOption]\r\nPortNo=5010\r\n", 0, {}},
+    };
+    for (const auto& c : cases) {
+        PutFile(path, c.file);
+        TSysOption o = Loaded();
+        EXPECT_EQ(o.FiasPortNo, c.port) << c.file;
+        EXPECT_EQ(o.FiasRooms, c.rooms) << c.file;
+        // The operator's lines stay as they were; nothing is added for them.
+        o.Save();
+        const std::string text = GetFile(path);
+        EXPECT_NE(text.find(c.file), std::string::npos) << text;
+        EXPECT_EQ(Loaded().FiasPortNo, c.port) << c.file;
+        EXPECT_EQ(Loaded().FiasRooms, c.rooms) << c.file;
     }
 }
 

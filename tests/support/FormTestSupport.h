@@ -22,8 +22,10 @@
 #include "doorlock/OptionUnit.h"
 #include "platform/datetime/DateTime.h"
 #include "platform/text/ConvertError.h"
-#include "settings/InterfaceStateUnit.h"
+#include "request/InterfaceStateUnit.h"
+#include "server/InterfaceKindsUnit.h"
 #include "settings/LogFileUnit.h"
+#include "settings/LogSinkUnit.h"
 #include "settings/PasswordUnit.h"
 #include "settings/SysOptionUnit.h"
 #include "support/Files.h"
@@ -45,7 +47,6 @@ protected:
     void SetUp() override { InterfaceKind = 1; }
 
     void TearDown() override {
-        DoorlockService = nullptr;
         service.reset();
         Doorlock = nullptr;
         DoorlockRecordManager = nullptr;
@@ -73,7 +74,7 @@ protected:
         sysOption = std::make_unique<TSysOption>(IniPath(), std::move(initial));
         sysOption->Load();
         SysOption = sysOption.get();
-        logFile = std::make_unique<TLogFile>(LogPath());
+        logFile = std::make_unique<TLogFile>(LogPath(), false, sysOption.get());
         LogFile = logFile.get();
     }
 
@@ -81,16 +82,23 @@ protected:
         platform::SetClock([now] { return now; });
     }
 
-    // The door-lock service over the driver, store and settings set by now,
-    // bound for the windows as start-up binds it.
+    // The door-lock service over the driver, store and settings set by now;
+    // a recording driver learns it is the service's.
     void BindService() {
-        DoorlockService = nullptr;
         service = std::make_unique<TDoorlockService>(devices.get_executor(), Doorlock, DoorlockRecordManager,
                                                      SysOption);
-        DoorlockService = service.get();
+        if (auto* recording = dynamic_cast<testsupport::RecordingDoorlock*>(Doorlock))
+            recording->service = service.get();
     }
 
+    // What start-up hands the main window: the door-lock service above, once
+    // bound, and no other kind's.
+    THandlerServices Services() const { return THandlerServices{.Memo = nullptr, .Doorlock = service.get()}; }
+
     std::string LogText() const { return GetFile(LogPath()); }
+
+    // Where the windows' dialogs write: the log above, once loaded.
+    TLogSink Log() const { return logFile ? TLogSink(*logFile) : TLogSink(); }
 
     testsupport::TempDir dir{"strevan-forms"};
     asio::thread_pool devices{1};

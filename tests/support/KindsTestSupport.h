@@ -18,6 +18,7 @@
 #include "platform/net/TcpServer.h"
 #include "server/ConnectionHandlerUnit.h"
 #include "settings/LogFileUnit.h"
+#include "settings/LogSinkUnit.h"
 #include "settings/SysOptionUnit.h"
 #include "support/Files.h"
 #include "support/PmsClient.h"
@@ -51,26 +52,23 @@ inline std::string LogOf(const std::vector<std::string>& entries) {
     return text;
 }
 
-// Points the process-wide settings and log at a temporary directory with
-// logging on and the clock fixed; puts everything back afterwards.
+// Settings and a log in a temporary directory with logging on and the
+// clock fixed, and a listener's context writing to that log; puts the clock
+// back afterwards.
 class LogFixture : public ::testing::Test {
 protected:
     void SetUp() override {
         platform::SetClock([] { return platform::EncodeDateTime(2016, 3, 23, 22, 0, 0); });
         settings_ = std::make_unique<TSysOption>(dir_.File("Option.ini"));
         settings_->WriteLog = true;
-        log_ = std::make_unique<TLogFile>(dir_.File("20160323.LOG"));
-        savedSettings_ = SysOption;
-        savedLog_ = LogFile;
-        SysOption = settings_.get();
-        LogFile = log_.get();
+        log_ = std::make_unique<TLogFile>(dir_.File("20160323.LOG"), false, settings_.get());
+        context_.Log = TLogSink(*log_);
     }
 
-    void TearDown() override {
-        LogFile = savedLog_;
-        SysOption = savedSettings_;
-        platform::SetClock({});
-    }
+    void TearDown() override { platform::SetClock({}); }
+
+    // What a listener hands its request cycles: here, where they log.
+    TListenerContext& Context() { return context_; }
 
     // Starts the log afresh, for the next case of a table.
     void ResetLog() { std::remove(log_->FileName.c_str()); }
@@ -81,8 +79,7 @@ private:
     testsupport::TempDir dir_{"kinds"};
     std::unique_ptr<TSysOption> settings_;
     std::unique_ptr<TLogFile> log_;
-    TSysOption* savedSettings_ = nullptr;
-    TLogFile* savedLog_ = nullptr;
+    TListenerContext context_;
 };
 
 // One request cycle as the listener runs it for these kinds: a fresh
@@ -91,26 +88,25 @@ private:
 // logged before the server closes, so the client's end of stream means the
 // log is complete.
 template <typename Handler, typename Service>
-platform::TReply ServeOnce(const platform::TRequest& request, Service* service) {
-    auto handler = std::make_shared<Handler>(nullptr, service);
+platform::TReply ServeOnce(const platform::TRequest& request, Service* service, TListenerContext& context) {
+    Handler handler(nullptr, service);
     try {
         if (!request.error.empty())
             throw std::runtime_error(request.error);
-        platform::TReply reply = AnswerRequest(*handler, request.bytes);
-        reply.written = [handler, written = reply.written](const std::string& error) { written(error); };
-        return reply;
+        return AnswerRequest(handler, request.bytes, context);
     } catch (const std::exception& error) {
-        WriteLogLine(error.what());
+        context.Log.Write(error.what());
     }
     return {};
 }
 
-// Hands request to a fresh handler on service over loopback; returns the
-// bytes that the peer received.
+// Hands request to a fresh handler on service over loopback, in context;
+// returns the bytes that the peer received.
 template <typename Handler, typename Service>
-std::string Exchange(const std::string& request, Service* service) {
-    platform::TTcpServer server(
-        [service](const platform::TRequest& request) { return ServeOnce<Handler>(request, service); });
+std::string Exchange(const std::string& request, Service* service, TListenerContext& context) {
+    platform::TTcpServer server([service, &context](const platform::TRequest& request) {
+        return ServeOnce<Handler>(request, service, context);
+    });
     server.Activate(0);
     std::string received = Roundtrip(server.Port(), request);
     server.Deactivate();
@@ -123,10 +119,10 @@ struct BrokenConnection {
 };
 
 // The handler's part of a request cycle on that connection: the answer's
-// write fails, then the handler writes its closing lines.
-inline void AnswerRequest(BrokenConnection& connection, TMessageHandler& handler,
-                          const std::string& request) {
-    const platform::TReply reply = ::AnswerRequest(handler, request);
+// write fails, then the closing lines are written.
+inline void AnswerRequest(BrokenConnection& connection, TMessageHandler& handler, const std::string& request,
+                          TListenerContext& context) {
+    const platform::TReply reply = ::AnswerRequest(handler, request, context);
     connection.Writes += reply.bytes ? 1 : 0;
     reply.written(reply.bytes ? "Socket Error # 32 Broken pipe." : "");
 }

@@ -127,10 +127,14 @@ PmsAnswer PmsClient::ReadAnswer(std::chrono::milliseconds limit) {
 }
 
 std::string PmsClient::ReadFrame(std::chrono::milliseconds limit) {
+    return ReadFrame('\0', limit);
+}
+
+std::string PmsClient::ReadFrame(char end, std::chrono::milliseconds limit) {
     const auto deadline = Clock::now() + limit;
     std::string frame;
     char c = 0;
-    while ((frame.empty() || frame.back() != '\0') && ReadByte(c, deadline))
+    while ((frame.empty() || frame.back() != end) && ReadByte(c, deadline))
         frame.push_back(c);
     return frame;
 }

@@ -60,6 +60,8 @@ public:
     // server closed the connection when no NUL comes. Throws when the server
     // neither answers nor closes within the limit.
     std::string ReadFrame(std::chrono::milliseconds limit = 60s);
+    // The same up to and including the next end byte.
+    std::string ReadFrame(char end, std::chrono::milliseconds limit = 60s);
     // Every byte until the server closes the connection (throws after limit).
     std::string ReadToEnd(std::chrono::milliseconds limit = 60s);
     // The answer's text up to its NUL byte; "<send failed>" when the request

@@ -85,7 +85,9 @@ public:
     std::vector<Issue> issues;
     int reads = 0;
     int erases = 0;
-    bool alwaysLocked = true; // every call ran as an operation of the door-lock service
+    // The door-lock service over this driver, set by whoever makes it.
+    const TDoorlockService* service = nullptr;
+    bool alwaysLocked = true; // every call ran as an operation of that service
 
 private:
     bool Note(const char* call) {
@@ -95,7 +97,7 @@ private:
     }
     void Record(const char* call) {
         calls.push_back(call);
-        alwaysLocked = alwaysLocked && DoorlockService != nullptr && DoorlockService->RunningHere();
+        alwaysLocked = alwaysLocked && service != nullptr && service->RunningHere();
     }
 };
 

@@ -22,10 +22,11 @@
 #include "doorlock/DoorlockServiceUnit.h"
 #include "platform/datetime/DateTime.h"
 #include "platform/net/TcpServer.h"
+#include "request/InterfaceStateUnit.h"
 #include "server/ConnectionHandlerUnit.h"
 #include "server/InterfaceKindsUnit.h"
-#include "settings/InterfaceStateUnit.h"
 #include "settings/LogFileUnit.h"
+#include "settings/LogSinkUnit.h"
 #include "settings/SysOptionUnit.h"
 #include "support/Files.h"
 #include "support/Process.h"
@@ -71,32 +72,31 @@ inline std::string StampOf(const std::string& dayNumber) {
 }
 
 // Sets up the process-wide objects in a fresh program directory: settings
-// with their defaults, the log, a fixed clock, interface kind 1, the
-// connection flag cleared, no driver and no store. Everything is reset
-// afterwards.
+// with their defaults, the log (on while the settings say so), a fixed
+// clock, a listener's context of kind 1 with its connection flag cleared, no
+// driver and no store. Everything is reset afterwards.
 class RoadFixture : public ::testing::Test {
 protected:
     RoadFixture()
-        : sysOption_(dir_.File("Option.ini")), logFile_(dir_.File("20160323.LOG")),
+        : sysOption_(dir_.File("Option.ini")), logFile_(dir_.File("20160323.LOG"), false, &sysOption_),
           programDir_(dir_.Str() + "/") {}
 
     void SetUp() override {
         SysOption = &sysOption_;
         LogFile = &logFile_;
         SetNow(platform::EncodeDateTime(2016, 3, 23, 22, 0, 0));
-        InterfaceKind = 1;
-        KeepConnectionOpen = false;
+        listener_.Kind = 1;
+        listener_.Log = TLogSink(logFile_);
+        listener_.KeepConnectionOpen = false;
+        listener_.Activity = nullptr;
         Doorlock = nullptr;
         DoorlockRecordManager = nullptr;
     }
 
     void TearDown() override {
-        DoorlockService = nullptr;
         service_.reset();
         DoorlockRecordManager = nullptr;
         Doorlock = nullptr;
-        KeepConnectionOpen = false;
-        InterfaceKind = 0;
         platform::SetClock({});
         LogFile = nullptr;
         SysOption = nullptr;
@@ -107,17 +107,26 @@ protected:
     }
 
     // A door-lock service over the driver, store and settings the test has
-    // set by now, bound for the windows as start-up binds it.
+    // set by now; a recording driver learns it is the service's.
     TDoorlockService& Service() {
-        DoorlockService = nullptr;
         service_ = std::make_unique<TDoorlockService>(devices_.get_executor(), Doorlock,
                                                       DoorlockRecordManager, SysOption);
-        DoorlockService = service_.get();
+        if (auto* recording = dynamic_cast<testsupport::RecordingDoorlock*>(Doorlock))
+            recording->service = service_.get();
         return *service_;
     }
 
     // What start-up hands to the handlers, with the service above.
     THandlerServices Services() { return {nullptr, &Service()}; }
+
+    // What a listener hands its request cycles, with the services above.
+    TListenerContext& Listener() {
+        listener_.Services = Services();
+        return listener_;
+    }
+
+    // Where the tests' own lines go, as a listener's go.
+    TLogSink Log() { return TLogSink(logFile_); }
 
     // Client.mdb in the program directory, and the store on it, opened.
     void UseStore(bool createDatabase = true) {
@@ -175,6 +184,9 @@ protected:
 
     void ClearLog() { std::ofstream(logFile_.FileName, std::ios::trunc); }
 
+    // The lines of the store operations a test runs itself, in notes_.
+    const std::vector<std::string>& Noted() const { return notes_.LogLines; }
+
     testsupport::TempDir dir_{"road"};
     TSysOption sysOption_;
     TLogFile logFile_;
@@ -182,6 +194,8 @@ protected:
     std::unique_ptr<TDoorlockRecordManager> store_;
     asio::thread_pool devices_{1};
     std::unique_ptr<TDoorlockService> service_;
+    TListenerContext listener_;
+    TOperationNotes notes_;
 };
 
 // The peer's side of a request cycle: what the server wrote to it, or the
@@ -191,10 +205,11 @@ struct FakeConnection {
     std::string writeError;
 };
 
-// The handler's part of a request cycle as the listener runs it: its answer
-// written (or the write failing), then its closing lines.
-inline void AnswerRequest(FakeConnection& connection, TMessageHandler& handler, const std::string& request) {
-    const platform::TReply reply = ::AnswerRequest(handler, request);
+// The handler's part of a request cycle as a listener with context runs it:
+// its answer written (or the write failing), then its closing lines.
+inline void AnswerRequest(FakeConnection& connection, TMessageHandler& handler, const std::string& request,
+                          TListenerContext& context) {
+    const platform::TReply reply = ::AnswerRequest(handler, request, context);
     if (reply.bytes && connection.writeError.empty())
         connection.writes.push_back(*reply.bytes);
     reply.written(reply.bytes ? connection.writeError : "");

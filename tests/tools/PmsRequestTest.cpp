@@ -188,6 +188,76 @@ TEST(PmsRequest, ConnectionsThatEndWithoutAnAnswerFail) {
     EXPECT_NE(refused.err.find("Cannot connect to 127.0.0.1:" + port), std::string::npos) << refused.err;
 }
 
+// A FIAS link's far side: opens with link records (LA last), records each
+// record it reads, answers a KR and ends the link on LE.
+class TinyFiasServer {
+public:
+    TinyFiasServer() : server_([this](const platform::TRequest& request) { return Serve(request); }) {
+        platform::TListenOptions options;
+        options.delimiter = '\x03';
+        options.opening = [] { return std::string("\x02LS|DA160323|\x03\x02LD|IFDL|\x03\x02LA|\x03"); };
+        server_.Activate(0, options);
+    }
+    std::string Port() const { return std::to_string(server_.Port()); }
+    std::string Next() {
+        std::unique_lock lock(mutex_);
+        if (!cv_.wait_for(lock, std::chrono::seconds(20), [this] { return !seen_.empty(); })) {
+            return "<none>";
+        }
+        std::string item = std::move(seen_.front());
+        seen_.pop_front();
+        return item;
+    }
+
+private:
+    platform::TReply Serve(const platform::TRequest& request) {
+        std::lock_guard lock(mutex_);
+        seen_.push_back(request.error.empty() ? request.bytes : "end: " + request.error);
+        cv_.notify_all();
+        if (request.bytes.rfind("\x02KR", 0) == 0) {
+            return {"\x02KA|ASOK|CTOK|$2201603232200000101|\x03", true, {}};
+        }
+        return {std::nullopt, request.error.empty() && request.bytes != "\x02LE|", {}};
+    }
+
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    std::deque<std::string> seen_;
+    platform::TTcpServer server_;
+};
+
+TEST(PmsRequest, FiasSendsOneRecordOnceTheLinkOpenedAndPrintsTheRecordAnswering) {
+    testsupport::TempDir dir;
+    const std::string record = "KR|K#1|KC1|KTN|RN206|WS1|DA160323|TI220000|GA160323|GD160325|";
+    const std::string file = dir.File("record.txt");
+    std::ofstream(file, std::ios::binary) << record << "\r\n";
+    const struct {
+        const char* name;
+        std::vector<std::string> args;
+        std::string input;
+    } cases[] = {
+        {"file with a line break", {file}, ""},
+        {"standard input with its framing", {}, "\x02" + record + "\x03"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TinyFiasServer server;
+        std::vector<std::string> args = {"--fias", "--port", server.Port()};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const ToolResult run = RunTool("pms-request", args, c.input);
+        EXPECT_EQ(run.exitCode, 0) << run.err;
+        EXPECT_EQ(run.out, "KA|ASOK|CTOK|$2201603232200000101|\n");
+        EXPECT_EQ(server.Next(), "\x02" + record);
+        EXPECT_EQ(server.Next(), "end: Connection Closed Gracefully.");
+    }
+
+    TinyFiasServer server;
+    const ToolResult ended = RunTool("pms-request", {"--fias", "--port", server.Port()}, "LE|");
+    EXPECT_EQ(ended.exitCode, 3);
+    EXPECT_EQ(ended.out, "");
+    EXPECT_NE(ended.err.find("The link ended without an answer."), std::string::npos) << ended.err;
+}
+
 TEST(PmsRequest, UsageErrorsAreExplained) {
     struct Case {
         std::vector<std::string> args;
@@ -206,6 +276,9 @@ TEST(PmsRequest, UsageErrorsAreExplained) {
         {{"--bogus"}, "", "Unknown option --bogus"},
         {{"/nonexistent/request.xml"}, "", "Cannot read /nonexistent/request.xml"},
         {{}, std::string("<R/>\0<S/>", 9), "NUL byte"},
+        {{"--fias"}, "LS|", "--fias needs --port"},
+        {{"--fias", "--port", "5010", "read"}, "", "not a command"},
+        {{"--fias", "--port", "5010"}, "KR|RN1\x03KD|", "STX or ETX byte"},
     };
     for (const auto& c : cases) {
         const ToolResult run = RunTool("pms-request", c.args, c.input);

@@ -167,10 +167,19 @@ void RunTour(const QString& dir, const std::string& cardFile) {
         });
     });
     ShowLockOptionDialog();
-    SaveModal(dir, "DoorlockTestForm", [form] { ShowDoorlockTestDialog(form); });
+    SaveModal(dir, "DoorlockTestForm", [form] {
+        if (TDoorlockService* service = form->Services().Doorlock)
+            ShowDoorlockTestDialog(form, *service, form->Log());
+    });
     SaveModal(dir, "CardRecordsForm", [form] { ShowCardRecordsDialog(form, DoorlockRecordManager); });
-    SaveModal(dir, "HandTestForm", [form] { ShowHandTestDialog(form); });
-    SaveModal(dir, "MemberTestForm", [form] { ShowMemberTestDialog(form); });
+    SaveModal(dir, "HandTestForm", [form] {
+        if (TGuardedHand* hand = form->Services().Hand)
+            ShowHandTestDialog(form, *hand);
+    });
+    SaveModal(dir, "MemberTestForm", [form] {
+        if (TGuardedMember* member = form->Services().Member)
+            ShowMemberTestDialog(form, *member);
+    });
     SaveModal(dir, "MessageBox", [form] {
         platform::ui::MessageBox(form, TOptionForm::tr("请重新启动程序,以启用设置的参数！").toStdString(),
                                  TOptionForm::tr("提示").toStdString(), platform::ui::TMsgIcon::Information);

@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QPushButton>
 
+#include "doorlock/CardJournalWriterUnit.h"
 #include "doorlock/StrevanUnit.h"
 #include "doorlock/ui/DoorlockTestFormUnit.h"
 #include "support/Emulator.h"
@@ -83,7 +84,7 @@ TEST_F(DoorlockTestFormTest, TimeBoxesArePrefilledFromTheClockAndReadBackToTheSe
     for (const Case& c : cases) {
         SCOPED_TRACE(c.checkIn);
         SetNow(c.now);
-        TDoorlockTestForm form;
+        TDoorlockTestForm form(*service, Log());
         EXPECT_EQ(Text(&form, "CheckInDateTimeTxt"), c.checkIn);
         EXPECT_EQ(Text(&form, "CheckOutDateTimeTxt"), c.checkOut);
         EXPECT_EQ(FormatLogStamp(platform::StrToDateTime(c.checkIn)), FormatLogStamp(c.now - 1.0 / 24));
@@ -93,7 +94,7 @@ TEST_F(DoorlockTestFormTest, TimeBoxesArePrefilledFromTheClockAndReadBackToTheSe
 
 TEST_F(DoorlockTestFormTest, Design) {
     Prepare("");
-    TDoorlockTestForm form;
+    TDoorlockTestForm form(*service, Log());
     EXPECT_EQ(form.windowTitle().toStdString(), "测试");
     EXPECT_EQ(form.size(), QSize(599, 394));
     EXPECT_EQ(form.minimumSize(), form.maximumSize());
@@ -120,7 +121,7 @@ TEST_F(DoorlockTestFormTest, Design) {
 
 TEST_F(DoorlockTestFormTest, SimpleButtonsCallTheDriverUnderTheOperationLock) {
     Prepare("");
-    TDoorlockTestForm form;
+    TDoorlockTestForm form(*service, Log());
     for (const char* button : {"OpenPortBtn", "beepBtn", "EraseCardBtn", "ClosePortBtn"})
         Click(&form, button);
     EXPECT_EQ(driver.calls, (std::vector<std::string>{"OpenPort", "Beep", "EraseCard", "ClosePort"}));
@@ -129,7 +130,7 @@ TEST_F(DoorlockTestFormTest, SimpleButtonsCallTheDriverUnderTheOperationLock) {
 
 TEST_F(DoorlockTestFormTest, ReadShowsTheCardNumberOrZero) {
     Prepare("");
-    TDoorlockTestForm form;
+    TDoorlockTestForm form(*service, Log());
     driver.cardNo = 201603232100011;
     Click(&form, "ReadCardBtn");
     EXPECT_EQ(Text(&form, "CardNoTxt"), "201603232100011");
@@ -155,7 +156,8 @@ TEST_P(DoorlockTestFormStoreCaseTest, WriteTakesItsStartTimeAndKeepsTheStoreByTh
         UseStore();
     }
     if (c.stored) {
-        ASSERT_TRUE(store->AddRoom(issuecases::RoomNo, issuecases::Earlier));
+        TOperationNotes notes;
+        ASSERT_TRUE(store->AddRoom(notes, issuecases::RoomNo, issuecases::Earlier));
     }
     testsupport::RecordingDoorlock device;
     device.issueResult = c.written;
@@ -168,7 +170,7 @@ TEST_P(DoorlockTestFormStoreCaseTest, WriteTakesItsStartTimeAndKeepsTheStoreByTh
     PutFile(LogPath(), "");
 
     TMessageRecorder boxes;
-    TDoorlockTestForm form;
+    TDoorlockTestForm form(*service, Log());
     Find<QCheckBox>(&form, "IsCopyCheckBox")->setChecked(c.copy);
     Click(&form, "WriteCardBtn");
     EXPECT_TRUE(boxes.messages.empty());
@@ -200,7 +202,7 @@ TEST_F(DoorlockTestFormTest, UnreadableTimeStopsTheWriteBeforeCardAndStore) {
     for (const char* box : {"CheckInDateTimeTxt", "CheckOutDateTimeTxt"}) {
         SCOPED_TRACE(box);
         TMessageRecorder boxes;
-        TDoorlockTestForm form;
+        TDoorlockTestForm form(*service, Log());
         form.show();
         Find<QCheckBox>(&form, "IsCopyCheckBox")->setChecked(true);
         SetText(&form, box, "2016/03/23 21:00:00");
@@ -221,7 +223,7 @@ TEST_F(DoorlockTestFormTest, DriverConversionErrorSkipsTheStoreUpdateAndTheRecor
     UseStore();
     driver.issueError = "'0A' is not a valid integer value";
     TMessageRecorder boxes;
-    TDoorlockTestForm form;
+    TDoorlockTestForm form(*service, Log());
     form.show();
     SetText(&form, "RoomBuildingCodeTxt", "0A");
     Find<QCheckBox>(&form, "IsCopyCheckBox")->setChecked(true);
@@ -236,7 +238,7 @@ TEST_F(DoorlockTestFormTest, DriverConversionErrorSkipsTheStoreUpdateAndTheRecor
     // The encoder is free again: the next operation runs.
     TOperationNotes notes;
     int64_t cardNo = 0;
-    EXPECT_TRUE(DoorlockService->ReadCard(cardNo, notes));
+    EXPECT_TRUE(service->ReadCard(cardNo, notes));
 }
 
 // The real driver on the encoder emulator.
@@ -248,7 +250,7 @@ TEST_F(DoorlockTestFormTest, EveryButtonWorksTheEncoder) {
     Doorlock = &strevan;
     BindService();
     TMessageRecorder boxes;
-    TDoorlockTestForm form;
+    TDoorlockTestForm form(*service, Log());
     form.show();
 
     Click(&form, "OpenPortBtn");
@@ -287,6 +289,14 @@ enum class TBackend { File, Server };
 class DoorlockTestFormJournalTest : public DoorlockTestFormTest,
                                     public ::testing::WithParamInterface<TBackend> {
 protected:
+    void TearDown() override {
+        // The store goes before the journal it writes to, both before the log.
+        DoorlockRecordManager = nullptr;
+        store.reset();
+        journal.reset();
+        DoorlockTestFormTest::TearDown();
+    }
+
     void UseJournal() {
         std::string uri;
         if (GetParam() == TBackend::Server) {
@@ -297,7 +307,9 @@ protected:
         }
         store = std::make_unique<TDoorlockRecordManager>(ProgramDir(), uri, "Desk A");
         store->Open();
-        store->StartJournal(365);
+        journal = std::make_unique<TCardJournalWriter>(store->ConnectionString,
+                                                       TDoorlockRecordManager::DefaultTimeoutMs, 365, Log());
+        store->StartJournal(*journal);
         DoorlockRecordManager = store.get();
         BindService();
     }
@@ -306,6 +318,8 @@ protected:
         store->FlushJournal();
         return store->ReadJournal({});
     }
+
+    std::unique_ptr<TCardJournalWriter> journal;
 };
 
 TEST_P(DoorlockTestFormJournalTest, EveryButtonThatWorksACardLeavesOneRow) {
@@ -328,7 +342,7 @@ TEST_P(DoorlockTestFormJournalTest, EveryButtonThatWorksACardLeavesOneRow) {
         {"EraseCardBtn", false, false, "Erase", "0", false, "500"},
     };
     TMessageRecorder boxes;
-    TDoorlockTestForm form;
+    TDoorlockTestForm form(*service, Log());
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.button) + (c.deviceAnswers ? "" : ", refused"));
         driver.AnswerAll(c.deviceAnswers);

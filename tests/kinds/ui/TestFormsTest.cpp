@@ -10,6 +10,7 @@
 
 #include <asio/thread_pool.hpp>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -125,25 +126,19 @@ protected:
         Bind(&hand);
         Bind(&member);
     }
-    void TearDown() override {
-        GuardedHandDevice = nullptr;
-        GuardedMemberDevice = nullptr;
-        platform::SetClock({});
-    }
+    void TearDown() override { platform::SetClock({}); }
 
-    // A service over the device (none: no device), bound for the dialog as
-    // start-up binds it.
+    // A service over the device (none: no device), for the dialog as
+    // start-up hands it.
     void Bind(FormHand* device) {
         handService = std::make_unique<TGuardedHand>(devices.get_executor(), device);
         if (device != nullptr)
             device->Service = handService.get();
-        GuardedHandDevice = handService.get();
     }
     void Bind(FormMember* device) {
         memberService = std::make_unique<TGuardedMember>(devices.get_executor(), device);
         if (device != nullptr)
             device->Service = memberService.get();
-        GuardedMemberDevice = memberService.get();
     }
 
     asio::thread_pool devices{2};
@@ -154,7 +149,7 @@ protected:
 };
 
 TEST_F(TestFormsTest, HandDialogShowsItsControls) {
-    THandTestForm form;
+    THandTestForm form(*handService);
     EXPECT_EQ(form.windowTitle(), Q("测试"));
     EXPECT_EQ(form.minimumSize(), QSize(599, 394));
     EXPECT_EQ(form.maximumSize(), QSize(599, 394));
@@ -208,7 +203,7 @@ TEST_F(TestFormsTest, HandDialogTimesFollowTheClock) {
     };
     for (const auto& c : cases) {
         platform::SetClock([&c] { return c.Now; });
-        THandTestForm form;
+        THandTestForm form(*handService);
         EXPECT_EQ(Find<QLineEdit>(form, "CheckInDateTimeTxt")->text(), Q(c.CheckIn));
         EXPECT_EQ(Find<QLineEdit>(form, "CheckOutDateTimeTxt")->text(), Q(c.CheckOut));
     }
@@ -243,7 +238,7 @@ void ExpectPlacements(QWidget& form, const std::vector<Placement>& placements) {
 }
 
 TEST_F(TestFormsTest, DialogRowsStandInTheirOrder) {
-    THandTestForm handForm;
+    THandTestForm handForm(*handService);
     ExpectPlacements(handForm, {
                                    {"OpenPortBtn", "beepBtn", true},
                                    {"beepBtn", "ClosePortBtn", true},
@@ -258,7 +253,7 @@ TEST_F(TestFormsTest, DialogRowsStandInTheirOrder) {
                                    {"HandNoTxt", "ReadCardBtn", true},
                                    {"ReadCardBtn", "EraseCardBtn", true},
                                });
-    TMemberTestForm memberForm;
+    TMemberTestForm memberForm(*memberService);
     ExpectPlacements(memberForm, {
                                      {"OpenPortBtn", "beepBtn", true},
                                      {"beepBtn", "ClosePortBtn", true},
@@ -291,7 +286,7 @@ TEST_F(TestFormsTest, HandDialogButtonsCallTheDevice) {
         FormHand device;
         device.Result = c.Result;
         Bind(&device);
-        THandTestForm form;
+        THandTestForm form(*handService);
         Find<QPushButton>(form, c.Button)->click();
         EXPECT_EQ(device.Log.Calls, std::vector<std::string>{c.Call});
         EXPECT_TRUE(device.Log.OnStrand);
@@ -300,23 +295,18 @@ TEST_F(TestFormsTest, HandDialogButtonsCallTheDevice) {
 }
 
 TEST_F(TestFormsTest, HandDialogWithoutDeviceDoesNothing) {
-    for (const bool service : {true, false}) {
-        SCOPED_TRACE(service ? "service without device" : "no service");
-        Bind(static_cast<FormHand*>(nullptr));
-        if (!service)
-            GuardedHandDevice = nullptr;
-        THandTestForm form;
-        for (const char* name :
-             {"OpenPortBtn", "beepBtn", "ClosePortBtn", "WriteCardBtn", "ReadCardBtn", "EraseCardBtn"}) {
-            Find<QPushButton>(form, name)->click();
-        }
-        EXPECT_EQ(Find<QLineEdit>(form, "HandNoTxt")->text(), "");
+    Bind(static_cast<FormHand*>(nullptr));
+    THandTestForm form(*handService);
+    for (const char* name :
+         {"OpenPortBtn", "beepBtn", "ClosePortBtn", "WriteCardBtn", "ReadCardBtn", "EraseCardBtn"}) {
+        Find<QPushButton>(form, name)->click();
     }
+    EXPECT_EQ(Find<QLineEdit>(form, "HandNoTxt")->text(), "");
     EXPECT_TRUE(hand.Log.Calls.empty());
 }
 
 TEST_F(TestFormsTest, MemberDialogShowsItsControls) {
-    TMemberTestForm form;
+    TMemberTestForm form(*memberService);
     EXPECT_EQ(form.windowTitle(), Q("测试"));
     EXPECT_EQ(form.minimumSize(), QSize(441, 311));
     EXPECT_EQ(form.maximumSize(), QSize(441, 311));
@@ -365,7 +355,7 @@ TEST_F(TestFormsTest, MemberDialogChannelComesFromTheComboText) {
         SCOPED_TRACE(std::to_string(c.Index) + " " + c.Typed);
         FormMember device;
         Bind(&device);
-        TMemberTestForm form;
+        TMemberTestForm form(*memberService);
         QComboBox* combo = Find<QComboBox>(form, "ChannelCmb");
         if (c.Index >= 0) {
             combo->setCurrentIndex(c.Index);
@@ -402,7 +392,7 @@ TEST_F(TestFormsTest, MemberDialogButtonsCallTheDevice) {
         FormMember device;
         device.Result = c.Result;
         Bind(&device);
-        TMemberTestForm form;
+        TMemberTestForm form(*memberService);
         Find<QLineEdit>(form, "CardNoEdit")->setText("M5");
         Find<QPushButton>(form, c.Button)->click();
         EXPECT_EQ(device.Log.Calls, std::vector<std::string>{c.Call});
@@ -413,25 +403,20 @@ TEST_F(TestFormsTest, MemberDialogButtonsCallTheDevice) {
 }
 
 TEST_F(TestFormsTest, MemberDialogWithoutDeviceDoesNothing) {
-    for (const bool service : {true, false}) {
-        SCOPED_TRACE(service ? "service without device" : "no service");
-        Bind(static_cast<FormMember*>(nullptr));
-        if (!service)
-            GuardedMemberDevice = nullptr;
-        TMemberTestForm form;
-        for (const char* name :
-             {"OpenPortBtn", "beepBtn", "ClosePortBtn", "ReadCardBtn", "WriteCardBtn", "PrintCardBtn"}) {
-            Find<QPushButton>(form, name)->click();
-        }
-        EXPECT_EQ(Find<QLineEdit>(form, "CardNoEdit")->text(), "");
-        EXPECT_EQ(Find<QLineEdit>(form, "PasswordEdit")->text(), "");
+    Bind(static_cast<FormMember*>(nullptr));
+    TMemberTestForm form(*memberService);
+    for (const char* name :
+         {"OpenPortBtn", "beepBtn", "ClosePortBtn", "ReadCardBtn", "WriteCardBtn", "PrintCardBtn"}) {
+        Find<QPushButton>(form, name)->click();
     }
+    EXPECT_EQ(Find<QLineEdit>(form, "CardNoEdit")->text(), "");
+    EXPECT_EQ(Find<QLineEdit>(form, "PasswordEdit")->text(), "");
     EXPECT_TRUE(member.Log.Calls.empty());
 }
 
 // Opens the dialog modally through its Show function, checks what is up
 // and closes it; the function returns and leaves no dialog behind.
-template <typename Form> void ShowAndClose(void (*show)(QWidget*), const char* className) {
+template <typename Form> void ShowAndClose(const std::function<void(QWidget*)>& show, const char* className) {
     QString seen;
     bool wasModal = false;
     QTimer::singleShot(0, [&] {
@@ -453,8 +438,10 @@ template <typename Form> void ShowAndClose(void (*show)(QWidget*), const char* c
 }
 
 TEST_F(TestFormsTest, ShowFunctionsRunTheDialogsModally) {
-    ShowAndClose<THandTestForm>(&ShowHandTestDialog, "THandTestForm");
-    ShowAndClose<TMemberTestForm>(&ShowMemberTestDialog, "TMemberTestForm");
+    ShowAndClose<THandTestForm>([this](QWidget* owner) { ShowHandTestDialog(owner, *handService); },
+                                "THandTestForm");
+    ShowAndClose<TMemberTestForm>([this](QWidget* owner) { ShowMemberTestDialog(owner, *memberService); },
+                                  "TMemberTestForm");
 }
 
 } // namespace

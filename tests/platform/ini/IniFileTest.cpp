@@ -92,6 +92,40 @@ TEST_F(IniFileTest, ReadsIntegersAndBooleansWithDefaultsForBadValues) {
     }
 }
 
+TEST_F(IniFileTest, ReadsASectionsKeysInOrderAsReadStringWouldFindThem) {
+    using Values = std::vector<std::pair<std::string, std::string>>;
+    const struct {
+        const char* what;
+        std::string content;
+        Values expected; // of section "Rooms"
+    } cases[] = {
+        {"in the file's order",
+         "[Rooms]\r\n206=00,02,06\r\n101 = 01,01,01 \r\n",
+         {{"206", "00,02,06"}, {"101", "01,01,01"}}},
+        {"other sections, comments and lines without a key left out",
+         "[A]\r\nK=1\r\n[rooms]\r\n;7=x\r\nno key\r\nK=2\r\n[B]\r\nL=3\r\n",
+         {{"K", "2"}}},
+        {"a key again keeps its first value, in any letter case",
+         "[Rooms]\r\nK=1\r\nk=2\r\n[Rooms]\r\nK=3\r\n",
+         {{"K", "1"}}},
+        {"a later section of that name adds its keys",
+         "[Rooms]\r\nA=1\r\n[B]\r\n[Rooms]\r\nC=2\r\n",
+         {{"A", "1"}, {"C", "2"}}},
+        {"empty value", "[Rooms]\r\nK=\r\n", {{"K", ""}}},
+        {"no such section", "[A]\r\nK=1\r\n", {}},
+        {"no text", "[Rooms]\r\nK=\x8F\r\n", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Put(c.content);
+        const TIniFile ini(path);
+        EXPECT_EQ(ini.ReadSectionValues("Rooms"), c.expected);
+        for (const auto& [key, value] : c.expected)
+            EXPECT_EQ(ini.ReadString("Rooms", key, "DEF"), value);
+    }
+    EXPECT_TRUE(TIniFile(dir.File("none.ini")).ReadSectionValues("Rooms").empty());
+}
+
 TEST_F(IniFileTest, MissingFileGivesDefaults) {
     const TIniFile ini(dir.File("none.ini"));
     EXPECT_EQ(ini.ReadString("A", "K", "COM1"), "COM1");

@@ -135,6 +135,31 @@ TEST(TcpServerFraming, RequestsEndAtTheirNulWithinTheLimit) {
     }
 }
 
+TEST(TcpServerFraming, ADelimiterOfItsOwnEndsRequestsAndTheOpeningGoesOutBeforeAnyRead) {
+    Events events;
+    std::atomic<int> openings{0};
+    TListenOptions options;
+    options.delimiter = '\x03';
+    options.opening = [&] { return "opening " + std::to_string(++openings) + Nul; };
+    TTcpServer server(Report(events));
+    server.Activate(0, options);
+
+    Client first(server.Port());
+    EXPECT_EQ(first.ReceiveToNul(), "opening 1") << "before the peer said anything";
+    const std::string over(platform::MaxLineLength + 1, 'x');
+    first.Send("one\x03two" + Nul + "still two\x03" + over + "\x03next\x03");
+    const std::vector<std::string> wanted = {"OK one", "OK two" + Nul + "still two",
+                                             "ERR Max line length exceeded.", "OK next"};
+    for (const std::string& want : wanted) {
+        EXPECT_EQ(events.Pop(), want);
+    }
+    Client second(server.Port());
+    EXPECT_EQ(second.ReceiveToNul(), "opening 2");
+    second.Close();
+    EXPECT_EQ(events.Pop(), "ERR Connection Closed Gracefully.");
+    EXPECT_EQ(openings, 2);
+}
+
 TEST(TcpServerFraming, TheReplyGoesOutWholeThenItsWrittenRoutineRunsThenTheConnectionCloses) {
     // Larger than any socket buffer, so a partial write would show.
     std::string big(4 * 1024 * 1024, '\0');

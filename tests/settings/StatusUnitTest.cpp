@@ -4,33 +4,31 @@
 
 #include <gtest/gtest.h>
 
-#include "settings/ActivityUnit.h"
+#include "settings/StatusUnit.h"
 
 namespace {
 
-class TRecorder : public TActivityListener {
+class TRecorder : public TStatusListener {
 public:
-    void RequestFinished(const TRequestActivity& activity) override { requests.push_back(activity); }
     void EncoderStateChanged(const TEncoderState& state) override { states.push_back(state); }
     void LogFileStateChanged(const TLogFileState& state) override { logFileStates.push_back(state); }
 
-    std::vector<TRequestActivity> requests;
     std::vector<TEncoderState> states;
     std::vector<TLogFileState> logFileStates;
 };
 
-class ActivityUnitTest : public ::testing::Test {
+class StatusUnitTest : public ::testing::Test {
 protected:
     void SetUp() override {
         PublishEncoderClosed();
-        SetActivityListener(&recorder);
+        SetStatusListener(&recorder);
     }
-    void TearDown() override { SetActivityListener(nullptr); }
+    void TearDown() override { SetStatusListener(nullptr); }
 
     TRecorder recorder;
 };
 
-TEST_F(ActivityUnitTest, EncoderStateIsHeardOnlyWhenItChanges) {
+TEST_F(StatusUnitTest, EncoderStateIsHeardOnlyWhenItChanges) {
     PublishEncoderOpened("/dev/ttyUSB0");
     PublishEncoderWorking(); // no change
     PublishEncoderFailed("发卡器无应答");
@@ -57,16 +55,19 @@ TEST_F(ActivityUnitTest, EncoderStateIsHeardOnlyWhenItChanges) {
     EXPECT_EQ(CurrentEncoderState().ErrorText, "找不到串口");
 }
 
-TEST_F(ActivityUnitTest, RequestsReachTheListenerWhileThereIsOne) {
-    TRequestActivity activity;
-    activity.Operation = "ReadCard";
-    PublishRequestActivity(activity);
-    EXPECT_TRUE(ActivityListened());
-    SetActivityListener(nullptr);
-    EXPECT_FALSE(ActivityListened());
-    PublishRequestActivity(activity);
-    ASSERT_EQ(recorder.requests.size(), 1u);
-    EXPECT_EQ(recorder.requests[0].Operation, "ReadCard");
+TEST_F(StatusUnitTest, StatesReachTheListenerWhileThereIsOne) {
+    PublishEncoderOpened("/dev/ttyUSB0");
+    PublishLogFileState(TLogFileState{"/var/lib/strevan/20160323.LOG"});
+    SetStatusListener(nullptr);
+    PublishEncoderFailed("发卡器无应答");
+    PublishLogFileState(TLogFileState{});
+    ASSERT_EQ(recorder.states.size(), 1u);
+    EXPECT_EQ(recorder.states[0].PortName, "/dev/ttyUSB0");
+    ASSERT_EQ(recorder.logFileStates.size(), 1u);
+    EXPECT_EQ(recorder.logFileStates[0].RefusedLink, "/var/lib/strevan/20160323.LOG");
+    // The latest states are kept all the same, for a listener that comes later.
+    EXPECT_EQ(CurrentEncoderState().ErrorText, "发卡器无应答");
+    EXPECT_EQ(CurrentLogFileState().RefusedLink, "");
 }
 
 } // namespace

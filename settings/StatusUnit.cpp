@@ -1,28 +1,28 @@
-#include "settings/ActivityUnit.h"
+#include "settings/StatusUnit.h"
 
 #include <mutex>
 #include <shared_mutex>
 
 namespace {
 
-struct TActivityHub {
+struct TStatusHub {
     // Shared by publishers, taken alone to change the listener, so a listener
     // is never called after it was replaced.
     std::shared_mutex listenerLock;
-    TActivityListener* listener = nullptr;
+    TStatusListener* listener = nullptr;
     std::mutex stateLock;
     TEncoderState state;
     TLogFileState logFileState;
 };
 
-TActivityHub& Hub() {
-    static TActivityHub hub;
+TStatusHub& Hub() {
+    static TStatusHub hub;
     return hub;
 }
 
 // Changes the state; the listener hears only of a real change.
 template <class Change> void ChangeEncoderState(Change change) {
-    TActivityHub& hub = Hub();
+    TStatusHub& hub = Hub();
     TEncoderState state;
     {
         std::lock_guard lock(hub.stateLock);
@@ -40,20 +40,9 @@ template <class Change> void ChangeEncoderState(Change change) {
 
 } // namespace
 
-void SetActivityListener(TActivityListener* listener) {
+void SetStatusListener(TStatusListener* listener) {
     std::unique_lock lock(Hub().listenerLock);
     Hub().listener = listener;
-}
-
-bool ActivityListened() {
-    std::shared_lock lock(Hub().listenerLock);
-    return Hub().listener != nullptr;
-}
-
-void PublishRequestActivity(const TRequestActivity& activity) {
-    std::shared_lock lock(Hub().listenerLock);
-    if (Hub().listener)
-        Hub().listener->RequestFinished(activity);
 }
 
 void PublishEncoderOpened(const std::string& portName) {
@@ -82,7 +71,7 @@ TEncoderState CurrentEncoderState() {
 }
 
 void PublishLogFileState(const TLogFileState& state) {
-    TActivityHub& hub = Hub();
+    TStatusHub& hub = Hub();
     {
         std::lock_guard lock(hub.stateLock);
         if (hub.logFileState.RefusedLink == state.RefusedLink)

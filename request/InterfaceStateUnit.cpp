@@ -1,0 +1,3 @@
+#include "request/InterfaceStateUnit.h"
+
+std::atomic<int> InterfaceKind{0};
