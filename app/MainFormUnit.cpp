@@ -24,7 +24,9 @@
 #include "app/InterfaceKindActionsUnit.h"
 #include "app/StrevanCoreUnit.h"
 #include "doorlock/BaseDoorlockUnit.h"
+#include "doorlock/DoorlockRecordManagerUnit.h"
 #include "doorlock/DoorlockServiceUnit.h"
+#include "doorlock/ui/CardRecordsFormUnit.h"
 #include "kinds/BaseHandUnit.h"
 #include "kinds/BaseMemberUnit.h"
 #include "kinds/BasePoliceUnit.h"
@@ -130,6 +132,7 @@ void TMainForm::SetUpActions() {
     bind(ui->ChangePasswordAction, &TMainForm::ChangePasswordActionExecute);
     bind(ui->AboutAction, &TMainForm::AboutActionExecute);
     bind(ui->TestAction, &TMainForm::TestActionExecute);
+    bind(ui->CardRecordsAction, &TMainForm::CardRecordsActionExecute);
 
     // Menu items show their action and run it.
     const auto link = [](QAction* item, QAction* action) {
@@ -141,6 +144,7 @@ void TMainForm::SetUpActions() {
     link(ui->ExitMenuItem, ui->ExitAction);
     link(ui->OptionMenuItem, ui->OptionAction);
     link(ui->T1, ui->TestAction);
+    link(ui->CardRecordsMenuItem, ui->CardRecordsAction);
     link(ui->ChangePasswordMenuItem, ui->ChangePasswordAction);
     link(ui->AboutMenuItem, ui->AboutAction);
     ui->N1->setSeparator(true);
@@ -535,6 +539,13 @@ void TMainForm::TestActionExecute() {
         window.Encoders.push_back(&(*encoders)[i].Service());
     if (const TInterfaceKindActions* actions = FindInterfaceKindActions(InterfaceKind))
         actions->Test(this, window);
+}
+
+void TMainForm::CardRecordsActionExecute() {
+    // Guest names and who made which key: for the administrator only.
+    if (!CheckAdminPassword(this))
+        return;
+    ShowCardRecordsDialog(this, DoorlockRecordManager);
 }
 
 void RunMainWindow(QApplication& application, TBaseDoorlock* driver, const THandlerServices& services,

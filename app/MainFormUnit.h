@@ -95,6 +95,7 @@ private:
     void ChangePasswordActionExecute();
     void AboutActionExecute();
     void TestActionExecute();
+    void CardRecordsActionExecute();
     void SetUpActions();
     void SetUpStatusBar();
     void ShowActivity();

@@ -2,8 +2,10 @@
 
 #include <cstdio>
 #include <exception>
+#include <filesystem>
 
 #include "doorlock/BaseDoorlockUnit.h"
+#include "doorlock/CardJournalWriterUnit.h"
 #include "doorlock/DoorlockRecordManagerUnit.h"
 #include "doorlock/DoorlockServiceUnit.h"
 #include "doorlock/OptionUnit.h"
@@ -64,12 +66,26 @@ TStrevanCore::TStrevanCore(const std::string& dataDir, bool logToStandardError) 
     } catch (const std::exception& error) {
         logFile_->Write(error.what());
     }
+
+    // 5. The card journal, by default wherever a store is there; its old
+    // rows go now and once a day.
+    std::error_code noFile;
+    const bool storeThere = !sysOption_->DatabaseConnectionString.empty() ||
+                            std::filesystem::exists(dataDir + "Client.mdb", noFile);
+    if (store_ && JournalWanted(*sysOption_, storeThere)) {
+        journal_ =
+            std::make_unique<TCardJournalWriter>(store_->ConnectionString, sysOption_->DatabaseTimeout * 1000,
+                                                 sysOption_->DatabaseJournalDays, TLogSink(*logFile_));
+        store_->StartJournal(*journal_);
+    }
 }
 
 TStrevanCore::~TStrevanCore() {
-    // The reverse of steps 4 and 3; the settings go last.
+    // The reverse of steps 5 to 3: the store before the journal it writes
+    // to, the journal's last rows before the log; the settings go last.
     DoorlockRecordManager = nullptr;
     store_.reset();
+    journal_.reset();
     LogFile = nullptr;
     logFile_.reset();
     SysOption = nullptr;
@@ -87,6 +103,8 @@ std::unique_ptr<TDoorlockRecordManager> SiblingStore(const TStrevanCore& core,
     if (encoder.Number == 1 || core.Store() == nullptr)
         return nullptr;
     auto store = core.Store()->Sibling();
+    if (core.Journal() != nullptr)
+        store->StartJournal(*core.Journal());
     try {
         store->Open();
     } catch (const std::exception&) {
@@ -109,7 +127,7 @@ int EncoderPortNo(const TStrevanCore& core, int number) {
 
 TDoorlockSession::TDoorlockSession(const TStrevanCore& core, const TEncoderIdentity& encoder)
     : log_(core.Log(), EncoderLogPrefix(encoder)), portNo_(EncoderPortNo(core, encoder.Number)),
-      store_(SiblingStore(core, encoder)),
+      store_(SiblingStore(core, encoder)), journal_(core.Journal()),
       driver_(std::make_unique<TStrevan>(&core.LockSettings(), encoder.Number, &status_)),
       service_(std::make_unique<TDoorlockService>(device_.get_executor(), driver_.get(),
                                                   store_ ? store_.get() : core.Store(), &core.Settings(),
@@ -125,6 +143,10 @@ TDoorlockSession::TDoorlockSession(const TStrevanCore& core, const TEncoderIdent
 TDoorlockSession::~TDoorlockSession() {
     if (Doorlock == driver_.get())
         Doorlock = nullptr;
+    // The journal's last rows before the encoder's last line.
+    if (journal_ != nullptr) {
+        journal_->Flush();
+    }
     TOperationNotes notes;
     service_->ClosePort(notes);
     log_.Write(notes.LogLines);

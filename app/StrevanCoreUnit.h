@@ -13,6 +13,7 @@
 #include "server/FiasKeyHandlerUnit.h"
 #include "settings/LogSinkUnit.h"
 
+class TCardJournalWriter;
 class TDoorlockRecordManager;
 class TDoorlockService;
 class TFiasServer;
@@ -26,8 +27,9 @@ class TSysOption;
 
 // What the window and the service share, set up in this order and released
 // in reverse: the lock settings, the system settings, the log of the start
-// date and the record store, all in the data directory. The process-wide
-// pointers are bound for the windows while the object lives.
+// date and the record store with its card journal, all in the data
+// directory. The process-wide pointers are bound for the windows while the
+// object lives.
 class TStrevanCore {
 public:
     // dataDir ends with a separator. logToStandardError: every log line also
@@ -44,11 +46,15 @@ public:
     TLogFile& Log() const { return *logFile_; }
     // None when it could not even be made.
     TDoorlockRecordManager* Store() const { return store_.get(); }
+    // The card journal's writer the store was handed; none while no journal
+    // is kept.
+    TCardJournalWriter* Journal() const { return journal_.get(); }
 
 private:
     std::unique_ptr<TOption> option_;
     std::unique_ptr<TSysOption> sysOption_;
     std::unique_ptr<TLogFile> logFile_;
+    std::unique_ptr<TCardJournalWriter> journal_;
     std::unique_ptr<TDoorlockRecordManager> store_;
 };
 
@@ -59,8 +65,8 @@ private:
 // opened (the driver's result goes to the encoder's log; the program runs
 // either way) and the interface kind set to the door lock. The first
 // encoder's session binds its driver for the windows (Doorlock); the
-// service is handed to whoever uses it. Unbinds, closes the port and
-// releases all of it when it goes.
+// service is handed to whoever uses it. Unbinds, writes the card journal's
+// queued rows, closes the port and releases all of it when it goes.
 class TDoorlockSession {
 public:
     explicit TDoorlockSession(const TStrevanCore& core, const TEncoderIdentity& encoder = {});
@@ -82,6 +88,7 @@ private:
     const int portNo_;
     TEncoderStatus status_;
     std::unique_ptr<TDoorlockRecordManager> store_; // a further encoder's own
+    TCardJournalWriter* const journal_;
     std::unique_ptr<TStrevan> driver_;
     asio::thread_pool device_{1};
     std::unique_ptr<TDoorlockService> service_;

@@ -82,8 +82,8 @@ constexpr TEnvelopeTraits DoorlockEnvelope{/*LogsOperationLine=*/true, /*LogsAns
 
 } // namespace
 
-TDoorlockMessageHandler::TDoorlockMessageHandler(TMemoRef memo, TDoorlockService* service)
-    : TMessageHandler(memo, DoorlockEnvelope), service_(service) {}
+TDoorlockMessageHandler::TDoorlockMessageHandler(TMemoRef memo, TDoorlockService* service, std::string peer)
+    : TMessageHandler(memo, DoorlockEnvelope), service_(service), peer_(std::move(peer)) {}
 
 bool TDoorlockMessageHandler::RunOperation(const std::string& operation, const platform::TXmlNode& root) {
     TResponse& response = response_;
@@ -159,7 +159,7 @@ bool TDoorlockMessageHandler::DoIssueCard(const platform::TXmlNode& root, int64_
     TOperationNotes notes;
     TIssueOutcome outcome;
     try {
-        outcome = service_->IssueGuestCard(order, RequestIssuePolicy, notes);
+        outcome = service_->IssueGuestCard(order, RequestIssuePolicy, notes, {"XML", peer_, ""});
     } catch (...) {
         Log(notes);
         throw;
@@ -176,7 +176,7 @@ bool TDoorlockMessageHandler::DoReadCard(int64_t& CardNo) {
     TOperationNotes notes;
     bool ok = false;
     try {
-        ok = service_->ReadCard(CardNo, notes);
+        ok = service_->ReadCard(CardNo, notes, {"XML", peer_, ""});
     } catch (...) {
         Log(notes);
         throw;
@@ -190,7 +190,7 @@ bool TDoorlockMessageHandler::DoEraseCard() {
         return false;
     }
     TOperationNotes notes;
-    const bool ok = service_->EraseCard(notes);
+    const bool ok = service_->EraseCard(notes, {"XML", peer_, ""});
     Log(notes);
     return ok;
 }

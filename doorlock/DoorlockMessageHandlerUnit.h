@@ -34,10 +34,11 @@ bool TruthValue(std::string_view text);
 // EraseCard) and gives its answer. An error (XML that cannot be parsed, too
 // few children, a date that cannot be read, a driver's conversion error)
 // ends the request without an answer, its message logged. The operations go
-// to the encoder's service (none: every operation fails).
+// to the encoder's service (none: every operation fails), named in the card
+// journal as asked through the XML interface by peer (its address and port).
 class TDoorlockMessageHandler final : public TMessageHandler {
 public:
-    TDoorlockMessageHandler(TMemoRef memo, TDoorlockService* service);
+    TDoorlockMessageHandler(TMemoRef memo, TDoorlockService* service, std::string peer = {});
 
 protected:
     bool RunOperation(const std::string& operation, const platform::TXmlNode& root) override;
@@ -52,5 +53,6 @@ private:
     void NoteCardNo(bool ok, int64_t CardNo);
 
     TDoorlockService* const service_;
+    const std::string peer_;
     DoorlockMessageHandlerUnit::TResponse response_;
 };

@@ -6,6 +6,7 @@
 
 #include <unistd.h>
 
+#include "doorlock/CardJournalWriterUnit.h"
 #include "platform/db/DbDateTime.h"
 #include "platform/db/DbSession.h"
 #include "platform/text/WellFormedUtf8.h"
@@ -430,6 +431,12 @@ void TDoorlockRecordManager::CheckWritable() {
     std::lock_guard lock(mutex_);
     TDbSession& session = Session();
     session.Run([&](soci::session& sql) {
+        if (journal_) {
+            // A store made before the journal would fail the commit after
+            // the card is written.
+            int rows = 0;
+            sql << "select count(*) from T_CardJournal where 1 = 0", soci::into(rows);
+        }
         if (session.Kind() == TDbSession::TKind::File) {
             // The write lock can be had now; nothing is held afterwards.
             sql << "begin immediate";
@@ -448,7 +455,7 @@ void TDoorlockRecordManager::CheckWritable() {
 
 bool TDoorlockRecordManager::CommitIssue(const std::string& RoomNo,
                                          const platform::TDateTime* LastCheckInTime,
-                                         const TIssueCardRecord* record) {
+                                         const TIssueCardRecord* record, const TCardJournalEntry* journal) {
     std::lock_guard lock(mutex_);
     if (LastCheckInTime != nullptr) {
         CheckRoomWritable(RoomNo);
@@ -464,11 +471,48 @@ bool TDoorlockRecordManager::CommitIssue(const std::string& RoomNo,
         if (record != nullptr) {
             ::InsertIssueCardRecord(sql, session.Kind(), *record, Workstation);
         }
+        if (journal != nullptr) {
+            InsertCardJournalEntry(sql, session.Kind(), *journal);
+        }
         // Nothing of it may land in a file removed or replaced meanwhile.
         session.CheckUsable();
         transaction.commit();
     });
     return added;
+}
+
+void TDoorlockRecordManager::StartJournal(TCardJournalWriter& journal) {
+    journal_ = &journal;
+    journal_->PruneDaily();
+}
+
+void TDoorlockRecordManager::AddJournalEntry(const TCardJournalEntry& entry) {
+    std::lock_guard lock(mutex_);
+    TDbSession& session = Session();
+    session.Run([&](soci::session& sql) {
+        soci::transaction transaction(sql);
+        InsertCardJournalEntry(sql, session.Kind(), entry);
+        session.CheckUsable();
+        transaction.commit();
+    });
+}
+
+void TDoorlockRecordManager::AddJournalEntryLater(TCardJournalEntry entry) {
+    if (journal_) {
+        journal_->Add(std::move(entry));
+    }
+}
+
+std::vector<TCardJournalEntry> TDoorlockRecordManager::ReadJournal(const TCardJournalFilter& filter) {
+    std::lock_guard lock(mutex_);
+    TDbSession& session = Session();
+    return session.Run([&](soci::session& sql) { return SelectCardJournal(sql, session.Kind(), filter); });
+}
+
+void TDoorlockRecordManager::FlushJournal() {
+    if (journal_) {
+        journal_->Flush();
+    }
 }
 
 std::string TDoorlockRecordManager::Execute(const std::string& text) {

@@ -7,7 +7,9 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <vector>
 
+#include "doorlock/CardJournalUnit.h"
 #include "platform/datetime/DateTime.h"
 #include "platform/db/DatabaseError.h"
 #include "request/OperationNotesUnit.h"
@@ -16,6 +18,7 @@ namespace platform {
 class TDbSession;
 }
 
+class TCardJournalWriter;
 class TDoorlockRecordManager;
 
 // One row of T_IssueCardRecord.
@@ -129,13 +132,33 @@ public:
     // with the reason and logs nothing of its failure.
     // The room's stored last check-in time, 0 when it has none.
     platform::TDateTime ReadLastCheckInTime(const std::string& RoomNo);
-    // That the store answers and would take a write now.
+    // That the store answers and would take a write now (with the journal,
+    // into a store that has it).
     void CheckWritable();
     // One transaction: the room's new last check-in time (when given; the
-    // room is added when it has no row) and the issue record (when given).
-    // Nothing of it is kept on an error. True when the room was added.
+    // room is added when it has no row), the issue record and the issue's
+    // journal row (each when given). Nothing of it is kept on an error. True
+    // when the room was added.
     bool CommitIssue(const std::string& RoomNo, const platform::TDateTime* LastCheckInTime,
-                     const TIssueCardRecord* record);
+                     const TIssueCardRecord* record, const TCardJournalEntry* journal = nullptr);
+
+    // The card journal, kept from StartJournal on: every card operation's
+    // row (T_CardJournal), those no answer waits for written by journal,
+    // which also removes the rows older than its days now and once a day (a
+    // failure to remove them is logged). journal outlives the store.
+    void StartJournal(TCardJournalWriter& journal);
+    bool JournalOn() const { return journal_ != nullptr; }
+    // Adds a journal row in a transaction of its own; throws
+    // platform::EDatabaseError with the reason.
+    void AddJournalEntry(const TCardJournalEntry& entry);
+    // Queues a row that no answer waits for; it is written on the journal's
+    // own session, and logged when that fails. Nothing without the journal.
+    void AddJournalEntryLater(TCardJournalEntry entry);
+    // Returns once the rows queued before are written (or logged as lost).
+    void FlushJournal();
+    // The journal's rows the filter takes, newest first; throws
+    // platform::EDatabaseError with the reason.
+    std::vector<TCardJournalEntry> ReadJournal(const TCardJournalFilter& filter);
 
     // Takes the room's lock across desks and encoders, waiting at most
     // RoomLockWaitMs for each (TimedOut when that ran out). Throws platform::EDatabaseError
@@ -194,6 +217,8 @@ private:
     std::string lockedRoom_;
     bool roomLockHeld_ = false;
     uint64_t lockSession_ = 0;
+    // Start-up's; none while no journal is kept.
+    TCardJournalWriter* journal_ = nullptr;
 };
 
 // The process-wide store, for the windows; set by start-up, none before.

@@ -3,6 +3,7 @@
 #include <optional>
 
 #include "doorlock/BaseDoorlockUnit.h"
+#include "doorlock/CardJournalUnit.h"
 #include "doorlock/DoorlockRecordManagerUnit.h"
 #include "platform/text/TextUtils.h"
 #include "settings/SysOptionUnit.h"
@@ -26,6 +27,18 @@ TIssueSettings IssueSettings(const TSysOption* sysOption) {
         settings.DelayMinutes2 = sysOption->DelayMinutes2;
     }
     return settings;
+}
+
+// Why the device did not do it, for the journal: its own text, else the
+// driver's last line since first, else that no encoder is there.
+std::string FailureReason(const TOperationNotes& notes, std::size_t first, bool driver) {
+    if (!notes.DeviceError.empty()) {
+        return notes.DeviceError;
+    }
+    if (notes.LogLines.size() > first) {
+        return notes.LogLines.back();
+    }
+    return driver ? "The encoder did not do it." : "No encoder.";
 }
 
 } // namespace
@@ -66,13 +79,36 @@ TEncoderCondition TDoorlockService::Condition() const {
     return InProgress() > 0 ? TEncoderCondition::Busy : TEncoderCondition::Opened;
 }
 
+TCardJournalEntry TDoorlockService::JournalEntry(const TRequestOrigin& origin, const char* operation) const {
+    TCardJournalEntry entry;
+    entry.OperationTime = platform::Now();
+    entry.Workstation = !origin.Workstation.empty() ? origin.Workstation
+                        : store_ != nullptr         ? store_->Workstation
+                                                    : "";
+    entry.Encoder = identity_.Name;
+    entry.Interface = origin.Interface;
+    entry.Peer = origin.Peer;
+    entry.Operation = operation;
+    entry.CardNo = "0";
+    return entry;
+}
+
+void TDoorlockService::JournalFailure(const TCardJournalEntry& entry, TOperationNotes& notes) {
+    try {
+        store_->AddJournalEntry(entry);
+    } catch (const platform::EDatabaseError& e) {
+        notes.Log("", e.what());
+        notes.Log("The card journal did not take the row of the failed " + entry.Operation + ".");
+    }
+}
+
 TIssueOutcome TDoorlockService::IssueGuestCard(const TIssueOrder& order, const TIssuePolicy& policy,
-                                               TOperationNotes& notes) {
-    return Run([&] { return Issue(order, policy, notes); });
+                                               TOperationNotes& notes, const TRequestOrigin& origin) {
+    return Run([&] { return Issue(order, policy, origin, notes); });
 }
 
 TIssueOutcome TDoorlockService::Issue(const TIssueOrder& order, const TIssuePolicy& policy,
-                                      TOperationNotes& notes) {
+                                      const TRequestOrigin& origin, TOperationNotes& notes) {
     const TIssueSettings settings = IssueSettings(settings_);
     const std::string RegisterId = policy.RegisterId != nullptr ? policy.RegisterId : order.RegisterId;
     const std::string GuestName = policy.GuestName != nullptr ? policy.GuestName : order.GuestName;
@@ -85,7 +121,18 @@ TIssueOutcome TDoorlockService::Issue(const TIssueOrder& order, const TIssuePoli
     const std::string room = "Room " + platform::EscapeControls(RoomNo);
 
     TDoorlockRecordManager* const store = store_;
-    const bool useStore = store != nullptr && (settings.UseNativeDoorlockDb || settings.SaveDoorlockRecord);
+    const bool journal = store != nullptr && store->JournalOn();
+    const bool useStore =
+        store != nullptr && (settings.UseNativeDoorlockDb || settings.SaveDoorlockRecord || journal);
+    // The issue's journal row; its outcome is filled in as it comes.
+    TCardJournalEntry entry = JournalEntry(origin, order.IsCopy ? "Copy" : "New");
+    if (!order.Workstation.empty()) {
+        entry.Workstation = order.Workstation;
+    }
+    entry.RoomNo = RoomNo;
+    entry.CardEnd = End;
+    entry.GuestName = GuestName;
+    entry.ResultCode = "500";
 
     // Before the card is touched: the room is ours across desks (from the
     // look-up to the update), a copy has the room's start, and the store
@@ -96,8 +143,12 @@ TIssueOutcome TDoorlockService::Issue(const TIssueOrder& order, const TIssuePoli
         if (store != nullptr && settings.UseNativeDoorlockDb) {
             roomLock.emplace(store->LockRoom(RoomNo, notes));
             if (roomLock->TimedOut()) {
-                notes.Log(room + " is being issued at another desk; gave up after waiting " +
-                          std::to_string(store->RoomLockWaitMs) + " ms; no card written.");
+                entry.Reason = room + " is being issued at another desk; gave up after waiting " +
+                               std::to_string(store->RoomLockWaitMs) + " ms; no card written.";
+                notes.Log(entry.Reason);
+                if (journal) {
+                    JournalFailure(entry, notes);
+                }
                 return TIssueOutcome{};
             }
         }
@@ -125,31 +176,48 @@ TIssueOutcome TDoorlockService::Issue(const TIssueOrder& order, const TIssuePoli
         return TIssueOutcome{};
     }
 
+    entry.CardStart = CardStart;
     TIssueOutcome outcome;
+    const std::size_t driverLines = notes.LogLines.size();
     if (driver_ != nullptr) {
-        outcome.Issued =
-            driver_->IssueCard(notes, RegisterId, order.BuildingCode, order.FloorCode, order.RoomCode,
-                               GuestName, CardStart, CardStart, End, End, order.IsCopy, outcome.CardNo);
+        try {
+            outcome.Issued =
+                driver_->IssueCard(notes, RegisterId, order.BuildingCode, order.FloorCode, order.RoomCode,
+                                   GuestName, CardStart, CardStart, End, End, order.IsCopy, outcome.CardNo);
+        } catch (const std::exception& e) {
+            // The request ends in the error; the journal still has it.
+            if (journal) {
+                entry.OperationTime = platform::Now();
+                entry.Reason = e.what();
+                JournalFailure(entry, notes);
+            }
+            throw;
+        }
     }
     if (!useStore) {
         return outcome;
     }
+    entry.OperationTime = platform::Now();
+    entry.CardNo = std::to_string(outcome.CardNo);
+    entry.ResultCode = outcome.Issued ? "200" : "500";
+    entry.Reason = outcome.Issued ? "" : FailureReason(notes, driverLines, driver_ != nullptr);
     // The room's new start and the record land together or not at all; a
     // card is answered issued only once they have.
     const bool newStart = outcome.Issued && settings.UseNativeDoorlockDb && !order.IsCopy;
     std::optional<TIssueCardRecord> record;
     if (settings.SaveDoorlockRecord) {
         record = TIssueCardRecord{RegisterId, std::to_string(outcome.CardNo), RoomNo, 1, CardStart, Start,
-                                  End, order.IsCopy, GuestName, platform::Now(),
+                                  End, order.IsCopy, GuestName, entry.OperationTime,
                                   // The PMS's workstation when it named one.
                                   order.Workstation.empty() ? RecordWorkstation(store->Workstation, identity_)
                                                             : order.Workstation};
     }
-    if (!newStart && !record) {
+    if (!newStart && !record && !journal) {
         return outcome;
     }
     try {
-        if (store->CommitIssue(RoomNo, newStart ? &CardStart : nullptr, record ? &*record : nullptr)) {
+        if (store->CommitIssue(RoomNo, newStart ? &CardStart : nullptr, record ? &*record : nullptr,
+                               journal ? &entry : nullptr)) {
             notes.Log("新建房间", RoomNo);
         }
     } catch (const platform::EDatabaseError& e) {
@@ -163,12 +231,67 @@ TIssueOutcome TDoorlockService::Issue(const TIssueOrder& order, const TIssuePoli
     return outcome;
 }
 
-bool TDoorlockService::ReadCard(int64_t& CardNo, TOperationNotes& notes) {
-    return Run([&] { return driver_ != nullptr && driver_->ReadCard(notes, CardNo); });
+bool TDoorlockService::ReadCard(int64_t& CardNo, TOperationNotes& notes, const TRequestOrigin& origin) {
+    const bool journal = store_ != nullptr && store_->JournalOn();
+    const std::size_t driverLines = notes.LogLines.size();
+    bool read = false;
+    try {
+        read = Run([&] { return driver_ != nullptr && driver_->ReadCard(notes, CardNo); });
+    } catch (const std::exception& e) {
+        if (journal) {
+            TCardJournalEntry entry = JournalEntry(origin, "Read");
+            entry.ResultCode = "500";
+            entry.Reason = e.what();
+            store_->AddJournalEntryLater(std::move(entry));
+        }
+        throw;
+    }
+    if (journal) {
+        // Nothing a read answers depends on the store: its row is written
+        // beside the answer, and a row the store does not take is logged.
+        TCardJournalEntry entry = JournalEntry(origin, "Read");
+        entry.CardNo = read ? std::to_string(CardNo) : "0";
+        entry.ResultCode = read ? "200" : "500";
+        entry.Reason = read ? "" : FailureReason(notes, driverLines, driver_ != nullptr);
+        store_->AddJournalEntryLater(std::move(entry));
+    }
+    return read;
 }
 
-bool TDoorlockService::EraseCard(TOperationNotes& notes) {
-    return Run([&] { return driver_ != nullptr && driver_->EraseCard(notes); });
+bool TDoorlockService::EraseCard(TOperationNotes& notes, const TRequestOrigin& origin) {
+    return Run([&] { return Erase(origin, notes); });
+}
+
+bool TDoorlockService::Erase(const TRequestOrigin& origin, TOperationNotes& notes) {
+    TDoorlockRecordManager* const store = store_;
+    if (store == nullptr || !store->JournalOn()) {
+        return driver_ != nullptr && driver_->EraseCard(notes);
+    }
+    // As an issue: the store shows that it would take the row before the
+    // card is touched, and only the stored row makes the erase a success.
+    try {
+        store->CheckWritable();
+    } catch (const platform::EDatabaseError& e) {
+        notes.Log("", e.what());
+        notes.Log("The card record store did not answer as an erase needs; the card was not erased.");
+        return false;
+    }
+    const std::size_t driverLines = notes.LogLines.size();
+    bool erased = driver_ != nullptr && driver_->EraseCard(notes);
+    TCardJournalEntry entry = JournalEntry(origin, "Erase");
+    entry.ResultCode = erased ? "200" : "500";
+    entry.Reason = erased ? "" : FailureReason(notes, driverLines, driver_ != nullptr);
+    try {
+        store->AddJournalEntry(entry);
+    } catch (const platform::EDatabaseError& e) {
+        notes.Log("", e.what());
+        if (erased) {
+            notes.Log("The card was erased but the card record store did not take its journal row; answered "
+                      "as failed.");
+            erased = false;
+        }
+    }
+    return erased;
 }
 
 bool TDoorlockService::OpenPort(TOperationNotes& notes) {

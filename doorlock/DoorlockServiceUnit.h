@@ -8,11 +8,13 @@
 #include <asio/any_io_executor.hpp>
 
 #include "doorlock/EncoderStatusUnit.h"
+#include "doorlock/RequestOriginUnit.h"
 #include "platform/datetime/DateTime.h"
 #include "platform/sync/DeviceStrand.h"
 #include "request/OperationNotesUnit.h"
 
 class TBaseDoorlock;
+struct TCardJournalEntry;
 class TDoorlockRecordManager;
 class TSysOption;
 
@@ -75,6 +77,10 @@ enum class TEncoderCondition {
 // operation: the strand's executor must not be the caller's own pool.
 // Several services, each over its own driver and strand, work at the same
 // time.
+// While the store keeps the card journal, every issue, read and erase
+// leaves one row there, naming the encoder and who asked (origin): an
+// issue's and an erase's in the store transaction that their answer of
+// success waits for, a read's beside its answer, which never waits for it.
 class TDoorlockService {
 public:
     // driver and store may be null (no encoder, no store); settings may be
@@ -92,10 +98,13 @@ public:
     // When the store fails before the write the card is not touched; when it
     // fails after, the written card is answered as not issued (its number
     // kept). Conversion errors of the driver propagate.
-    TIssueOutcome IssueGuestCard(const TIssueOrder& order, const TIssuePolicy& policy,
-                                 TOperationNotes& notes);
-    bool ReadCard(int64_t& CardNo, TOperationNotes& notes);
-    bool EraseCard(TOperationNotes& notes);
+    TIssueOutcome IssueGuestCard(const TIssueOrder& order, const TIssuePolicy& policy, TOperationNotes& notes,
+                                 const TRequestOrigin& origin = {});
+    bool ReadCard(int64_t& CardNo, TOperationNotes& notes, const TRequestOrigin& origin = {});
+    // With the journal, the store must show before the card is touched that
+    // it would take the erase's row, and an erase is answered done only once
+    // the row is stored.
+    bool EraseCard(TOperationNotes& notes, const TRequestOrigin& origin = {});
     bool OpenPort(TOperationNotes& notes);
     void Beep(TOperationNotes& notes);
     bool ClosePort(TOperationNotes& notes);
@@ -114,7 +123,14 @@ public:
     TEncoderCondition Condition() const;
 
 private:
-    TIssueOutcome Issue(const TIssueOrder& order, const TIssuePolicy& policy, TOperationNotes& notes);
+    TIssueOutcome Issue(const TIssueOrder& order, const TIssuePolicy& policy, const TRequestOrigin& origin,
+                        TOperationNotes& notes);
+    bool Erase(const TRequestOrigin& origin, TOperationNotes& notes);
+    // A journal row of this encoder and desk, now.
+    TCardJournalEntry JournalEntry(const TRequestOrigin& origin, const char* operation) const;
+    // Stores the row of a failure in a transaction of its own; a store that
+    // cannot take it is logged.
+    void JournalFailure(const TCardJournalEntry& entry, TOperationNotes& notes);
     // Runs work on the strand, counted in InProgress from the call to its end.
     template <class TWork> auto Run(TWork work);
 

@@ -8,6 +8,9 @@ const std::vector<std::string> RoomColumns = {"RoomNo", "LastCheckInTime"};
 const std::vector<std::string> RecordColumns = {"RegisterId",      "CardNo",      "RoomNo",       "CardType",
                                                 "LastCheckInTime", "CheckInTime", "CheckOutTime", "IsCopy",
                                                 "GuestName",       "OpratingTime"};
+const std::vector<std::string> JournalColumns = {
+    "OperationTime", "Workstation", "Encoder", "Interface", "Peer",       "Operation", "RoomNo",
+    "CardNo",        "CardStart",   "CardEnd", "GuestName", "ResultCode", "Reason"};
 
 // A file keeps date-times as day numbers.
 const std::vector<TTable> FileTables = {
@@ -34,6 +37,27 @@ const std::vector<TTable> FileTables = {
       "  GuestName TEXT,\n"
       "  OpratingTime REAL\n"
       ")"}},
+    {"T_CardJournal",
+     JournalColumns,
+     {"CREATE TABLE T_CardJournal(\n"
+      "  RowId INTEGER PRIMARY KEY,\n"
+      "  OperationTime REAL,\n"
+      "  Workstation TEXT,\n"
+      "  Encoder TEXT,\n"
+      "  Interface TEXT,\n"
+      "  Peer TEXT,\n"
+      "  Operation TEXT,\n"
+      "  RoomNo TEXT,\n"
+      "  CardNo TEXT,\n"
+      "  CardStart REAL,\n"
+      "  CardEnd REAL,\n"
+      "  GuestName TEXT,\n"
+      "  ResultCode TEXT,\n"
+      "  Reason TEXT\n"
+      ")",
+      "CREATE INDEX IX_CardJournal_OperationTime ON T_CardJournal(OperationTime)",
+      "CREATE INDEX IX_CardJournal_RoomNo ON T_CardJournal(RoomNo)"},
+     false},
 };
 
 // A server keeps them as timestamps to the millisecond.
@@ -67,6 +91,27 @@ const std::vector<TTable> ServerTables = {
       "  Workstation text\n"
       ")",
       "create index IX_IssueCardRecord_RoomNo on T_IssueCardRecord(RoomNo)"}},
+    {"T_CardJournal",
+     JournalColumns,
+     {"create table T_CardJournal(\n"
+      "  RowId bigserial primary key,\n"
+      "  OperationTime timestamp(3) without time zone,\n"
+      "  Workstation text,\n"
+      "  Encoder text,\n"
+      "  Interface text,\n"
+      "  Peer text,\n"
+      "  Operation text,\n"
+      "  RoomNo text,\n"
+      "  CardNo text,\n"
+      "  CardStart timestamp(3) without time zone,\n"
+      "  CardEnd timestamp(3) without time zone,\n"
+      "  GuestName text,\n"
+      "  ResultCode text,\n"
+      "  Reason text\n"
+      ")",
+      "create index IX_CardJournal_OperationTime on T_CardJournal(OperationTime)",
+      "create index IX_CardJournal_RoomNo on T_CardJournal(RoomNo)"},
+     false},
 };
 
 } // namespace

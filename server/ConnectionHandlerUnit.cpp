@@ -82,7 +82,7 @@ platform::TReply TCPServerExecute(const platform::TRequest& request, TListenerCo
         if (info == nullptr) {
             throw std::runtime_error("No message handler for interface kind " + std::to_string(context.Kind));
         }
-        const std::unique_ptr<TMessageHandler> handler = info->CreateHandler(context.Services);
+        const std::unique_ptr<TMessageHandler> handler = info->CreateHandler(context.Services, request.peer);
         if (!request.error.empty()) {
             throw std::runtime_error(request.error);
         }

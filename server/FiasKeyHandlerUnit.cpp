@@ -186,6 +186,10 @@ void TFiasKeyHandler::Log(const TOperationNotes& notes) {
     }
 }
 
+TRequestOrigin TFiasKeyHandler::Origin(const TFiasRecord& request) const {
+    return TRequestOrigin{"FIAS", peer_, request.Field("WS").value_or("")};
+}
+
 const TFiasEncoder& TFiasKeyHandler::Encoder(const TFiasRecord& request) const {
     const std::string coder = Trimmed(request, "KC").value_or("");
     if (services_.Encoders.empty()) {
@@ -249,7 +253,7 @@ TFiasRecord TFiasKeyHandler::IssueKeys(const TFiasRecord& request) {
         TOperationNotes notes;
         TIssueOutcome outcome;
         try {
-            outcome = encoder.Service.IssueGuestCard(order, RequestIssuePolicy, notes);
+            outcome = encoder.Service.IssueGuestCard(order, RequestIssuePolicy, notes, Origin(request));
         } catch (const std::exception& e) {
             Log(notes);
             return Fail(request, Unprocessable, e.what());
@@ -273,7 +277,7 @@ TFiasRecord TFiasKeyHandler::IssueKeys(const TFiasRecord& request) {
 TFiasRecord TFiasKeyHandler::DeleteKey(const TFiasRecord& request) {
     const TFiasEncoder& encoder = Encoder(request);
     TOperationNotes notes;
-    const bool ok = encoder.Service.EraseCard(notes);
+    const bool ok = encoder.Service.EraseCard(notes, Origin(request));
     Log(notes);
     if (!ok) {
         return Fail(request, Retry, Reason("No key deleted", notes));

@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "doorlock/RequestOriginUnit.h"
 #include "request/HandlerResultUnit.h"
 #include "request/OperationNotesUnit.h"
 #include "server/FiasRecordUnit.h"
@@ -60,10 +61,13 @@ THandlerResult WithFiasAnswer(THandlerResult result, const TFiasRecord& answer);
 // come back as they came. "UR" when the request cannot be carried out as it
 // stands, "RY" when the encoder or the card record store failed and the
 // same request may work later. The operation's lines are the result's log
-// entries, its line for the window its activity. Lives for one record.
+// entries, its line for the window its activity. The card journal names
+// the FIAS interface, peer (its address and port) and the record's WS as
+// who asked. Lives for one record.
 class TFiasKeyHandler {
 public:
-    explicit TFiasKeyHandler(const TFiasServices& services) : services_(services) {}
+    TFiasKeyHandler(const TFiasServices& services, std::string peer)
+        : services_(services), peer_(std::move(peer)) {}
 
     THandlerResult Answer(const TFiasRecord& request);
     // The answer to a key record that could not be read (what of it was).
@@ -84,6 +88,10 @@ private:
     // An operation's lines in one entry.
     void Log(const TOperationNotes& notes);
 
+    // Who asked, for the card journal.
+    TRequestOrigin Origin(const TFiasRecord& request) const;
+
     const TFiasServices& services_;
+    const std::string peer_;
     THandlerResult result_;
 };

@@ -46,7 +46,7 @@ platform::TReply Reply(THandlerResult result, const TFiasLinkContext& context, T
 // What one record's text comes to; ends: the link ends after it.
 platform::TReply Answer(const std::string& text, const TFiasLinkContext& context, const std::string& peer,
                         bool& ends) {
-    TFiasKeyHandler handler(context.Services);
+    TFiasKeyHandler handler(context.Services, peer);
     TFiasRecord record;
     try {
         record = ParseFiasRecord(text);

@@ -7,19 +7,19 @@
 
 namespace {
 
-std::unique_ptr<TMessageHandler> CreateDoorlock(const THandlerServices& services) {
-    return std::make_unique<TDoorlockMessageHandler>(services.Memo, services.Doorlock);
+std::unique_ptr<TMessageHandler> CreateDoorlock(const THandlerServices& services, const std::string& peer) {
+    return std::make_unique<TDoorlockMessageHandler>(services.Memo, services.Doorlock, peer);
 }
 
-std::unique_ptr<TMessageHandler> CreatePolice(const THandlerServices& services) {
+std::unique_ptr<TMessageHandler> CreatePolice(const THandlerServices& services, const std::string&) {
     return std::make_unique<TPoliceMessageHandler>(services.Memo, services.Police);
 }
 
-std::unique_ptr<TMessageHandler> CreateMember(const THandlerServices& services) {
+std::unique_ptr<TMessageHandler> CreateMember(const THandlerServices& services, const std::string&) {
     return std::make_unique<TMemberMessageHandler>(services.Memo, services.Member);
 }
 
-std::unique_ptr<TMessageHandler> CreateHand(const THandlerServices& services) {
+std::unique_ptr<TMessageHandler> CreateHand(const THandlerServices& services, const std::string&) {
     return std::make_unique<THandMessageHandler>(services.Memo, services.Hand);
 }
 

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "request/InterfaceStateUnit.h"
 #include "request/MessageHandlerUnit.h"
@@ -36,8 +37,9 @@ struct TInterfaceKindInfo {
     // The kind leaves a connection open after a request while
     // KeepConnectionOpen is true.
     bool HonoursKeepConnectionOpen;
-    // A fresh handler for one request.
-    std::unique_ptr<TMessageHandler> (*CreateHandler)(const THandlerServices& services);
+    // A fresh handler for one request from peer (its address and port).
+    std::unique_ptr<TMessageHandler> (*CreateHandler)(const THandlerServices& services,
+                                                      const std::string& peer);
 };
 
 // The main window's line once the listener stopped, for every kind.

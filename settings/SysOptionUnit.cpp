@@ -1,6 +1,7 @@
 #include "settings/SysOptionUnit.h"
 
 #include "platform/ini/IniFile.h"
+#include "platform/text/TextUtils.h"
 #include "settings/PasswordUnit.h"
 
 TSysOption* SysOption = nullptr;
@@ -54,9 +55,23 @@ void TSysOption::Load() {
     if (DatabaseTimeout < 1 || DatabaseTimeout > 600) {
         DatabaseTimeout = 5;
     }
+    int32_t journal = 0;
+    if (platform::TryStrToInt(ini.ReadString(DatabaseSection, "Journal", ""), journal)) {
+        DatabaseJournal = journal != 0;
+    } else {
+        DatabaseJournal.reset();
+    }
+    DatabaseJournalDays = ini.ReadInteger(DatabaseSection, "JournalDays", 365);
+    if (DatabaseJournalDays < 1 || DatabaseJournalDays > 36500) {
+        DatabaseJournalDays = 365;
+    }
 
     FiasPortNo = ini.ReadInteger(FiasSection, "PortNo", 0);
     FiasRooms = ini.ReadSectionValues(FiasRoomsSection);
+}
+
+bool JournalWanted(const TSysOption& settings, bool storeThere) {
+    return settings.DatabaseJournal.value_or(storeThere);
 }
 
 void TSysOption::Save() {

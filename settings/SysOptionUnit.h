@@ -66,6 +66,13 @@ public:
     // Seconds any wait on the store may last (connecting, a lock, a
     // statement); a value below 1 or above 600 takes the default.
     int32_t DatabaseTimeout = 5;
+    // Whether the card journal is kept; none when the file says nothing (or
+    // nothing that reads as a number): then it is kept where a store is
+    // there (JournalWanted).
+    std::optional<bool> DatabaseJournal;
+    // Days a journal row is kept; a value below 1 or above 36500 takes the
+    // default.
+    int32_t DatabaseJournalDays = 365;
 
     // [Fias]: the port of the FIAS key records (0 or less: none) and
     // [FiasRooms]: the PMS's room numbers, each with its "Building,Floor,Room"
@@ -76,6 +83,11 @@ public:
 private:
     std::optional<std::string> initialPassword_;
 };
+
+// Whether the card journal is kept: as [Database] Journal says, or, when it
+// says nothing, where a store is there (storeThere: a connection string is
+// set or Client.mdb exists).
+bool JournalWanted(const TSysOption& settings, bool storeThere);
 
 // The process-wide settings object; set by start-up.
 extern TSysOption* SysOption;

@@ -4,13 +4,20 @@
 // such a database, or tables of these names with other columns, are refused
 // and nothing is changed.
 //
+// clientdb upgrade PATH|URI: adds the tables that came later (the card
+// journal) to a store made before them; nothing else is touched.
+//
 // clientdb copy [--workstation NAME] FROM TO: moves a desk's records into
 // another store (normally its Client.mdb into the shared server): per room
 // the newest last check-in time wins, and each issue record is added once,
 // so running it again adds nothing.
+//
+// clientdb journal PATH|URI [--room R] [--since yyyy-mm-dd] [--until
+// yyyy-mm-dd] [--csv]: prints the card journal's rows, newest first.
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -27,10 +34,15 @@
 #include <vector>
 
 #include "BuildConfig.h"
+#include "doorlock/CardJournalUnit.h"
 #include "doorlock/StoreSchema.h"
+#include "platform/datetime/DateTime.h"
 #include "platform/db/DbDateTime.h"
 #include "platform/db/DbSession.h"
 #include "platform/ini/NewFileMode.h"
+#include "platform/text/ConvertError.h"
+#include "platform/text/Csv.h"
+#include "platform/text/TextUtils.h"
 #include "platform/text/WellFormedUtf8.h"
 
 namespace {
@@ -92,6 +104,22 @@ public:
         }
     }
 
+    bool HasTable(const std::string& table) {
+        sqlite3_stmt* stmt = nullptr;
+        if (sqlite3_prepare_v2(
+                db_, "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?1 COLLATE NOCASE", -1,
+                &stmt, nullptr) != SQLITE_OK) {
+            throw std::runtime_error(sqlite3_errmsg(db_));
+        }
+        sqlite3_bind_text(stmt, 1, table.c_str(), -1, SQLITE_TRANSIENT);
+        const int rc = sqlite3_step(stmt);
+        sqlite3_finalize(stmt);
+        if (rc != SQLITE_ROW && rc != SQLITE_DONE) {
+            throw std::runtime_error(sqlite3_errmsg(db_));
+        }
+        return rc == SQLITE_ROW;
+    }
+
     bool HasColumn(const std::string& table, const std::string& column) {
         sqlite3_stmt* stmt = nullptr;
         const std::string sql = "SELECT 1 FROM pragma_table_info('" + table +
@@ -132,22 +160,56 @@ bool StartsLikeSqlite(const std::string& path) {
     return n == sizeof head && std::memcmp(head, Header, sizeof head) == 0;
 }
 
-// An existing file is fine only when it is a database holding both tables.
-void CheckExisting(const std::string& path, const struct stat& info) {
-    const std::string refusal =
-        path +
-        " exists and is not a card record database (tables T_Room and T_IssueCardRecord); nothing changed.";
+// The names of tables as a sentence: "T_Room, T_IssueCardRecord and T_CardJournal".
+std::string Named(const std::vector<std::string>& names) {
+    std::string text;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        text += i == 0 ? "" : i + 1 == names.size() ? " and " : ", ";
+        text += names[i];
+    }
+    return text;
+}
+
+// "the table T_CardJournal", "the tables T_Room and T_IssueCardRecord".
+std::string TheTables(const std::vector<std::string>& names) {
+    return (names.size() == 1 ? "the table " : "the tables ") + Named(names);
+}
+
+std::vector<std::string> TableNames(TBackend backend, bool required) {
+    std::vector<std::string> names;
+    for (const TTable& table : storeschema::Tables(backend)) {
+        if (table.Required || !required) {
+            names.push_back(table.Name);
+        }
+    }
+    return names;
+}
+
+// An existing file is fine only when it is a database holding the tables a
+// store has always had (a table that came later may be missing, but when it
+// is there it has its columns). The tables it lacks.
+std::vector<std::string> CheckExisting(const std::string& path, const struct stat& info) {
+    const std::string refusal = path + " exists and is not a card record database (tables " +
+                                Named(TableNames(TBackend::File, true)) + "); nothing changed.";
     if (!S_ISREG(info.st_mode) || !StartsLikeSqlite(path)) {
         throw TRefused(refusal);
     }
+    std::vector<std::string> missing;
     try {
         // Read-write (never create) so that closing as the last connection
         // removes the write-ahead files again; nothing is written.
         TDb db(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOFOLLOW);
         for (const TTable& table : storeschema::Tables(TBackend::File)) {
+            if (!table.Required && !db.HasTable(table.Name)) {
+                missing.push_back(table.Name);
+                continue;
+            }
             for (const std::string& column : table.Columns) {
                 if (!db.HasColumn(table.Name, column)) {
-                    throw TRefused(refusal);
+                    throw TRefused(table.Required
+                                       ? refusal
+                                       : path + " holds a table " + table.Name + " without the column " +
+                                             column + "; nothing changed.");
                 }
             }
         }
@@ -156,6 +218,7 @@ void CheckExisting(const std::string& path, const struct stat& info) {
     } catch (const std::exception& e) {
         throw TRefused(path + ": " + e.what() + "; nothing changed.");
     }
+    return missing;
 }
 
 void RemoveDatabaseFiles(const std::string& path) {
@@ -228,9 +291,9 @@ std::string Lowered(std::string text) {
     return text;
 }
 
-// Creates what is missing of the two tables on the server, in one
-// transaction; refuses tables of these names that lack a column.
-void CreateOnServer(TDbSession& db) {
+// What a server database holds of the store's tables: their columns by
+// table, the names in lower case.
+std::map<std::string, std::vector<std::string>> ServerColumns(TDbSession& db) {
     std::map<std::string, std::vector<std::string>> found;
     db.Run([&](soci::session& sql) {
         std::string table, column;
@@ -239,18 +302,31 @@ void CreateOnServer(TDbSession& db) {
         statement.exchange(soci::into(column));
         platform::PrepareOnce(statement, "select table_name, column_name from information_schema.columns "
                                          "where table_schema = current_schema() and lower(table_name) in "
-                                         "('t_room', 't_issuecardrecord')");
+                                         "('t_room', 't_issuecardrecord', 't_cardjournal')");
         statement.execute();
         while (statement.fetch()) {
             found[Lowered(table)].push_back(column);
         }
     });
+    return found;
+}
+
+// Creates what is missing of the tables on the server, in one transaction
+// (upgrading: only the tables that came later, the others must be there);
+// refuses tables of these names that lack a column.
+void CreateOnServer(TDbSession& db, bool upgrading) {
+    const std::map<std::string, std::vector<std::string>> found = ServerColumns(db);
     const std::vector<TTable>& tables = storeschema::Tables(TBackend::Server);
-    bool missing = false;
+    std::vector<std::string> missing;
     for (const TTable& table : tables) {
         const auto it = found.find(Lowered(table.Name));
         if (it == found.end()) {
-            missing = true;
+            if (upgrading && table.Required) {
+                throw TRefused("The database holds no table " + table.Name +
+                               "; it is no card record store to upgrade (clientdb URI makes one); nothing "
+                               "changed.");
+            }
+            missing.push_back(table.Name);
             continue;
         }
         for (const std::string& column : table.Columns) {
@@ -264,8 +340,9 @@ void CreateOnServer(TDbSession& db) {
             }
         }
     }
-    if (!missing) {
-        std::cout << "The database already holds the tables T_Room and T_IssueCardRecord; nothing changed.\n";
+    if (missing.empty()) {
+        std::cout << "The database already holds the tables " << Named(TableNames(TBackend::Server, false))
+                  << "; nothing changed.\n";
         return;
     }
     InTransaction(db, [&] {
@@ -278,27 +355,83 @@ void CreateOnServer(TDbSession& db) {
             }
         }
     });
-    std::cout << "Created the tables T_Room and T_IssueCardRecord in the database.\n";
+    std::cout << (upgrading ? "Added " : "Created ") << TheTables(missing)
+              << (upgrading ? " to the database.\n" : " in the database.\n");
+}
+
+// The hint for a store made before the tables that came later.
+void SayUpgrade(const std::string& target, const std::vector<std::string>& missing) {
+    if (!missing.empty()) {
+        std::cout << target << " lacks what came later (" << TheTables(missing) << "); clientdb upgrade "
+                  << target << " adds it.\n";
+    }
 }
 
 // A file is made when missing; a server database gets its missing tables.
 void Prepare(const std::string& target) {
     if (platform::IsServerConnectionString(target)) {
         TDbSession db(target, TimeoutMs);
-        CreateOnServer(db);
+        CreateOnServer(db, false);
         return;
     }
     struct stat info {};
     if (::lstat(target.c_str(), &info) == 0) {
-        CheckExisting(target, info);
-        std::cout << target << " already holds the tables T_Room and T_IssueCardRecord; nothing changed.\n";
+        const std::vector<std::string> missing = CheckExisting(target, info);
+        std::cout << target << " already holds the tables " << Named(TableNames(TBackend::File, true))
+                  << "; nothing changed.\n";
+        SayUpgrade(target, missing);
         return;
     }
     if (errno != ENOENT) {
         throw TRefused("Cannot examine " + target + ": " + std::strerror(errno));
     }
     Create(target);
-    std::cout << "Created " << target << " with the tables T_Room and T_IssueCardRecord.\n";
+    std::cout << "Created " << target << " with the tables " << Named(TableNames(TBackend::File, false))
+              << ".\n";
+}
+
+// Adds the tables that came later to a store made before them, in one
+// transaction; nothing else is touched.
+void Upgrade(const std::string& target) {
+    if (platform::IsServerConnectionString(target)) {
+        TDbSession db(target, TimeoutMs);
+        CreateOnServer(db, true);
+        return;
+    }
+    struct stat info {};
+    if (::lstat(target.c_str(), &info) != 0) {
+        throw TRefused("Cannot find " + target + "; nothing changed.");
+    }
+    const std::vector<std::string> missing = CheckExisting(target, info);
+    if (missing.empty()) {
+        std::cout << target << " already holds the tables " << Named(TableNames(TBackend::File, false))
+                  << "; nothing changed.\n";
+        return;
+    }
+    try {
+        TDb db(target, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOFOLLOW);
+        // Strevan may be running on it: its lock is waited for, as it waits.
+        db.Exec("PRAGMA busy_timeout=" + std::to_string(TimeoutMs));
+        db.Exec("BEGIN IMMEDIATE");
+        try {
+            for (const TTable& table : storeschema::Tables(TBackend::File)) {
+                if (std::find(missing.begin(), missing.end(), table.Name) == missing.end()) {
+                    continue;
+                }
+                for (const std::string& statement : table.Create) {
+                    db.Exec(statement);
+                }
+            }
+            db.Exec("COMMIT");
+        } catch (...) {
+            db.Exec("ROLLBACK");
+            throw;
+        }
+        db.Close();
+    } catch (const std::exception& e) {
+        throw TRefused(target + ": " + e.what() + "; nothing changed.");
+    }
+    std::cout << "Added " << TheTables(missing) << " to " << target << ".\n";
 }
 
 std::string ConnectionStringOf(const std::string& target) {
@@ -475,19 +608,126 @@ void Copy(const std::string& from, const std::string& to, const std::string& wor
               << " already there).\n";
 }
 
+// A day of --since or --until: "yyyy-mm-dd" and nothing else.
+platform::TDateTime Day(const std::string& option, const std::string& text) {
+    int year = 0, month = 0, day = 0, used = 0;
+    if (text.size() == 10 && std::sscanf(text.c_str(), "%4d-%2d-%2d%n", &year, &month, &day, &used) == 3 &&
+        used == 10 && text[4] == '-' && text[7] == '-') {
+        try {
+            return platform::EncodeDateTime(year, month, day);
+        } catch (const platform::EConvertError&) {
+            // Said below, as any other day that cannot be read.
+        }
+    }
+    throw std::invalid_argument(option + " takes a day as yyyy-mm-dd, not '" + text + "'");
+}
+
+// A date-time as the journal's output gives it; empty for none.
+std::string TimeText(platform::TDateTime value) {
+    return value == 0 ? std::string() : platform::FormatLogStamp(value);
+}
+
+// The journal's rows the filter takes, newest first: with a line of
+// column names, as comma-separated values, or one line a row with its
+// fields between tabs (control characters escaped, so a row stays one line).
+void PrintJournal(const std::string& store, const TCardJournalFilter& filter, bool csv) {
+    if (!platform::IsServerConnectionString(store)) {
+        struct stat info {};
+        if (::lstat(store.c_str(), &info) != 0) {
+            throw TRefused("Cannot find " + store + ".");
+        }
+        const std::vector<std::string> missing = CheckExisting(store, info);
+        if (std::find(missing.begin(), missing.end(), "T_CardJournal") != missing.end()) {
+            throw TRefused(store + " holds no card journal; clientdb upgrade " + store + " adds it.");
+        }
+    }
+    TDbSession session(ConnectionStringOf(store), TimeoutMs);
+    if (session.Kind() == TDbSession::TKind::Server && ServerColumns(session).count("t_cardjournal") == 0) {
+        throw TRefused("The database holds no card journal; clientdb upgrade URI adds it.");
+    }
+    const std::vector<TCardJournalEntry> rows =
+        session.Run([&](soci::session& sql) { return SelectCardJournal(sql, session.Kind(), filter); });
+    const std::vector<std::string> names = {"OperationTime", "Workstation", "Encoder", "Interface", "Peer",
+                                            "Operation",     "RoomNo",      "CardNo",  "CardStart", "CardEnd",
+                                            "GuestName",     "ResultCode",  "Reason"};
+    const auto print = [csv](const std::vector<std::string>& fields) {
+        if (csv) {
+            std::cout << platform::CsvRecord(fields);
+            return;
+        }
+        for (std::size_t i = 0; i < fields.size(); ++i) {
+            std::cout << (i > 0 ? "\t" : "") << platform::EscapeControls(fields[i]);
+        }
+        std::cout << '\n';
+    };
+    print(names);
+    for (const TCardJournalEntry& r : rows) {
+        print({TimeText(r.OperationTime), r.Workstation, r.Encoder, r.Interface, r.Peer, r.Operation,
+               r.RoomNo, r.CardNo, TimeText(r.CardStart), TimeText(r.CardEnd), r.GuestName, r.ResultCode,
+               r.Reason});
+    }
+}
+
+// clientdb journal STORE [--room R] [--since yyyy-mm-dd] [--until yyyy-mm-dd] [--csv]
+int Journal(const std::vector<std::string>& args);
+
 int Usage(std::ostream& out, int code) {
     out << "Usage: clientdb PATH|URI\n"
+           "       clientdb upgrade PATH|URI\n"
            "       clientdb copy [--workstation NAME] FROM TO\n"
+           "       clientdb journal PATH|URI [--room R] [--since yyyy-mm-dd] [--until yyyy-mm-dd] [--csv]\n"
            "       clientdb --help | --version\n"
            "Creates the card record database: the file PATH (normally Client.mdb beside\n"
            "strevan), or the tables in the PostgreSQL database of URI (postgresql://...).\n"
            "Tables T_Room and T_IssueCardRecord already there are left unchanged; any\n"
            "other existing file, or tables of these names with other columns, are refused.\n"
+           "upgrade adds the card journal (T_CardJournal) to a store made before it and\n"
+           "touches nothing else.\n"
            "copy moves the records of FROM into TO (each a PATH or a URI; TO is created as\n"
            "above): per room the newest last check-in time wins, and each issue record is\n"
            "added once. On a server the copied records name the desk NAME (default: this\n"
-           "host's name). A URI never holds the password: use ~/.pgpass or PGPASSFILE.\n";
+           "host's name). A URI never holds the password: use ~/.pgpass or PGPASSFILE.\n"
+           "journal prints the card journal, newest first: every card issued, read or\n"
+           "erased, from which desk, encoder, interface and peer, and what became of it;\n"
+           "only room R, from the day --since, up to and with the day --until; --csv\n"
+           "gives comma-separated values.\n";
     return code;
+}
+
+int Journal(const std::vector<std::string>& args) {
+    if (args.empty() || args[0].empty() || args[0].starts_with("--")) {
+        return Usage(std::cerr, ExitUsage);
+    }
+    TCardJournalFilter filter;
+    bool csv = false;
+    try {
+        for (std::size_t i = 1; i < args.size(); ++i) {
+            const std::string& option = args[i];
+            if (option == "--csv") {
+                csv = true;
+                continue;
+            }
+            if (i + 1 >= args.size()) {
+                return Usage(std::cerr, ExitUsage);
+            }
+            const std::string& value = args[++i];
+            if (option == "--room") {
+                filter.RoomNo = value;
+            } else if (option == "--since") {
+                filter.From = Day(option, value);
+            } else if (option == "--until") {
+                // Up to and with that day.
+                filter.Before = Day(option, value) + 1;
+            } else {
+                return Usage(std::cerr, ExitUsage);
+            }
+        }
+    } catch (const std::invalid_argument& e) {
+        std::cerr << "clientdb: " << e.what() << '\n';
+        return ExitUsage;
+    }
+    PrintJournal(args[0], filter, csv);
+    return ExitOk;
 }
 
 bool IsHelp(const char* arg) {
@@ -510,6 +750,16 @@ int main(int argc, char** argv) {
     const mode_t mask = ::umask(0);
     ::umask(mask & ~static_cast<mode_t>(S_IRWXG));
     try {
+        if (argc >= 2 && std::strcmp(argv[1], "journal") == 0) {
+            return Journal(std::vector<std::string>(argv + 2, argv + argc));
+        }
+        if (argc >= 2 && std::strcmp(argv[1], "upgrade") == 0) {
+            if (argc != 3 || argv[2][0] == '\0') {
+                return Usage(std::cerr, ExitUsage);
+            }
+            Upgrade(argv[2]);
+            return ExitOk;
+        }
         if (argc >= 2 && std::strcmp(argv[1], "copy") == 0) {
             std::vector<std::string> args(argv + 2, argv + argc);
             std::string workstation = HostName();

@@ -118,6 +118,153 @@ Ask the administrator to add the user %1 to the group %2 (sudo adduser %1 %2), t
     </message>
 </context>
 <context>
+    <name>TCardRecordsForm</name>
+    <message>
+        <source>卡片记录</source>
+        <translation>Card records</translation>
+    </message>
+    <message>
+        <source>房号:</source>
+        <translation>Room:</translation>
+    </message>
+    <message>
+        <source>日期:</source>
+        <translation>Dates:</translation>
+    </message>
+    <message>
+        <source>到</source>
+        <translation>to</translation>
+    </message>
+    <message>
+        <source>操作:</source>
+        <translation>Operation:</translation>
+    </message>
+    <message>
+        <source>结果:</source>
+        <translation>Result:</translation>
+    </message>
+    <message>
+        <source>查询</source>
+        <translation>Search</translation>
+    </message>
+    <message>
+        <source>时间</source>
+        <translation>Time</translation>
+    </message>
+    <message>
+        <source>工作站</source>
+        <translation>Workstation</translation>
+    </message>
+    <message>
+        <source>发卡器</source>
+        <translation>Encoder</translation>
+    </message>
+    <message>
+        <source>接口</source>
+        <translation>Interface</translation>
+    </message>
+    <message>
+        <source>来源地址</source>
+        <translation>Peer</translation>
+    </message>
+    <message>
+        <source>操作</source>
+        <translation>Operation</translation>
+    </message>
+    <message>
+        <source>房号</source>
+        <translation>Room</translation>
+    </message>
+    <message>
+        <source>卡号</source>
+        <translation>Card No.</translation>
+    </message>
+    <message>
+        <source>开始时间</source>
+        <translation>Start</translation>
+    </message>
+    <message>
+        <source>结束时间</source>
+        <translation>End</translation>
+    </message>
+    <message>
+        <source>客人姓名</source>
+        <translation>Guest</translation>
+    </message>
+    <message>
+        <source>结果</source>
+        <translation>Result</translation>
+    </message>
+    <message>
+        <source>原因</source>
+        <translation>Reason</translation>
+    </message>
+    <message>
+        <source>导出...</source>
+        <translation>Export...</translation>
+    </message>
+    <message>
+        <source>关闭</source>
+        <translation>Close</translation>
+    </message>
+    <message>
+        <source>全部</source>
+        <translation>All</translation>
+    </message>
+    <message>
+        <source>新卡</source>
+        <translation>New card</translation>
+    </message>
+    <message>
+        <source>复制卡</source>
+        <translation>Copy card</translation>
+    </message>
+    <message>
+        <source>读卡</source>
+        <translation>Read card</translation>
+    </message>
+    <message>
+        <source>注销卡</source>
+        <translation>Erase card</translation>
+    </message>
+    <message>
+        <source>成功</source>
+        <translation>Succeeded</translation>
+    </message>
+    <message>
+        <source>失败</source>
+        <translation>Failed</translation>
+    </message>
+    <message>
+        <source>只显示最新的 %1 条记录</source>
+        <translation>Only the newest %1 records shown</translation>
+    </message>
+    <message>
+        <source>共 %1 条记录</source>
+        <translation>%1 records</translation>
+    </message>
+    <message>
+        <source>导出卡片记录</source>
+        <translation>Export card records</translation>
+    </message>
+    <message>
+        <source>CSV 文件 (*.csv)</source>
+        <translation>CSV files (*.csv)</translation>
+    </message>
+    <message>
+        <source>无法导出到 %1：%2</source>
+        <translation>Cannot export to %1: %2</translation>
+    </message>
+    <message>
+        <source>提示</source>
+        <translation>Notice</translation>
+    </message>
+    <message>
+        <source>已导出 %1 条记录到 %2</source>
+        <translation>Exported %1 records to %2</translation>
+    </message>
+</context>
+<context>
     <name>TChangePasswordForm</name>
     <message>
         <source>更改管理员密码</source>
@@ -482,6 +629,10 @@ Ask the administrator to add the user %1 to the group %2 (sudo adduser %1 %2), t
     <message>
         <source>发卡器 %1</source>
         <translation>Encoder %1</translation>
+    </message>
+    <message>
+        <source>卡片记录(&amp;R)...</source>
+        <translation>Card &amp;records...</translation>
     </message>
 </context>
 <context>

@@ -100,18 +100,22 @@ void TDoorlockTestForm::WriteCardBtnClick() {
     order.IsCopy = ui->IsCopyCheckBox->isChecked();
     // The outcome shows in the log and the store, not in the dialog.
     Run([&](TDoorlockService& service, TOperationNotes& notes) {
-        service.IssueGuestCard(order, TestDialogIssuePolicy, notes);
+        service.IssueGuestCard(order, TestDialogIssuePolicy, notes, TestDialogOrigin());
     });
 }
 
 void TDoorlockTestForm::ReadCardBtnClick() {
     int64_t CardNo = 0;
-    Run([&](TDoorlockService& service, TOperationNotes& notes) { service.ReadCard(CardNo, notes); });
+    Run([&](TDoorlockService& service, TOperationNotes& notes) {
+        service.ReadCard(CardNo, notes, TestDialogOrigin());
+    });
     ui->CardNoTxt->setText(QString::fromStdString(platform::IntToStr(CardNo)));
 }
 
 void TDoorlockTestForm::EraseCardBtnClick() {
-    Run([](TDoorlockService& service, TOperationNotes& notes) { service.EraseCard(notes); });
+    Run([](TDoorlockService& service, TOperationNotes& notes) {
+        service.EraseCard(notes, TestDialogOrigin());
+    });
 }
 
 void ShowDoorlockTestDialog(QWidget* owner, std::vector<TDoorlockService*> encoders, TLogSink log) {

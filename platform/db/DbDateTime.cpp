@@ -55,6 +55,15 @@ void TDbDateTime::Use(soci::statement& statement, const std::string& name) {
     }
 }
 
+void TDbDateTime::UseOrNull(soci::statement& statement, const std::string& name) {
+    useIndicator_ = day_ == 0 ? soci::i_null : soci::i_ok;
+    if (kind_ == TDbSession::TKind::Server) {
+        statement.exchange(soci::use(text_, useIndicator_, name));
+    } else {
+        statement.exchange(soci::use(day_, useIndicator_, name));
+    }
+}
+
 void TDbDateTime::Into(soci::statement& statement) {
     indicator_ = soci::i_null;
     if (kind_ == TDbSession::TKind::Server) {

@@ -19,6 +19,8 @@ public:
 
     // Binds the value to the statement's ":name".
     void Use(soci::statement& statement, const std::string& name);
+    // The same, NULL for the value 0 (no date-time).
+    void UseOrNull(soci::statement& statement, const std::string& name);
     // Receives the statement's next column.
     void Into(soci::statement& statement);
     // What was received: 0 when there was no row or the value is empty.
@@ -30,6 +32,7 @@ private:
     double day_ = 0;
     std::string text_;
     soci::indicator indicator_ = soci::i_null;
+    soci::indicator useIndicator_ = soci::i_ok;
 };
 
 } // namespace platform

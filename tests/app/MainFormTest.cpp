@@ -222,6 +222,7 @@ TEST_F(MainFormTest, ControlsAndActionsByName) {
         {"ChangePasswordAction", "更改管理员密码(&C)", 1},
         {"AboutAction", "关于(&A)...", 2},
         {"TestAction", "测试(&T)", -1},
+        {"CardRecordsAction", "卡片记录(&R)...", -1},
     };
     ASSERT_EQ(form.ImageList().size(), 4);
     for (const QIcon& image : form.ImageList())
@@ -250,6 +251,7 @@ TEST_F(MainFormTest, ControlsAndActionsByName) {
          "工具(&T)",
          {{"OptionMenuItem", "OptionAction"},
           {"T1", "TestAction"},
+          {"CardRecordsMenuItem", "CardRecordsAction"},
           {"N1", nullptr},
           {"ChangePasswordMenuItem", "ChangePasswordAction"}}},
         {"HelpMenu", "帮助(&H)", {{"AboutMenuItem", "AboutAction"}}},
@@ -574,6 +576,15 @@ TEST_F(MainFormTest, PasswordAndAboutActions) {
         {"ChangePasswordAction",
          {Password(Initial()), CancelDialog},
          {"CheckPasswordForm", "ChangePasswordForm"}},
+        // Who made which key, and the guests' names: behind the password.
+        {"CardRecordsAction", {CancelDialog}, {"CheckPasswordForm"}},
+        {"CardRecordsAction",
+         {[](QWidget* dialog) {
+             Password("wrong")(dialog);
+             CancelDialog(dialog);
+         }},
+         {"CheckPasswordForm"}},
+        {"CardRecordsAction", {Password(Initial()), CancelDialog}, {"CheckPasswordForm", "CardRecordsForm"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.action);
@@ -581,7 +592,9 @@ TEST_F(MainFormTest, PasswordAndAboutActions) {
         Trigger(form, c.action);
         EXPECT_EQ(dialogs.Seen(), c.seen);
     }
-    EXPECT_TRUE(boxes.messages.empty());
+    // The wrong password's box alone.
+    ASSERT_EQ(boxes.messages.size(), 1u);
+    EXPECT_EQ(boxes.messages[0].Text, "密码错误 ！");
 }
 
 TEST_F(MainFormTest, PoliceTestShowsTheGuestTextInAPlainBox) {

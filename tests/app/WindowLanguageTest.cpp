@@ -19,6 +19,7 @@
 #include "app/AboutFormUnit.h"
 #include "app/MainFormUnit.h"
 #include "app/StrevanCoreUnit.h"
+#include "doorlock/ui/CardRecordsFormUnit.h"
 #include "doorlock/ui/DoorlockTestFormUnit.h"
 #include "doorlock/ui/OptionFormUnit.h"
 #include "kinds/ui/HandTestFormUnit.h"
@@ -71,6 +72,7 @@ protected:
             {"password change", [] { return std::make_unique<TChangePasswordForm>(); }},
             {"lock settings", [roots] { return std::make_unique<TOptionForm>(nullptr, roots); }},
             {"door-lock test", [this] { return std::make_unique<TDoorlockTestForm>(*service, Log()); }},
+            {"card records", [] { return std::make_unique<TCardRecordsForm>(nullptr); }},
             {"hand-tag test", [this] { return std::make_unique<THandTestForm>(kinds.Hand()); }},
             {"member-card test", [this] { return std::make_unique<TMemberTestForm>(kinds.Member()); }},
         };

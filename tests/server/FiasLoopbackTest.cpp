@@ -14,6 +14,8 @@
 #include <gtest/gtest.h>
 
 #include "BuildConfig.h"
+#include "doorlock/CardJournalUnit.h"
+#include "doorlock/CardJournalWriterUnit.h"
 #include "doorlock/OptionUnit.h"
 #include "doorlock/StrevanUnit.h"
 #include "request/ActivityUnit.h"
@@ -201,6 +203,7 @@ protected:
         server_.reset();
         second_.reset();
         encoder_.reset();
+        journal_.reset();
         RoadFixture::TearDown();
     }
 
@@ -251,6 +254,7 @@ protected:
     std::unique_ptr<Encoder> encoder_;
     std::unique_ptr<Encoder> second_;
     std::unique_ptr<TFiasServer> server_;
+    std::unique_ptr<TCardJournalWriter> journal_;
 };
 
 TEST_F(FiasLoopbackTest, TheLinkOpensWithItsRecordsIsKeptAliveAndEndsWithLE) {
@@ -572,6 +576,58 @@ TEST_F(FiasLoopbackTest, KeyDeleteErasesTheCardAndEncoderFailuresAskForARetry) {
     EXPECT_EQ(Lines(log.begin() + 8, log.begin() + 15),
               Envelope(request, {"注销卡失败：发卡器上没有卡", "注销卡失败"},
                        KeyAnswer("RY", "No key deleted: 发卡器上没有卡")));
+}
+
+// Every card a key record has an encoder write or erase leaves its row in
+// the card journal, naming FIAS, the link's peer and the record's WS as who
+// asked; a record refused before it reaches an encoder leaves none.
+TEST_F(FiasLoopbackTest, TheCardJournalNamesFiasThePeerAndTheRecordsWorkstation) {
+    journal_ = std::make_unique<TCardJournalWriter>(store_->ConnectionString,
+                                                    TDoorlockRecordManager::DefaultTimeoutMs, 365, Log());
+    store_->StartJournal(*journal_);
+    const std::unique_ptr<FiasLink> link = Link();
+    EXPECT_EQ(link->Ask(KeyRequest().With("K#", "2").Text()), KeyAnswer("OK", "OK", "201603232200000101"));
+    EXPECT_EQ(link->Ask(KeyDelete().With("WS", "FO2").Text()),
+              "KA|ASOK|CTOK|KC1|WSFO2|DA160323|TI220000|G#16400|");
+    encoder_->emulator.RemoveCard();
+    EXPECT_EQ(link->Ask(KeyRequest().With("KT", "D").Text()), KeyAnswer("RY", "No key made: 发卡器上没有卡"));
+    EXPECT_EQ(link->Ask(KeyRequest().With("KC", "3").Text()),
+              KeyAnswer("UR", "Unknown key coder '3'", "", "3"));
+    server_->Stop();
+
+    const struct {
+        const char* operation;
+        const char* workstation;
+        const char* roomNo;
+        const char* cardNo;
+        const char* guest;
+        const char* result;
+        const char* reason;
+    } expected[] = {
+        // Newest first.
+        {"Copy", "FO1", "000101", "0", "张三", "500", "发卡器上没有卡"},
+        {"Erase", "FO2", "", "0", "", "200", ""},
+        {"Copy", "FO1", "000101", "201603232200000101", "张三", "200", ""},
+        {"New", "FO1", "000101", "201603232200000101", "张三", "200", ""},
+    };
+    const std::vector<TCardJournalEntry> rows = store_->ReadJournal({});
+    ASSERT_EQ(rows.size(), std::size(expected));
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        SCOPED_TRACE(i);
+        const TCardJournalEntry& row = rows[i];
+        EXPECT_EQ(row.OperationTime, platform::EncodeDateTime(2016, 3, 23, 22, 0, 0));
+        EXPECT_EQ(row.Interface, "FIAS");
+        EXPECT_EQ(row.Peer.substr(0, 10), "127.0.0.1:");
+        EXPECT_EQ(row.Peer, rows[0].Peer) << "one link";
+        EXPECT_EQ(row.Encoder, "1");
+        EXPECT_EQ(row.Operation, expected[i].operation);
+        EXPECT_EQ(row.Workstation, expected[i].workstation);
+        EXPECT_EQ(row.RoomNo, expected[i].roomNo);
+        EXPECT_EQ(row.CardNo, expected[i].cardNo);
+        EXPECT_EQ(row.GuestName, expected[i].guest);
+        EXPECT_EQ(row.ResultCode, expected[i].result);
+        EXPECT_EQ(row.Reason, expected[i].reason);
+    }
 }
 
 TEST_F(FiasLoopbackTest, NoiseCutRecordsAndUnreadableRecordsLeaveTheLinkServing) {

@@ -50,6 +50,8 @@ void ExpectDefaults(const TSysOption& o, bool writeLog = true) {
     EXPECT_EQ(o.SendTimeout, 10);
     EXPECT_EQ(o.DatabaseConnectionString, "");
     EXPECT_EQ(o.DatabaseWorkstation, "");
+    EXPECT_EQ(o.DatabaseJournal, std::nullopt);
+    EXPECT_EQ(o.DatabaseJournalDays, 365);
     EXPECT_EQ(o.FiasPortNo, 0);
     EXPECT_TRUE(o.FiasRooms.empty());
 }
@@ -334,6 +336,33 @@ TEST_F(SysOptionTest, DatabaseKeysAreReadByTheProfileRulesAndLeftAsWritten) {
         EXPECT_EQ(text.find("[Database]") != std::string::npos, std::string(c.file).find("[Database]") == 0)
             << c.file;
         EXPECT_EQ(Loaded().DatabaseConnectionString, c.connection) << c.file;
+    }
+}
+
+// The journal follows the file where it says a number, else whether a store
+// is there; its days take the default outside 1 to 36500.
+TEST_F(SysOptionTest, JournalKeysAndWhereTheJournalIsKept) {
+    const struct {
+        const char* file;
+        std::optional<bool> journal;
+        int days;
+        bool keptWithoutStore, keptWithStore;
+    } cases[] = {
+        {"", std::nullopt, 365, false, true},
+        {"[Database]\r\nJournal=1\r\nJournalDays=30\r\n", true, 30, true, true},
+        {"[Database]\r\nJournal=0\r\nJournalDays=36500\r\n", false, 36500, false, false},
+        {"[database]\r\njournal = 2 \r\njournaldays=0\r\n", true, 365, true, true},
+        {"[Database]\r\nJournal=\r\nJournalDays=-5\r\n", std::nullopt, 365, false, true},
+        {"[Database]\r\nJournal=yes\r\nJournalDays=36501\r\n", std::nullopt, 365, false, true},
+        {"[SysOption]\r\nJournal=0\r\n", std::nullopt, 365, false, true},
+    };
+    for (const auto& c : cases) {
+        PutFile(path, c.file);
+        const TSysOption o = Loaded();
+        EXPECT_EQ(o.DatabaseJournal, c.journal) << c.file;
+        EXPECT_EQ(o.DatabaseJournalDays, c.days) << c.file;
+        EXPECT_EQ(JournalWanted(o, false), c.keptWithoutStore) << c.file;
+        EXPECT_EQ(JournalWanted(o, true), c.keptWithStore) << c.file;
     }
 }
 

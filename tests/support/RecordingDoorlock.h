@@ -61,6 +61,8 @@ public:
         std::lock_guard guard(mutex);
         Record("EraseCard");
         ++erases;
+        if (duringErase)
+            duringErase();
         if (!eraseResult)
             notes.DeviceError = deviceError;
         return eraseResult;
@@ -78,6 +80,7 @@ public:
     std::string issueError;            // thrown from IssueCard when set
     std::string deviceError;           // the device text of a failed card call
     std::function<void()> duringIssue; // run inside IssueCard when set
+    std::function<void()> duringErase; // run inside EraseCard when set
     std::vector<std::string> calls;
     std::vector<Issue> issues;
     int reads = 0;

@@ -18,6 +18,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTabWidget>
+#include <QTableWidget>
 #include <QWidget>
 
 namespace testsupport {
@@ -53,6 +54,10 @@ inline std::vector<std::string> WidgetTexts(QWidget* root) {
         if (auto* tabs = qobject_cast<QTabWidget*>(w))
             for (int i = 0; i < tabs->count(); ++i)
                 add(w, "tab", tabs->tabText(i));
+        if (auto* table = qobject_cast<QTableWidget*>(w))
+            for (int i = 0; i < table->columnCount(); ++i)
+                if (const QTableWidgetItem* header = table->horizontalHeaderItem(i))
+                    add(w, "column", header->text());
         if (auto* menu = qobject_cast<QMenu*>(w))
             add(w, "menu title", menu->title());
         for (QAction* action : w->actions()) {

@@ -1,4 +1,5 @@
 #include "platform/datetime/DateTime.h"
+#include "support/Files.h"
 #include "support/PostgresServer.h"
 #include "support/Process.h"
 #include "support/TempDir.h"
@@ -64,6 +65,20 @@ TEST(ClientDbServer, CreatesTheTablesOnceWithTimestampsAndTheDesk) {
     const auto run = RunTool("clientdb", {uri});
     ASSERT_EQ(run.exitCode, 0) << run.err;
     const Rows expected = {
+        {"t_cardjournal", "rowid", "bigint"},
+        {"t_cardjournal", "operationtime", "timestamp without time zone"},
+        {"t_cardjournal", "workstation", "text"},
+        {"t_cardjournal", "encoder", "text"},
+        {"t_cardjournal", "interface", "text"},
+        {"t_cardjournal", "peer", "text"},
+        {"t_cardjournal", "operation", "text"},
+        {"t_cardjournal", "roomno", "text"},
+        {"t_cardjournal", "cardno", "text"},
+        {"t_cardjournal", "cardstart", "timestamp without time zone"},
+        {"t_cardjournal", "cardend", "timestamp without time zone"},
+        {"t_cardjournal", "guestname", "text"},
+        {"t_cardjournal", "resultcode", "text"},
+        {"t_cardjournal", "reason", "text"},
         {"t_issuecardrecord", "rowid", "bigint"},
         {"t_issuecardrecord", "registerid", "text"},
         {"t_issuecardrecord", "cardno", "text"},
@@ -206,6 +221,88 @@ TEST_P(ClientDbCopy, NewestTimeWinsPerRoomAndRecordsAreAddedOnce) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Targets, ClientDbCopy, ::testing::Values(true, false),
+                         [](const auto& info) { return info.param ? "Server" : "File"; });
+
+// A store made before the card journal, file or server: upgrade adds the
+// journal and nothing else, once; the journal cannot be read before.
+class ClientDbUpgrade : public ::testing::TestWithParam<bool> {};
+
+TEST_P(ClientDbUpgrade, AddsTheJournalToAnOlderStoreAndTouchesNothingElse) {
+    const bool server = GetParam();
+    testsupport::TempDir dir;
+    const std::string store =
+        server ? testsupport::SharedPostgres().CreateDatabase() : dir.File("Client.mdb");
+    ASSERT_EQ(RunTool("clientdb", {store}).exitCode, 0);
+    const auto sql = [&](const std::string& statement) {
+        if (server) {
+            PostgresServer::Execute(store, statement);
+        } else {
+            Sql(store, statement);
+        }
+    };
+    const auto rows = [&](const std::string& statement) {
+        return server ? PostgresServer::Execute(store, statement) : Query(store, statement);
+    };
+    // As an earlier clientdb left it, with a desk's data.
+    sql("drop table T_CardJournal");
+    sql("insert into T_Room(RoomNo) values('000101')");
+    sql("insert into T_IssueCardRecord(RegisterId, CardNo) values('R1', '201603232200000101')");
+    const auto journalTables = [&] {
+        return rows(server
+                        ? "select count(*) from information_schema.tables where table_name = 't_cardjournal'"
+                        : "select count(*) from sqlite_master where name = 'T_CardJournal'");
+    };
+
+    const auto before = RunTool("clientdb", {"journal", store});
+    EXPECT_EQ(before.exitCode, 2);
+    EXPECT_NE(before.err.find("clientdb upgrade"), std::string::npos) << before.err;
+    if (!server) {
+        // Making the store again says what is missing and changes nothing.
+        const auto made = RunTool("clientdb", {store});
+        EXPECT_EQ(made.exitCode, 0) << made.err;
+        EXPECT_NE(made.out.find("clientdb upgrade " + store), std::string::npos) << made.out;
+        EXPECT_EQ(journalTables(), (Rows{{"0"}}));
+    }
+
+    const auto first = RunTool("clientdb", {"upgrade", store});
+    EXPECT_EQ(first.exitCode, 0) << first.err;
+    EXPECT_NE(first.out.find("Added the table T_CardJournal"), std::string::npos) << first.out;
+    EXPECT_EQ(journalTables(), (Rows{{"1"}}));
+    const auto again = RunTool("clientdb", {"upgrade", store});
+    EXPECT_EQ(again.exitCode, 0) << again.err;
+    EXPECT_NE(again.out.find("nothing changed"), std::string::npos) << again.out;
+
+    EXPECT_EQ(rows("select RoomNo from T_Room"), (Rows{{"000101"}}));
+    EXPECT_EQ(rows("select RegisterId, CardNo from T_IssueCardRecord"), (Rows{{"R1", "201603232200000101"}}));
+    const auto journal = RunTool("clientdb", {"journal", store});
+    EXPECT_EQ(journal.exitCode, 0) << journal.err;
+    EXPECT_EQ(journal.out, "OperationTime\tWorkstation\tEncoder\tInterface\tPeer\tOperation\tRoomNo\tCardNo\t"
+                           "CardStart\tCardEnd\tGuestName\tResultCode\tReason\n");
+}
+
+TEST_P(ClientDbUpgrade, RefusesWhatIsNoStoreChangingNothing) {
+    const bool server = GetParam();
+    testsupport::TempDir dir;
+    std::string target;
+    if (server) {
+        target = testsupport::SharedPostgres().CreateDatabase();
+        PostgresServer::Execute(target, "create table T_IssueCardRecord(RegisterId text)");
+    } else {
+        target = dir.File("Client.mdb");
+        Sql(target, "create table Guests(Name TEXT)");
+    }
+    const std::string before = server ? "" : testsupport::GetFile(target);
+    const auto run = RunTool("clientdb", {"upgrade", target});
+    EXPECT_EQ(run.exitCode, 2);
+    EXPECT_NE(run.err.find("nothing changed"), std::string::npos) << run.err;
+    if (server) {
+        EXPECT_EQ(Columns(target), (Rows{{"t_issuecardrecord", "registerid", "text"}}));
+    } else {
+        EXPECT_EQ(testsupport::GetFile(target), before);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Targets, ClientDbUpgrade, ::testing::Values(true, false),
                          [](const auto& info) { return info.param ? "Server" : "File"; });
 
 // A file written before stored text was kept well-formed may hold a lone

@@ -24,6 +24,9 @@
 
 #include "app/AboutFormUnit.h"
 #include "app/MainFormUnit.h"
+#include "doorlock/DoorlockRecordManagerUnit.h"
+#include "doorlock/ui/CardRecordsFormUnit.h"
+#include "doorlock/ui/DoorlockTestFormUnit.h"
 #include "doorlock/ui/OptionFormUnit.h"
 #include "kinds/ui/HandTestFormUnit.h"
 #include "kinds/ui/MemberTestFormUnit.h"
@@ -177,6 +180,7 @@ void RunTour(const QString& dir, const std::string& cardFile) {
         if (auto* test = form->findChild<QAction*>("TestAction"))
             test->trigger();
     });
+    SaveModal(dir, "CardRecordsForm", [form] { ShowCardRecordsDialog(form, DoorlockRecordManager); });
     SaveModal(dir, "HandTestForm", [form] {
         if (TGuardedHand* hand = form->Services().Hand)
             ShowHandTestDialog(form, *hand);

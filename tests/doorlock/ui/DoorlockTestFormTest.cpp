@@ -10,11 +10,13 @@
 #include <QLabel>
 #include <QPushButton>
 
+#include "doorlock/CardJournalWriterUnit.h"
 #include "doorlock/StrevanUnit.h"
 #include "doorlock/ui/DoorlockTestFormUnit.h"
 #include "support/Emulator.h"
 #include "support/FormTestSupport.h"
 #include "support/IssueStoreCases.h"
+#include "support/PostgresServer.h"
 #include "support/RoadTestSupport.h"
 
 using namespace formtest;
@@ -335,5 +337,97 @@ TEST_F(DoorlockTestFormTest, EncoderBoxChoosesTheEncoderTheButtonsDrive) {
                                         "[Kiosk] 读卡成功,卡号为:201603232100017", "[Kiosk] 卸载接口成功",
                                         "接口加载成功", "读卡成功,卡号为:0", "卸载接口成功"}));
 }
+
+enum class TBackend { File, Server };
+
+// The operator's operations leave their rows in the card journal as a
+// PMS's do, named as the test dialog's at this desk.
+class DoorlockTestFormJournalTest : public DoorlockTestFormTest,
+                                    public ::testing::WithParamInterface<TBackend> {
+protected:
+    void TearDown() override {
+        // The store goes before the journal it writes to, both before the log.
+        DoorlockRecordManager = nullptr;
+        store.reset();
+        journal.reset();
+        DoorlockTestFormTest::TearDown();
+    }
+
+    void UseJournal() {
+        std::string uri;
+        if (GetParam() == TBackend::Server) {
+            uri = testsupport::SharedPostgres().CreateDatabase();
+            roadtest::CreateClientDb(uri);
+        } else {
+            roadtest::CreateClientDb(DbPath());
+        }
+        store = std::make_unique<TDoorlockRecordManager>(ProgramDir(), uri, "Desk A");
+        store->Open();
+        journal = std::make_unique<TCardJournalWriter>(store->ConnectionString,
+                                                       TDoorlockRecordManager::DefaultTimeoutMs, 365, Log());
+        store->StartJournal(*journal);
+        DoorlockRecordManager = store.get();
+        BindService();
+    }
+
+    std::vector<TCardJournalEntry> Journal() {
+        store->FlushJournal();
+        return store->ReadJournal({});
+    }
+
+    std::unique_ptr<TCardJournalWriter> journal;
+};
+
+TEST_P(DoorlockTestFormJournalTest, EveryButtonThatWorksACardLeavesOneRow) {
+    Prepare("");
+    UseJournal();
+    const struct {
+        const char* button;
+        bool copy;
+        bool deviceAnswers;
+        const char* operation;
+        const char* cardNo;
+        bool stay; // the row holds the typed stay and the guest "Test"
+        const char* result;
+    } cases[] = {
+        {"WriteCardBtn", false, true, "New", "201603232200000101", true, "200"},
+        {"WriteCardBtn", true, false, "Copy", "0", true, "500"},
+        {"ReadCardBtn", false, true, "Read", "201603232200000101", false, "200"},
+        {"ReadCardBtn", false, false, "Read", "0", false, "500"},
+        {"EraseCardBtn", false, true, "Erase", "0", false, "200"},
+        {"EraseCardBtn", false, false, "Erase", "0", false, "500"},
+    };
+    TMessageRecorder boxes;
+    TDoorlockTestForm form(*service, Log());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.button) + (c.deviceAnswers ? "" : ", refused"));
+        driver.AnswerAll(c.deviceAnswers);
+        driver.deviceError = "卡片不在发卡器上";
+        Find<QCheckBox>(&form, "IsCopyCheckBox")->setChecked(c.copy);
+        const std::size_t before = Journal().size();
+        Click(&form, c.button);
+        const std::vector<TCardJournalEntry> rows = Journal();
+        ASSERT_EQ(rows.size(), before + 1);
+        const TCardJournalEntry& row = rows.front();
+        EXPECT_EQ(row.OperationTime, Opened);
+        EXPECT_EQ(row.Workstation, "Desk A");
+        EXPECT_EQ(row.Encoder, "1");
+        EXPECT_EQ(row.Interface, "Test");
+        EXPECT_EQ(row.Peer, "");
+        EXPECT_EQ(row.Operation, c.operation);
+        EXPECT_EQ(row.RoomNo, c.stay ? "000101" : "");
+        EXPECT_EQ(row.CardNo, c.cardNo);
+        EXPECT_EQ(row.CardStart, c.stay ? EncodeDateTime(2016, 3, 23, 21, 0, 0) : 0);
+        EXPECT_EQ(row.CardEnd, c.stay ? EncodeDateTime(2016, 3, 25, 22, 0, 0) : 0);
+        EXPECT_EQ(row.GuestName, c.stay ? "Test" : "");
+        EXPECT_EQ(row.ResultCode, c.result);
+        EXPECT_EQ(row.Reason, c.deviceAnswers ? "" : "卡片不在发卡器上");
+    }
+    EXPECT_TRUE(boxes.messages.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, DoorlockTestFormJournalTest,
+                         ::testing::Values(TBackend::File, TBackend::Server),
+                         [](const auto& info) { return info.param == TBackend::File ? "File" : "Server"; });
 
 } // namespace
