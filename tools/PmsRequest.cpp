@@ -297,6 +297,23 @@ std::string FiasRecord(std::string text) {
     return text;
 }
 
+// Runs the exchange for the time-out at most: its answer, or why there is none.
+std::string RunForAnswer(asio::io_context& io, const TOptions& options,
+                         const std::optional<std::string>& answer, const std::string& failure) {
+    io.run_for(std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::duration<double>(options.timeoutSeconds)));
+    if (answer) {
+        return *answer;
+    }
+    if (!failure.empty()) {
+        throw TNoAnswer(failure);
+    }
+    std::ostringstream text;
+    text << "No answer from " << options.host << ":" << options.port << " within " << options.timeoutSeconds
+         << " s.";
+    throw TTimedOut(text.str());
+}
+
 std::string ReadRequest(const TOptions& options) {
     if (options.command == "issue") {
         return BuildIssueRequest(options);
@@ -369,18 +386,7 @@ std::string Exchange(const TOptions& options, const std::string& request) {
                 });
             });
         });
-    io.run_for(std::chrono::duration_cast<std::chrono::milliseconds>(
-        std::chrono::duration<double>(options.timeoutSeconds)));
-    if (answer) {
-        return *answer;
-    }
-    if (!failure.empty()) {
-        throw TNoAnswer(failure);
-    }
-    std::ostringstream text;
-    text << "No answer from " << options.host << ":" << options.port << " within " << options.timeoutSeconds
-         << " s.";
-    throw TTimedOut(text.str());
+    return RunForAnswer(io, options, answer, failure);
 }
 
 // Reads the link's opening up to its LA, sends the record and gives the
@@ -443,18 +449,7 @@ std::string ExchangeFias(const TOptions& options, const std::string& record) {
                 readRecord();
             });
         });
-    io.run_for(std::chrono::duration_cast<std::chrono::milliseconds>(
-        std::chrono::duration<double>(options.timeoutSeconds)));
-    if (answer) {
-        return *answer;
-    }
-    if (!failure.empty()) {
-        throw TNoAnswer(failure);
-    }
-    std::ostringstream text;
-    text << "No answer from " << options.host << ":" << options.port << " within " << options.timeoutSeconds
-         << " s.";
-    throw TTimedOut(text.str());
+    return RunForAnswer(io, options, answer, failure);
 }
 
 } // namespace
