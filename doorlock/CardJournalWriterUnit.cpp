@@ -14,6 +14,7 @@
 namespace {
 
 constexpr std::chrono::hours OneDay{24};
+constexpr std::chrono::milliseconds GatherTime{20};
 
 // The store's reason, then what it meant; nothing of it may end the
 // writer's thread.
@@ -29,12 +30,13 @@ void Report(const TLogSink& log, const std::exception& error, const std::string&
 
 TCardJournalWriter::TCardJournalWriter(std::string connectionString, int timeoutMs, int days, TLogSink log)
     : Days(days), connectionString_(std::move(connectionString)), timeoutMs_(timeoutMs), log_(std::move(log)),
-      daily_(thread_.get_executor()) {}
+      daily_(thread_.get_executor()), gather_(thread_.get_executor()) {}
 
 TCardJournalWriter::~TCardJournalWriter() {
     asio::post(thread_, [this] {
         stopping_ = true;
         daily_.cancel();
+        gather_.cancel(); // what waits is written now
     });
     thread_.join();
 }
@@ -50,34 +52,75 @@ platform::TDbSession& TCardJournalWriter::Session() {
 }
 
 void TCardJournalWriter::Add(TCardJournalEntry entry) {
-    asio::post(thread_, [this, entry = std::move(entry), queued = TClock::now()] { Write(entry, queued); });
+    bool first = false;
+    {
+        std::lock_guard lock(queueMutex_);
+        first = queue_.empty();
+        queue_.push_back(TQueued{std::move(entry), TClock::now()});
+    }
+    // Rows added behind one not yet taken go with it.
+    if (first) {
+        asio::post(thread_, [this] { WriteSoon(); });
+    }
 }
 
-void TCardJournalWriter::Write(const TCardJournalEntry& entry, TClock::time_point queued) {
-    const std::string lost =
-        "The card journal did not take the row of a " + entry.Operation + "; it is lost.";
-    if (queued < failed_) {
-        Report(log_, platform::EDatabaseError("The card record store failed a moment ago."), lost);
+void TCardJournalWriter::WriteSoon() {
+    if (stopping_) {
+        WriteQueued();
+        return;
+    }
+    gather_.expires_after(GatherTime);
+    gather_.async_wait([this](const std::error_code& error) {
+        // Put off by a later row (its own wait writes), unless ending.
+        if (!error || stopping_) {
+            WriteQueued();
+        }
+    });
+}
+
+void TCardJournalWriter::WriteQueued() {
+    std::vector<TQueued> rows;
+    {
+        std::lock_guard lock(queueMutex_);
+        rows.swap(queue_);
+    }
+    const auto lost = [](const TQueued& row) {
+        return "The card journal did not take the row of a " + row.entry.Operation + "; it is lost.";
+    };
+    // Those queued before the last failure gave up go without a wait.
+    auto first = rows.begin();
+    for (; first != rows.end() && first->queued < failed_; ++first) {
+        Report(log_, platform::EDatabaseError("The card record store failed a moment ago."), lost(*first));
+    }
+    if (first == rows.end()) {
         return;
     }
     try {
         platform::TDbSession& session = Session();
         session.Run([&](soci::session& sql) {
             soci::transaction transaction(sql);
-            InsertCardJournalEntry(sql, session.Kind(), entry);
+            for (auto row = first; row != rows.end(); ++row) {
+                InsertCardJournalEntry(sql, session.Kind(), row->entry);
+            }
             // Nothing of it may land in a file removed or replaced meanwhile.
             session.CheckUsable();
             transaction.commit();
         });
     } catch (const std::exception& e) {
         failed_ = TClock::now();
-        Report(log_, e, lost);
+        Report(log_, e, lost(*first));
+        for (auto row = first + 1; row != rows.end(); ++row) {
+            Report(log_, platform::EDatabaseError("The card record store failed a moment ago."), lost(*row));
+        }
     }
 }
 
 void TCardJournalWriter::Flush() {
     std::promise<void> done;
-    asio::post(thread_, [&done] { done.set_value(); });
+    asio::post(thread_, [this, &done] {
+        WriteQueued();
+        done.set_value();
+    });
     done.get_future().wait();
 }
 

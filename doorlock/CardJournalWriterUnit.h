@@ -2,7 +2,9 @@
 
 #include <chrono>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include <asio/steady_timer.hpp>
 #include <asio/thread_pool.hpp>
@@ -17,7 +19,9 @@ class TDbSession;
 // Writes the card journal's rows that no answer waits for (a read's) and
 // removes the rows older than the days kept, once a day; on a thread and a
 // store session of its own, so that neither holds up an encoder or the
-// store's work for an issue. A row that cannot be written is logged and
+// store's work for an issue. A row waits a moment for those behind it, and
+// they go in one transaction: a busy encoder costs the store one commit (a
+// disk flush) per moment, not one per read. A row that cannot be written is logged and
 // lost; so are the rows queued while a write was failing, without another
 // wait each, so that a store that hangs costs one time-out, not one per row.
 // Start-up makes it and hands it to the store.
@@ -43,9 +47,14 @@ public:
 
 private:
     using TClock = std::chrono::steady_clock;
+    struct TQueued {
+        TCardJournalEntry entry;
+        TClock::time_point queued;
+    };
 
     // These run on the writer's thread only.
-    void Write(const TCardJournalEntry& entry, TClock::time_point queued);
+    void WriteSoon();
+    void WriteQueued();
     void Prune();
     void ArmDaily();
     platform::TDbSession& Session();
@@ -57,6 +66,9 @@ private:
     // When the last failed write gave up.
     TClock::time_point failed_{};
     bool stopping_ = false;
+    std::mutex queueMutex_;
+    std::vector<TQueued> queue_; // added, not yet taken by the writer's thread
     asio::thread_pool thread_{1};
     asio::steady_timer daily_;
+    asio::steady_timer gather_; // the moment a row waits for those behind it
 };

@@ -13,20 +13,20 @@
 
 platform::TReply ResultReply(THandlerResult result, std::optional<std::string> bytes, const TLogSink& log,
                              TActivityListener* activity, const std::string& peer) {
-    for (const TLogEntry& entry : result.Log) {
-        log.Write(entry);
-    }
     platform::TReply reply;
     const bool answered = bytes.has_value();
     reply.bytes = std::move(bytes);
+    // The handler's entries wait for the answer's write and go with the
+    // closing lines in one write to the log: each keeps the moment it was made.
     reply.written = [log, activity, answered, logsWriteError = result.LogsWriteError,
-                     closing = std::move(result.ClosingLines), line = std::move(result.Activity),
-                     peer](const std::string& writeError) mutable {
+                     entries = std::move(result.Log), closing = std::move(result.ClosingLines),
+                     line = std::move(result.Activity), peer](const std::string& writeError) mutable {
         try {
             if (answered && !writeError.empty() && logsWriteError) {
-                log.Write(writeError);
+                entries.push_back(TLogEntry{platform::Now(), {writeError}});
             }
-            log.Write(closing);
+            entries.push_back(TLogEntry{platform::Now(), std::move(closing)});
+            log.Write(std::move(entries));
         } catch (...) {
             // A log line that cannot be written must not end the connection.
         }

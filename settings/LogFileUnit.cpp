@@ -42,6 +42,21 @@ std::string Indented(const std::string& text) {
     return out;
 }
 
+// The entry's lines under the stamp, each ending CR LF, and their echo.
+void Format(const std::string& stamp, const std::vector<std::string>& texts, bool echoed, std::string& lines,
+            std::string& echo) {
+    for (const std::string& text : texts) {
+        const std::string entry = Indented(text);
+        lines += stamp + entry + "\r\n";
+        if (echoed)
+            echo += entry + "\n";
+    }
+}
+
+std::string Stamp(platform::TDateTime at) {
+    return platform::FormatLogStamp(at) + " ";
+}
+
 } // namespace
 
 TLogFile::TLogFile(std::string fileName, bool echoToStandardError, const TSysOption* settings)
@@ -53,34 +68,42 @@ TLogFile::~TLogFile() {
         close(fd_);
 }
 
+bool TLogFile::On() const {
+    return !settings_ || settings_->WriteLog;
+}
+
 void TLogFile::Write(const std::string& text) {
     Write(std::vector<std::string>{text});
 }
 
 void TLogFile::Write(const std::vector<std::string>& texts) {
-    Write(nullptr, texts);
-}
-
-void TLogFile::Write(platform::TDateTime stamp, const std::vector<std::string>& texts) {
-    Write(&stamp, texts);
-}
-
-void TLogFile::Write(const platform::TDateTime* at, const std::vector<std::string>& texts) {
-    if (texts.empty() || (settings_ && !settings_->WriteLog))
+    if (texts.empty() || !On())
         return;
-
     std::lock_guard lock(mutex_);
     // Stamped under the lock so the lines stand in time order, unless they
     // carry the moment they were made.
-    const std::string stamp = platform::FormatLogStamp(at ? *at : platform::Now()) + " ";
-    std::string lines;
-    std::string echo;
-    for (const std::string& text : texts) {
-        const std::string entry = Indented(text);
-        lines += stamp + entry + "\r\n";
-        if (EchoToStandardError)
-            echo += entry + "\n";
-    }
+    std::string lines, echo;
+    Format(Stamp(platform::Now()), texts, EchoToStandardError, lines, echo);
+    Append(lines, echo);
+}
+
+void TLogFile::Write(platform::TDateTime stamp, const std::vector<std::string>& texts) {
+    Write(std::vector<TLogEntry>{TLogEntry{stamp, texts}});
+}
+
+void TLogFile::Write(const std::vector<TLogEntry>& entries) {
+    if (!On())
+        return;
+    std::string lines, echo;
+    for (const TLogEntry& entry : entries)
+        Format(Stamp(entry.Time), entry.Lines, EchoToStandardError, lines, echo);
+    if (lines.empty())
+        return;
+    std::lock_guard lock(mutex_);
+    Append(lines, echo);
+}
+
+void TLogFile::Append(const std::string& lines, const std::string& echo) {
     if (EchoToStandardError)
         WriteAll(STDERR_FILENO, echo);
     const bool linkBefore = linkFound_;
@@ -103,10 +126,8 @@ int TLogFile::File() {
         // The name must still lead to the open file, as a watched log's
         // handler checks: one moved, deleted or replaced meanwhile is left
         // and the lines go where the name says.
-        struct stat opened {};
         struct stat named {};
-        if (fstat(fd_, &opened) == 0 && lstat(FileName.c_str(), &named) == 0 &&
-            opened.st_dev == named.st_dev && opened.st_ino == named.st_ino)
+        if (lstat(FileName.c_str(), &named) == 0 && named.st_dev == device_ && named.st_ino == inode_)
             return fd_;
         close(fd_);
         fd_ = -1;
@@ -117,5 +138,12 @@ int TLogFile::File() {
     // with a peer's text in them, into a file of its choosing.
     fd_ = open(FileName.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, createMode_);
     linkFound_ = fd_ < 0 && errno == ELOOP;
+    struct stat opened {};
+    if (fd_ >= 0 && fstat(fd_, &opened) == 0) {
+        device_ = opened.st_dev;
+        inode_ = opened.st_ino;
+    } else {
+        device_ = inode_ = 0; // the next line opens it again
+    }
     return fd_;
 }

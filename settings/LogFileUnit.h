@@ -10,6 +10,13 @@
 
 class TSysOption;
 
+// Lines that go to the log in one write, under the stamp of the moment they
+// were made.
+struct TLogEntry {
+    platform::TDateTime Time = 0;
+    std::vector<std::string> Lines;
+};
+
 // The daily log beside the program. Each Write appends time-stamped lines,
 // in the file when it returns; lines from several threads never mix. Every
 // further line of an entry starts with a tab, so only the program's stamp
@@ -36,6 +43,8 @@ public:
     void Write(const std::vector<std::string>& texts);
     // The same under the stamp of the moment they were made.
     void Write(platform::TDateTime stamp, const std::vector<std::string>& texts);
+    // Entries in order, each under its own stamp, in one write.
+    void Write(const std::vector<TLogEntry>& entries);
 
     const std::string FileName;
     const bool EchoToStandardError;
@@ -44,13 +53,16 @@ private:
     // The open file, opened again when the name no longer leads to it; -1
     // when it cannot be. Sets linkFound_ when a link stands in its place.
     int File();
-
-    void Write(const platform::TDateTime* stamp, const std::vector<std::string>& texts);
+    bool On() const;
+    // Appends the formatted lines (and their echo); under the lock.
+    void Append(const std::string& lines, const std::string& echo);
 
     const TSysOption* const settings_;
     std::mutex mutex_;
     const mode_t createMode_; // for a file that does not exist yet
     int fd_ = -1;
+    dev_t device_ = 0; // of the open file
+    ino_t inode_ = 0;
     bool linkFound_ = false; // said once, until the log is written again
 };
 

@@ -23,6 +23,14 @@ void TLogSink::Write(const TLogEntry& entry) const {
         file_->Write(entry.Time, Prefixed(entry.Lines));
 }
 
+void TLogSink::Write(std::vector<TLogEntry> entries) const {
+    if (file_ == nullptr || entries.empty())
+        return;
+    for (TLogEntry& entry : entries)
+        entry.Lines = Prefixed(entry.Lines);
+    file_->Write(entries);
+}
+
 std::vector<std::string> TLogSink::Prefixed(const std::vector<std::string>& lines) const {
     if (prefix_.empty())
         return lines;

@@ -5,15 +5,7 @@
 #include <vector>
 
 #include "platform/datetime/DateTime.h"
-
-class TLogFile;
-
-// Lines that go to the log in one write, under the stamp of the moment they
-// were made.
-struct TLogEntry {
-    platform::TDateTime Time = 0;
-    std::vector<std::string> Lines;
-};
+#include "settings/LogFileUnit.h"
 
 // Where a listener, a dialog or a start-up step writes its lines: the log,
 // each line beginning with the sink's prefix (empty, or one encoder's name
@@ -33,6 +25,8 @@ public:
     // Lines of one operation in one write with one stamp, now; none: nothing.
     void Write(const std::vector<std::string>& lines) const;
     void Write(const TLogEntry& entry) const;
+    // Entries in order, each under its own stamp, in one write.
+    void Write(std::vector<TLogEntry> entries) const;
 
     TLogFile* File() const { return file_; }
     const std::string& Prefix() const { return prefix_; }

@@ -58,9 +58,9 @@ public:
     using Routine = std::function<TReply(const TRequest&)>;     // on the pool, many at once
     using LogRoutine = std::function<void(const std::string&)>; // thread-safe, never throws
 
-    // A routine waiting for a device holds a thread of the pool.
+    // A routine waiting for a device holds a thread; further requests queue in arrival order.
     explicit TTcpServer(
-        Routine routine, LogRoutine log = [](const std::string&) {}, std::size_t threads = 32);
+        Routine routine, LogRoutine log = [](const std::string&) {}, std::size_t threads = 8);
     // Stops if still active and waits for every connection, however long.
     ~TTcpServer();
 

@@ -75,7 +75,9 @@ TEST_F(ArrivalOrderTest, RequestsReachTheEncoderInTheOrderTheyQueued) {
     TInterfaceServer server(1, THandlerServices{nullptr, &service}, &sysOption_, Log());
     server.Start(0);
 
-    constexpr int Queued = 12;
+    // As many as the listener's threads hold beside the first; more would
+    // wait for a thread, not yet for the encoder.
+    constexpr int Queued = 7;
     std::vector<testsupport::PmsClient> clients;
     const auto room = [](int i) { return std::string(i < 10 ? "0" : "") + std::to_string(i); };
     const auto send = [&](int i) {
