@@ -5,12 +5,14 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -387,6 +389,38 @@ TEST_F(JournalWriterTest, RowsQueuedDuringAFailedWriteAreLostWithoutWaitingAgain
     store.FlushJournal();
     EXPECT_TRUE(LogLines().empty()) << ::testing::PrintToString(LogLines());
     EXPECT_EQ(store.ReadJournal({}).size(), 1u);
+}
+
+// Reads' rows need no flush: each lands a moment after it was queued, many
+// in one transaction; those still waiting when the writer ends are written
+// before it goes.
+TEST_F(JournalWriterTest, QueuedRowsLandWithoutAFlushAndBeforeTheWriterEnds) {
+    roadtest::CreateClientDb(DbPath());
+    TDoorlockRecordManager store(programDir_, "", "Desk A", 1000);
+    const auto rows = [&] { return store.ReadJournal({}).size(); };
+    const auto read = [] {
+        TCardJournalEntry entry;
+        entry.OperationTime = platform::Now();
+        entry.Operation = "Read";
+        return entry;
+    };
+    {
+        TCardJournalWriter journal(store.ConnectionString, 1000, 365, Log());
+        store.StartJournal(journal);
+        for (int i = 0; i < 50; ++i) {
+            store.AddJournalEntryLater(read());
+        }
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (rows() < 50u && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        EXPECT_EQ(rows(), 50u);
+        for (int i = 0; i < 3; ++i) {
+            store.AddJournalEntryLater(read());
+        }
+    }
+    EXPECT_EQ(rows(), 53u);
+    EXPECT_TRUE(LogLines().empty()) << ::testing::PrintToString(LogLines());
 }
 
 } // namespace
