@@ -21,9 +21,10 @@ class TDbSession;
 // store session of its own, so that neither holds up an encoder or the
 // store's work for an issue. A row waits a moment for those behind it, and
 // they go in one transaction: a busy encoder costs the store one commit (a
-// disk flush) per moment, not one per read. A row that cannot be written is logged and
-// lost; so are the rows queued while a write was failing, without another
-// wait each, so that a store that hangs costs one time-out, not one per row.
+// disk flush) per moment, not one per read. A row that cannot be written is
+// logged and lost; so are the rows queued while a write was failing, without
+// another wait each, so that a store that hangs costs one time-out, not one
+// per row.
 // Start-up makes it and hands it to the store.
 class TCardJournalWriter {
 public:

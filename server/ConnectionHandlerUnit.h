@@ -26,9 +26,9 @@ struct TListenerContext {
 // listener's kind, decodes the request read up to its NUL byte and lets the
 // handler answer it. The reply carries the answer and whether the connection
 // stays open (the door-lock kind while KeepConnectionOpen is true); once the
-// answer went out, the handler's and the closing lines are written and the request's activity
-// goes to the window. Every error of the cycle becomes one log line holding
-// its message; nothing escapes.
+// answer went out, the handler's lines and the closing lines are written and
+// the request's activity goes to the window. Every error of the cycle
+// becomes one log line holding its message; nothing escapes.
 platform::TReply TCPServerExecute(const platform::TRequest& request, TListenerContext& context);
 
 // A handler's result on its way out: the reply carrying bytes, the answer as
