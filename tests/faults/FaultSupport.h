@@ -90,8 +90,11 @@ public:
         }
         ::close(in[0]);
         ::close(out[1]);
-        // The shell says so once it holds the lock.
-        Say("BEGIN EXCLUSIVE;\nINSERT INTO T_Room(RoomNo, LastCheckInTime) VALUES('locker', 0);\n"
+        // The shell says so once it holds the lock; it waits for the
+        // program's own short writes (the card journal's) to end first, and
+        // stops at an error rather than say so without it.
+        Say(".bail on\n.timeout 10000\nBEGIN EXCLUSIVE;\nINSERT INTO T_Room(RoomNo, LastCheckInTime) "
+            "VALUES('locker', 0);\n"
             "SELECT 'locked';\n");
         std::string heard;
         char c;
