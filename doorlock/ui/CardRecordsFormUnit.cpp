@@ -86,6 +86,8 @@ TCardJournalFilter TCardRecordsForm::Filter() const {
 void TCardRecordsForm::SearchBtnClick() {
     std::vector<TCardJournalEntry> rows;
     if (store_ != nullptr) {
+        // The reads of the last moment are still on their way to the store.
+        store_->FlushJournal();
         rows = store_->ReadJournal(Filter());
     }
     const bool more = rows.size() > static_cast<std::size_t>(MaxRows);

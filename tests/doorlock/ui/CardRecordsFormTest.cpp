@@ -13,6 +13,7 @@
 #include <QTableWidget>
 
 #include "doorlock/CardJournalUnit.h"
+#include "doorlock/CardJournalWriterUnit.h"
 #include "doorlock/ui/CardRecordsFormUnit.h"
 #include "platform/db/DbSession.h"
 #include "support/FormTestSupport.h"
@@ -188,6 +189,18 @@ TEST_P(CardRecordsFormTest, FiltersByRoomDaysOperationAndResult) {
         EXPECT_EQ(Count(form), "共 " + std::to_string(c.shown.size()) + " 条记录");
     }
     EXPECT_TRUE(boxes.messages.empty());
+}
+
+// A read journaled a moment ago is on its way to the store; a search shows it.
+TEST_P(CardRecordsFormTest, SearchShowsTheReadsOfTheLastMoment) {
+    TCardJournalWriter journal(store->ConnectionString, 5000, 365, TLogSink());
+    store->StartJournal(journal);
+    TCardRecordsForm form(store.get());
+    store->AddJournalEntryLater(Row(EncodeDateTime(2016, 3, 23, 21, 30, 0), "Read", "", "200"));
+    Click(&form, "SearchBtn");
+    ASSERT_FALSE(Shown(form).empty());
+    EXPECT_EQ(Shown(form).front(), "2016-03-23 21:30:00");
+    EXPECT_EQ(Count(form), "共 6 条记录");
 }
 
 TEST_P(CardRecordsFormTest, ExportsWhatIsShownForSpreadsheets) {
