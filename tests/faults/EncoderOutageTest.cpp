@@ -152,7 +152,6 @@ TEST_F(EncoderOutageTest, OpeningWhileTheEncoderIsAwayFailsAndRequestsStillGetAn
     ASSERT_TRUE(OpenPort()) << EncoderErrorText();
     EXPECT_EQ(Ask(server_->Port(), IssueRequest("10", false)).ResultCode(), "200");
 
-    server_->Stop(); // every request's lines are in
     const auto lines = LogLines();
     EXPECT_EQ(CountLines(lines, "接口加载失败"), 1u);
     EXPECT_EQ(CountLinesStartingWith(lines, "读卡失败："), 1u);

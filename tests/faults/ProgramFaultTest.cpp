@@ -147,8 +147,6 @@ TEST(ProgramStoreFaults, LockHeldTooLongLeavesTheCardUntouchedAndIsLogged) {
         // The card on the encoder is still the first one.
         EXPECT_EQ(Ask(program.Port(), ReadRequest).CardNo(), card);
     }
-    // The operations' lines follow their answers.
-    e2e::WaitFor([&] { return CountLines(program.LogLines(), "no card written.") >= 2u; });
     EXPECT_EQ(CountLines(program.LogLines(), "no card written."), 2u) << program.Log();
     EXPECT_GE(CountLines(program.LogLines(), "locked"), 2u) << program.Log();
     const TAnswer again = Ask(program.Port(), IssueRequest("22", false));
@@ -230,9 +228,7 @@ TEST_P(ProgramStoreLoss, AnswersFollowTheStoreAndNothingIsLostOnceItIsBack) {
 
     // Between the request and the handler's line: the driver's success, or
     // the store's error and why no card was written; the start-up's probe of
-    // the port may end in between. The operation's lines follow its answer.
-    ASSERT_TRUE(e2e::WaitFor([&] { return IndexOf(program.LogLines(), "房间(32)发卡") >= 0; }))
-        << program.Log();
+    // the port may end in between.
     const auto lines = program.LogLines();
     const long begin = IndexOf(lines, "<RoomCode>32</RoomCode>");
     const long end = IndexOf(lines, "房间(32)发卡");
@@ -333,11 +329,9 @@ TEST_P(ProgramLogLoss, RequestsAreStillAnswered) {
     } else {
         EXPECT_EQ(std::filesystem::file_size(log), sizeBefore);
     }
-    // Lines are written again once the file can take them (the operation's
-    // lines follow the answer).
+    // Lines are written again once the file can take them.
     EXPECT_EQ(Ask(program.Port(), ReadRequest).ResultCode(), "200");
-    EXPECT_TRUE(e2e::WaitFor([&] { return CountLines(program.LogLines(), "读卡成功") >= 1u; }))
-        << program.Strevan().Log();
+    EXPECT_GE(CountLines(program.LogLines(), "读卡成功"), 1u);
     program.StopAndCheck();
 }
 
