@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "platform/datetime/DateTime.h"
 #include "server/InterfaceKindsUnit.h"
@@ -13,20 +14,22 @@
 
 platform::TReply ResultReply(THandlerResult result, std::optional<std::string> bytes, const TLogSink& log,
                              TActivityListener* activity, const std::string& peer) {
+    // In one write, each entry under the moment it was made: the request's
+    // lines stand together before its answer goes out.
+    log.Write(std::move(result.Log));
     platform::TReply reply;
     const bool answered = bytes.has_value();
     reply.bytes = std::move(bytes);
-    // The handler's entries wait for the answer's write and go with the
-    // closing lines in one write to the log: each keeps the moment it was made.
     reply.written = [log, activity, answered, logsWriteError = result.LogsWriteError,
-                     entries = std::move(result.Log), closing = std::move(result.ClosingLines),
-                     line = std::move(result.Activity), peer](const std::string& writeError) mutable {
+                     closing = std::move(result.ClosingLines), line = std::move(result.Activity),
+                     peer](const std::string& writeError) mutable {
         try {
+            std::vector<TLogEntry> lines;
             if (answered && !writeError.empty() && logsWriteError) {
-                entries.push_back(TLogEntry{platform::Now(), {writeError}});
+                lines.push_back(TLogEntry{platform::Now(), {writeError}});
             }
-            entries.push_back(TLogEntry{platform::Now(), std::move(closing)});
-            log.Write(std::move(entries));
+            lines.push_back(TLogEntry{platform::Now(), std::move(closing)});
+            log.Write(std::move(lines));
         } catch (...) {
             // A log line that cannot be written must not end the connection.
         }

@@ -26,24 +26,24 @@ struct TListenerContext {
 // listener's kind, decodes the request read up to its NUL byte and lets the
 // handler answer it. The reply carries the answer and whether the connection
 // stays open (the door-lock kind while KeepConnectionOpen is true); once the
-// answer went out, the handler's lines and the closing lines are written and
-// the request's activity goes to the window. Every error of the cycle
-// becomes one log line holding its message; nothing escapes.
+// answer went out, the closing lines are written and the request's activity
+// goes to the window. Every error of the cycle becomes one log line holding
+// its message; nothing escapes.
 platform::TReply TCPServerExecute(const platform::TRequest& request, TListenerContext& context);
 
-// A handler's result on its way out: the reply carrying bytes, the answer as
-// the listener frames it (none: nothing is sent). Once the write ended, in
-// one write to the log: the result's log entries, the write's error when the
-// result logs write errors, the closing lines; then the request's activity,
-// from peer, to the window (none: no one).
+// A handler's result on its way out: its log entries written now, in one
+// write, and the reply carrying bytes, the answer as the listener frames it
+// (none: nothing is sent). Once the write ended, in one write: the write's
+// error as a log line when the result logs write errors, then the closing
+// lines; then the request's activity, from peer, to the window (none: no one).
 platform::TReply ResultReply(THandlerResult result, std::optional<std::string> bytes, const TLogSink& log,
                              TActivityListener* activity, const std::string& peer);
 
 // The handler's part of a request cycle: the request's log line, written
-// before the handler runs; the handler's say on keeping connections open;
-// the reply with its answer and a NUL byte, when it has one. Once the write
-// ended, in one write to the log: the handler's entries, the write's error
-// when the kind logs write errors, the closing lines; then the request's
-// activity, from peer, to the context's window.
+// before the handler runs; the handler's log entries once it returned, in
+// one write, and its say on keeping connections open; the reply with its
+// answer and a NUL byte, when it has one. Once the write ended: the write's
+// error as a log line when the kind logs write errors, then the closing
+// lines, then the request's activity, from peer, to the context's window.
 platform::TReply AnswerRequest(TMessageHandler& handler, const std::string& requestText,
                                TListenerContext& context, const std::string& peer = {});

@@ -142,20 +142,20 @@ public:
 
 // The handler's closing lines, a write error before them, and the line in the
 // operator's window come once the answer went out, not when it is made.
-TEST_F(ConnectionHandlerTest, OperationAndClosingLinesAndActivityFollowTheWrite) {
+TEST_F(ConnectionHandlerTest, ClosingLinesAndActivityFollowTheWrite) {
     TActivityRecorder window;
     listener_.Activity = &window;
     const platform::TReply reply = TCPServerExecute(Read(roadtest::EraseCardXml), Listener());
     ASSERT_TRUE(reply.bytes.has_value());
-    const Lines beforeWrite{"收到消息: ", "\t" + std::string(roadtest::EraseCardXml)};
-    EXPECT_EQ(LogLines(), beforeWrite);
+    const Lines beforeWrite = LogLines();
+    EXPECT_EQ(beforeWrite, (Lines{"收到消息: ", "\t" + std::string(roadtest::EraseCardXml), "执行操作->",
+                                  "成功！", "注销卡成功"}));
     EXPECT_TRUE(window.requests.empty());
 
     reply.written("Broken pipe");
     Lines expected = beforeWrite;
     const std::string answer = reply.bytes->substr(0, reply.bytes->size() - 1);
-    expected.insert(expected.end(), {"执行操作->", "成功！", "注销卡成功", "Broken pipe",
-                                     "返回数据:" + answer, "完成一次操作"});
+    expected.insert(expected.end(), {"Broken pipe", "返回数据:" + answer, "完成一次操作"});
     EXPECT_EQ(LogLines(), expected);
     ASSERT_EQ(window.requests.size(), 1u);
     EXPECT_EQ(window.requests[0].Peer, "127.0.0.1:50000");
