@@ -245,40 +245,6 @@ void CheckAnswers(int kind, const std::vector<std::string>& writes) {
     }
 }
 
-// Whatever the peer or a device sends, the log holds only the program's own
-// lines: each starts with its stamp, except the request or answer that an
-// entry puts on a line of its own after a tab; no NUL byte and no character
-// that some viewer ends a line at. The log is emptied after.
-void CheckLog(const std::string& path) {
-    std::string log;
-    if (FILE* f = std::fopen(path.c_str(), "rb")) {
-        char buffer[4096];
-        for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, f)) > 0;)
-            log.append(buffer, n);
-        std::fclose(f);
-    }
-    Expect(log.find('\0') == std::string::npos, "NUL byte in the log");
-    for (const char* separator : {"\u0085", "\u2028", "\u2029"})
-        Expect(log.find(separator) == std::string::npos, "a line or paragraph separator in the log");
-    std::string_view previous;
-    for (std::size_t start = 0; start < log.size();) {
-        const std::size_t end = log.find("\r\n", start);
-        Expect(end != std::string::npos, "log line without its line end");
-        const std::string_view line(log.data() + start, end - start);
-        // The clock stands still here, so every stamp is the same.
-        const bool stamped = line.starts_with("2016-03-23 22:00:00 ");
-        const bool continued =
-            line.starts_with('\t') && (previous.ends_with("收到消息: ") || previous.ends_with("返回结果: "));
-        Expect(stamped || continued, "a log line the program did not write");
-        Expect(line.find('\r') == std::string_view::npos && line.find('\n') == std::string_view::npos,
-               "a line break inside a log line");
-        previous = line;
-        start = end + 2;
-    }
-    if (FILE* f = std::fopen(path.c_str(), "wb"))
-        std::fclose(f);
-}
-
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -327,7 +293,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                !(reply.bytes && writesFail);
     }
     CheckAnswers(kind, writes);
-    CheckLog(world.Log.FileName);
+    fuzzsupport::CheckLog(world.Log.FileName, "2016-03-23 22:00:00 ", {"收到消息: ", "返回结果: "});
     world.Prune();
     return 0;
 }
