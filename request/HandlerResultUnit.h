@@ -2,8 +2,11 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "platform/datetime/DateTime.h"
+#include "platform/text/TextUtils.h"
 #include "request/ActivityUnit.h"
 #include "settings/LogSinkUnit.h"
 
@@ -25,4 +28,15 @@ struct THandlerResult {
     // when set, then the closing lines in one write.
     bool LogsWriteError = false;
     std::vector<std::string> ClosingLines;
+
+    // A log entry stamped now: the program's own text, then text from
+    // outside with its control characters escaped.
+    void AddLog(const std::string& own, std::string_view outside = {}) {
+        Log.push_back(TLogEntry{platform::Now(), {own + platform::EscapeControls(outside)}});
+    }
+    // Lines as one entry stamped now; none: no entry.
+    void AddLog(const std::vector<std::string>& lines) {
+        if (!lines.empty())
+            Log.push_back(TLogEntry{platform::Now(), lines});
+    }
 };

@@ -81,17 +81,15 @@ void TMessageHandler::Settle(bool ok, const TResultRung& success, const TResultR
 }
 
 void TMessageHandler::Log(const std::string& own) {
-    result_.Log.push_back(TLogEntry{platform::Now(), {own}});
+    result_.AddLog(own);
 }
 
 void TMessageHandler::Log(const std::string& own, std::string_view outside) {
-    Log(own + platform::EscapeControls(outside));
+    result_.AddLog(own, outside);
 }
 
 void TMessageHandler::Log(const TOperationNotes& notes) {
-    if (!notes.LogLines.empty()) {
-        result_.Log.push_back(TLogEntry{platform::Now(), notes.LogLines});
-    }
+    result_.AddLog(notes.LogLines);
     if (!notes.DeviceError.empty()) {
         // Why the device failed, for the request's line in the window.
         result_.Activity.ErrorText = notes.DeviceError;

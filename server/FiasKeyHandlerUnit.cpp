@@ -173,17 +173,15 @@ THandlerResult TFiasKeyHandler::Unreadable(const TFiasRecord& partial, const std
 }
 
 void TFiasKeyHandler::Log(const std::string& own) {
-    result_.Log.push_back(TLogEntry{platform::Now(), {own}});
+    result_.AddLog(own);
 }
 
 void TFiasKeyHandler::Log(const std::string& own, std::string_view outside) {
-    Log(own + platform::EscapeControls(outside));
+    result_.AddLog(own, outside);
 }
 
 void TFiasKeyHandler::Log(const TOperationNotes& notes) {
-    if (!notes.LogLines.empty()) {
-        result_.Log.push_back(TLogEntry{platform::Now(), notes.LogLines});
-    }
+    result_.AddLog(notes.LogLines);
 }
 
 TRequestOrigin TFiasKeyHandler::Origin(const TFiasRecord& request) const {
