@@ -343,6 +343,27 @@ std::string ReadRequest(const TOptions& options) {
     return text;
 }
 
+// Resolves the host and connects the socket, then runs connected; a failure
+// goes to fail. Both are kept until the loop runs them.
+template <class TFail, class TConnected>
+void Connect(asio::ip::tcp::resolver& resolver, asio::ip::tcp::socket& socket, const TOptions& options,
+             TFail fail, TConnected connected) {
+    resolver.async_resolve(
+        options.host, options.port,
+        [&socket, &options, fail, connected](const asio::error_code& ec, const auto& endpoints) {
+            if (ec) {
+                return fail("Cannot resolve " + options.host, ec);
+            }
+            asio::async_connect(
+                socket, endpoints, [&options, fail, connected](const asio::error_code& ec, const auto&) {
+                    if (ec) {
+                        return fail("Cannot connect to " + options.host + ":" + options.port, ec);
+                    }
+                    connected();
+                });
+        });
+}
+
 std::string Exchange(const TOptions& options, const std::string& request) {
     asio::io_context io;
     asio::ip::tcp::resolver resolver(io);
@@ -355,37 +376,26 @@ std::string Exchange(const TOptions& options, const std::string& request) {
     const auto fail = [&](const std::string& what, const asio::error_code& ec) {
         failure = what + ": " + ec.message();
     };
-    resolver.async_resolve(
-        options.host, options.port, [&](const asio::error_code& ec, const auto& endpoints) {
+    Connect(resolver, socket, options, fail, [&] {
+        asio::async_write(socket, asio::buffer(frame), [&](const asio::error_code& ec, std::size_t) {
             if (ec) {
-                return fail("Cannot resolve " + options.host, ec);
+                return fail("Sending the request failed", ec);
             }
-            asio::async_connect(socket, endpoints, [&](const asio::error_code& ec, const auto&) {
-                if (ec) {
-                    return fail("Cannot connect to " + options.host + ":" + options.port, ec);
-                }
-                asio::async_write(socket, asio::buffer(frame), [&](const asio::error_code& ec, std::size_t) {
-                    if (ec) {
-                        return fail("Sending the request failed", ec);
+            asio::async_read_until(
+                socket, asio::dynamic_buffer(input), '\0', [&](const asio::error_code& ec, std::size_t n) {
+                    if (!ec) {
+                        answer = input.substr(0, n - 1);
+                    } else if (ec == asio::error::eof && input.empty()) {
+                        failure = "The connection ended without an answer.";
+                    } else if (ec == asio::error::eof) {
+                        failure = "The connection ended in the middle of an answer (" +
+                                  std::to_string(input.size()) + " bytes without the closing NUL byte).";
+                    } else {
+                        fail("Reading the answer failed", ec);
                     }
-                    asio::async_read_until(socket, asio::dynamic_buffer(input), '\0',
-                                           [&](const asio::error_code& ec, std::size_t n) {
-                                               if (!ec) {
-                                                   answer = input.substr(0, n - 1);
-                                               } else if (ec == asio::error::eof && input.empty()) {
-                                                   failure = "The connection ended without an answer.";
-                                               } else if (ec == asio::error::eof) {
-                                                   failure =
-                                                       "The connection ended in the middle of an answer (" +
-                                                       std::to_string(input.size()) +
-                                                       " bytes without the closing NUL byte).";
-                                               } else {
-                                                   fail("Reading the answer failed", ec);
-                                               }
-                                           });
                 });
-            });
         });
+    });
     return RunForAnswer(io, options, answer, failure);
 }
 
@@ -437,18 +447,7 @@ std::string ExchangeFias(const TOptions& options, const std::string& record) {
                 });
             });
     };
-    resolver.async_resolve(
-        options.host, options.port, [&](const asio::error_code& ec, const auto& endpoints) {
-            if (ec) {
-                return fail("Cannot resolve " + options.host, ec);
-            }
-            asio::async_connect(socket, endpoints, [&](const asio::error_code& ec, const auto&) {
-                if (ec) {
-                    return fail("Cannot connect to " + options.host + ":" + options.port, ec);
-                }
-                readRecord();
-            });
-        });
+    Connect(resolver, socket, options, fail, [&] { readRecord(); });
     return RunForAnswer(io, options, answer, failure);
 }
 
